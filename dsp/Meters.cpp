@@ -1,0 +1,321 @@
+#include "dsp/Meters.h"
+
+#include "dsp/OsRack.h"
+
+namespace mg
+{
+
+//==============================================================================
+void Meters::Histogram::clear() noexcept
+{
+    count.fill (0);
+    sum.fill (0.0);
+    total = 0.0;
+    blocks = 0;
+}
+
+void Meters::Histogram::add (double power, double loudness) noexcept
+{
+    const auto bin = std::clamp ((int) ((loudness + 70.0) * 10.0), 0, numBins - 1);
+    count[(size_t) bin] += 1;
+    sum[(size_t) bin] += power;
+    total += power;
+    blocks += 1;
+}
+
+static double binCentre (int i) noexcept { return -70.0 + (i + 0.5) * 0.1; }
+
+float Meters::Histogram::integrated() const noexcept
+{
+    if (blocks == 0)
+        return -100.0f;
+
+    const auto gate = -0.691 + 10.0 * std::log10 (std::max (total / (double) blocks, 1e-12)) - 10.0;
+    double gatedSum = 0.0;
+    juce::uint64 gatedCount = 0;
+    for (int i = 0; i < numBins; ++i)
+    {
+        if (binCentre (i) > gate)
+        {
+            gatedSum += sum[(size_t) i];
+            gatedCount += count[(size_t) i];
+        }
+    }
+
+    if (gatedCount == 0)
+        return -100.0f;
+    return (float) (-0.691 + 10.0 * std::log10 (std::max (gatedSum / (double) gatedCount, 1e-12)));
+}
+
+float Meters::Histogram::range() const noexcept
+{
+    if (blocks < 2)
+        return 0.0f;
+
+    const auto gate = -0.691 + 10.0 * std::log10 (std::max (total / (double) blocks, 1e-12)) - 20.0;
+    // The bin that holds the gate itself is excluded.
+    const auto first = std::clamp ((int) ((gate + 70.0) * 10.0), -1, numBins - 2) + 1;
+
+    juce::uint64 c = 0;
+    for (int i = first; i < numBins; ++i)
+        c += count[(size_t) i];
+    if (c < 2)
+        return 0.0f;
+
+    double low = 0.0, high = 0.0;
+    bool haveLow = false;
+    juce::uint64 running = 0;
+    for (int i = first; i < numBins; ++i)
+    {
+        running += count[(size_t) i];
+        if (! haveLow && (double) running >= 0.1 * (double) c)
+        {
+            low = binCentre (i);
+            haveLow = true;
+        }
+        if ((double) running >= 0.95 * (double) c)
+        {
+            high = binCentre (i);
+            break;
+        }
+    }
+    return (float) std::max (high - low, 0.0);
+}
+
+//==============================================================================
+Meters::Meters() = default;
+
+void Meters::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    levelCoeff = 1.0 - std::exp (-1.0 / (0.065 * sampleRate));
+
+    {
+        const auto K = std::tan (5284.078578647628 / sampleRate);
+        const auto Q = 0.7071752369554196, Vh = 1.5848647011308556, Vb = 1.2587209302325617;
+        const auto a0 = 1.0 + K / Q + K * K;
+        shelf.b0 = (Vh + Vb * K / Q + K * K) / a0;
+        shelf.b1 = 2.0 * (K * K - Vh) / a0;
+        shelf.b2 = (Vh - Vb * K / Q + K * K) / a0;
+        shelf.a1 = 2.0 * (K * K - 1.0) / a0;
+        shelf.a2 = (1.0 - K / Q + K * K) / a0;
+    }
+    {
+        const auto K = std::tan (119.8061151453059 / sampleRate);
+        const auto Q = 0.5003270373238773;
+        const auto a0 = 1.0 + K / Q + K * K;
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
+        highPass.a1 = 2.0 * (K * K - 1.0) / a0;
+        highPass.a2 = (1.0 - K / Q + K * K) / a0;
+    }
+
+    hopLength = std::max (1, (int) std::round (0.1 * sampleRate));
+
+    truePeakOs = OsRack::makeOversampler (2, false);
+    truePeakOs->initProcessing ((size_t) std::max (maximumBlockSize, 16));
+
+    fullReset();
+}
+
+//==============================================================================
+void Meters::measureInput (const float* a, const float* b, int n) noexcept
+{
+    double m = inMeanSquare, blockPeak = 0.0, peakMax = inPeakMax;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = a[i], y = b[i];
+        const auto p = std::max (std::abs (x), std::abs (y));
+        peakMax = std::max (peakMax, p);
+        blockPeak = std::max (blockPeak, p);
+        m += levelCoeff * ((x * x + y * y) * 0.5 - m);
+    }
+    inMeanSquare = m;
+    inPeakMax = peakMax;
+    inMeanSquareMax = std::max (inMeanSquareMax, m);
+
+    inPeakHold.update (toDb (blockPeak), n);
+    const auto level = toDb (std::sqrt (m));
+    inLevelDb.store (level, std::memory_order_relaxed);
+    updateDerivedInputValues();
+    inPunchDb.store (m > 1e-12 && inPeakHold.held > -150.0f ? std::max (inPeakHold.held - level, 0.0f) : 0.0f,
+                     std::memory_order_relaxed);
+}
+
+void Meters::measureOutput (const float* a, const float* b, int n) noexcept
+{
+    double m = outMeanSquare, blockPeak = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = a[i], y = b[i];
+        blockPeak = std::max (blockPeak, std::max (std::abs (x), std::abs (y)));
+        m += levelCoeff * ((x * x + y * y) * 0.5 - m);
+    }
+    outMeanSquare = m;
+
+    outPeakHold.update (toDb (blockPeak), n);
+    const auto level = toDb (std::sqrt (m));
+    outLevelDb.store (level, std::memory_order_relaxed);
+    outPunchDb.store (m > 1e-12 && outPeakHold.held > -150.0f ? std::max (outPeakHold.held - level, 0.0f) : 0.0f,
+                      std::memory_order_relaxed);
+}
+
+void Meters::updateDerivedInputValues() noexcept
+{
+    inPeakDb.store (toDb (inPeakMax), std::memory_order_relaxed);
+    inRmsMaxDb.store (toDb (std::sqrt (inMeanSquareMax)), std::memory_order_relaxed);
+}
+
+//==============================================================================
+void Meters::measureLoudness (const float* left, const float* right, int n) noexcept
+{
+    const float* channels[2] = { left, right };
+
+    for (int i = 0; i < n; ++i)
+    {
+        double energy = 0.0;
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = channels[c][i];
+            auto* s = shelfState[c];
+            const auto y1 = shelf.b0 * x + s[0];
+            s[0] = shelf.b1 * x - shelf.a1 * y1 + s[1];
+            s[1] = shelf.b2 * x - shelf.a2 * y1;
+
+            auto* h = highPassState[c];
+            const auto y2 = highPass.b0 * y1 + h[0];
+            h[0] = highPass.b1 * y1 - highPass.a1 * y2 + h[1];
+            h[1] = highPass.b2 * y1 - highPass.a2 * y2;
+            energy += y2 * y2;
+        }
+        hopSum += energy;
+
+        if (++hopCount < hopLength)
+            continue;
+
+        const auto P = hopSum / hopCount;
+        momentaryRing[(size_t) momentaryIndex] = P;
+        shortRing[(size_t) shortIndex] = P;
+        momentaryIndex = (momentaryIndex + 1) % 4;
+        shortIndex = (shortIndex + 1) % 30;
+
+        const auto momentaryBefore = momentaryFill, shortBefore = shortFill;
+        momentaryFill = std::min (momentaryFill + 1, 4);
+        shortFill = std::min (shortFill + 1, 30);
+
+        const auto windowLoudness = [] (const auto& ring, std::atomic<float>& out, Histogram& hist)
+        {
+            double mean = 0.0;
+            for (auto v : ring)
+                mean += v;
+            mean /= (double) ring.size();
+            const auto L = -0.691 + 10.0 * std::log10 (std::max (mean, 1e-12));
+            out.store (mean > 1e-10 ? (float) L : -100.0f, std::memory_order_relaxed);
+            if (L > -70.0)
+                hist.add (mean, L);
+        };
+
+        if (momentaryBefore >= 3)
+            windowLoudness (momentaryRing, loudnessMomentary, momentary);
+        if (shortBefore >= 29)
+            windowLoudness (shortRing, loudnessShortTerm, shortTerm);
+
+        if (publishCountdown >= 4)
+        {
+            publishCountdown = 0;
+            publish();
+        }
+        else
+        {
+            ++publishCountdown;
+        }
+
+        hopSum = 0.0;
+        hopCount = 0;
+    }
+}
+
+//==============================================================================
+void Meters::measureTruePeak (const float* left, const float* right, int n) noexcept
+{
+    if (n <= 0 || truePeakOs == nullptr)
+        return;
+
+    const float* channels[2] = { left, right };
+    juce::dsp::AudioBlock<const float> block (channels, 2, (size_t) n);
+    auto up = truePeakOs->processSamplesUp (block);
+
+    float blockDb[2];
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto* x = up.getChannelPointer (c);
+        float peak = 0.0f;
+        for (size_t i = 0, m = up.getNumSamples(); i < m; ++i)
+            peak = std::max (peak, std::abs (x[i]));
+        blockDb[c] = toDb (peak);
+    }
+
+    truePeakLeftMax = std::max (truePeakLeftMax, blockDb[0]);
+    truePeakRightMax = std::max (truePeakRightMax, blockDb[1]);
+
+    const bool over = std::max (blockDb[0], blockDb[1]) > overThresholdDb + 0.01f;
+    if (over && ! overActive)
+        ++overs;
+    overActive = over;
+
+    truePeakLeftDb.store (truePeakLeftMax, std::memory_order_relaxed);
+    truePeakRightDb.store (truePeakRightMax, std::memory_order_relaxed);
+    overCount.store (overs, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void Meters::publish() noexcept
+{
+    loudnessIntegrated.store (momentary.integrated(), std::memory_order_relaxed);
+    loudnessRange.store (shortTerm.range(), std::memory_order_relaxed);
+    truePeakLeftDb.store (truePeakLeftMax, std::memory_order_relaxed);
+    truePeakRightDb.store (truePeakRightMax, std::memory_order_relaxed);
+    overCount.store (overs, std::memory_order_relaxed);
+    updateDerivedInputValues();
+}
+
+void Meters::clearStatistics() noexcept
+{
+    inPeakMax = 0.0;
+    inMeanSquareMax = 0.0;
+    truePeakLeftMax = truePeakRightMax = -200.0f;
+    overs = 0;
+    overActive = false;
+    momentaryRing.fill (0.0);
+    shortRing.fill (0.0);
+    momentaryFill = shortFill = momentaryIndex = shortIndex = 0;
+    momentary.clear();
+    shortTerm.clear();
+}
+
+void Meters::resetStatistics() noexcept
+{
+    clearStatistics();
+    publish();
+}
+
+void Meters::fullReset() noexcept
+{
+    clearStatistics();
+    inMeanSquare = outMeanSquare = 0.0;
+    inPeakHold.reset (sampleRate);
+    outPeakHold.reset (sampleRate);
+    for (int c = 0; c < 2; ++c)
+        shelfState[c][0] = shelfState[c][1] = highPassState[c][0] = highPassState[c][1] = 0.0;
+    hopSum = 0.0;
+    hopCount = 0;
+    publishCountdown = 0;
+    loudnessShortTerm.store (-100.0f);
+    loudnessMomentary.store (-100.0f);
+    if (truePeakOs != nullptr)
+        truePeakOs->reset();
+    publish();
+}
+
+} // namespace mg

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "dsp/HoldAndFall.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace mg
+{
+
+/** Level, peak, crest, true-peak, over and loudness metering.
+
+    Fed on the audio thread by the engine: the input side with the input
+    delayed to line up with the output, the output side with the final output.
+    Other threads read the published snapshot atomics. Loudness follows
+    BS.1770 (K-weighting, 400 ms momentary, 3 s short-term, gated integrated)
+    and the loudness range EBU Tech 3342, both from 0.1 LU histograms so memory
+    stays constant however long the programme runs.
+*/
+class Meters
+{
+public:
+    static constexpr int numBins = 800;
+
+    /** Five coefficients of one K-weighting biquad. */
+    struct Biquad
+    {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+
+    /** Gated-loudness histogram of 0.1 LU bins from -70 to +10 LUFS. */
+    struct Histogram
+    {
+        std::array<juce::uint32, numBins> count {};
+        std::array<double, numBins> sum {};
+        double total = 0.0;
+        juce::uint64 blocks = 0;
+
+        void clear() noexcept;
+        void add (double power, double loudness) noexcept;
+        /** Integrated loudness with the -10 LU relative gate, or -100. */
+        float integrated() const noexcept;
+        /** Loudness range with the -20 LU relative gate, 10th to 95th percentile. */
+        float range() const noexcept;
+    };
+
+    Meters();
+
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Input levels on the two aligned input channels. */
+    void measureInput (const float* a, const float* b, int n) noexcept;
+    /** Output levels on the final output. */
+    void measureOutput (const float* a, const float* b, int n) noexcept;
+    /** K-weighted loudness pipeline; publishes every fifth 100 ms block. */
+    void measureLoudness (const float* left, const float* right, int n) noexcept;
+    /** 4x true peak per channel and overs against the ceiling. */
+    void measureTruePeak (const float* left, const float* right, int n) noexcept;
+
+    void publish() noexcept;
+    void resetStatistics() noexcept;
+    void fullReset() noexcept;
+
+    void setOverThreshold (float ceilingDb) noexcept { overThresholdDb = ceilingDb; }
+
+    // Snapshot, read by other threads.
+    std::atomic<float> inLevelDb { -100.0f };
+    std::atomic<float> inPeakDb { -100.0f };
+    std::atomic<float> inRmsMaxDb { -100.0f };
+    std::atomic<float> inPunchDb { 0.0f };
+    std::atomic<float> outLevelDb { -100.0f };
+    std::atomic<float> outPunchDb { 0.0f };
+    std::atomic<float> truePeakLeftDb { -100.0f };
+    std::atomic<float> truePeakRightDb { -100.0f };
+    std::atomic<float> loudnessIntegrated { -100.0f };
+    std::atomic<float> loudnessShortTerm { -100.0f };
+    std::atomic<float> loudnessMomentary { -100.0f };
+    std::atomic<float> loudnessRange { 0.0f };
+    std::atomic<int> overCount { 0 };
+
+    /** Raised by other threads to restart the statistics at the next block. */
+    std::atomic<bool> resetRequest { false };
+
+    const Histogram& momentaryHistogram() const noexcept { return momentary; }
+
+private:
+    static float toDb (double linear) noexcept { return linear > 1e-10 ? (float) (20.0 * std::log10 (linear)) : -100.0f; }
+    void updateDerivedInputValues() noexcept;
+    void clearStatistics() noexcept;
+
+    double sampleRate = 48000.0;
+    double levelCoeff = 0.0;
+
+    double inMeanSquare = 0.0, inPeakMax = 0.0, inMeanSquareMax = 0.0;
+    HoldAndFall inPeakHold;
+    double outMeanSquare = 0.0;
+    HoldAndFall outPeakHold;
+
+    Biquad shelf, highPass;
+    double shelfState[2][2] {}, highPassState[2][2] {};
+
+    int hopLength = 4800, hopCount = 0, publishCountdown = 0;
+    double hopSum = 0.0;
+
+    std::array<double, 4> momentaryRing {};
+    std::array<double, 30> shortRing {};
+    int momentaryFill = 0, shortFill = 0, momentaryIndex = 0, shortIndex = 0;
+
+    Histogram momentary, shortTerm;
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOs;
+    float truePeakLeftMax = -200.0f, truePeakRightMax = -200.0f;
+    float overThresholdDb = -1.0f;
+    int overs = 0;
+    bool overActive = false;
+};
+
+} // namespace mg

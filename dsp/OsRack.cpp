@@ -1,0 +1,49 @@
+#include "dsp/OsRack.h"
+
+namespace mg
+{
+
+OsRack::Shared& OsRack::global() noexcept
+{
+    static Shared shared;
+    return shared;
+}
+
+std::unique_ptr<juce::dsp::Oversampling<float>> OsRack::makeOversampler (int factorExponent, bool integerLatency)
+{
+    auto o = std::make_unique<juce::dsp::Oversampling<float>> (
+        2, (size_t) factorExponent,
+        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+        true, integerLatency);
+    return o;
+}
+
+void OsRack::prepare (int maximumBlockSize)
+{
+    numChannels = 2;
+    for (int k = 0; k < numSlots; ++k)
+    {
+        auto o = makeOversampler (k + 1, true);
+        o->initProcessing ((size_t) maximumBlockSize);
+        o->reset();
+        os[(size_t) k] = std::move (o);
+    }
+    current = 0;
+}
+
+void OsRack::select (int index) noexcept
+{
+    index = std::clamp (index, 0, numSlots);
+    if (index != 0 && index != current)
+        os[(size_t) index - 1]->reset();
+    current = index;
+}
+
+int OsRack::latencyOf (int index) const noexcept
+{
+    if (index <= 0 || index > numSlots || os[(size_t) index - 1] == nullptr)
+        return 0;
+    return roundHalfEven (os[(size_t) index - 1]->getLatencyInSamples());
+}
+
+} // namespace mg

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cmath>
+
+namespace mg
+{
+
+/** The one-pole parameter smoother used throughout the chain.
+
+    Held in double so long ramps do not stall on float rounding; snaps to its
+    target once closer than 1e-9 so a settled value is exact.
+*/
+struct Smoother
+{
+    double current = 0.0;
+    double target = 0.0;
+    double coeff = 1.0;
+
+    /** Sets the time constant in seconds at the given rate. */
+    void setTimeConstant (double seconds, double rate) noexcept
+    {
+        coeff = 1.0 - std::exp (-1.0 / (seconds * rate));
+    }
+
+    void setTarget (double newTarget) noexcept { target = newTarget; }
+
+    /** One step; returns the value the audio uses. */
+    float step() noexcept
+    {
+        current += (target - current) * coeff;
+        if (std::abs (target - current) < 1e-9)
+            current = target;
+        return (float) current;
+    }
+
+    float value() const noexcept { return (float) current; }
+
+    /** Jumps to the target (rounded to float first, as the audio would see it). */
+    void snap() noexcept
+    {
+        target = (double) (float) target;
+        current = target;
+    }
+};
+
+/** Decibels to gain, the chain's convention. */
+inline double dbToGain (double db) noexcept { return std::exp2 (db / 6.0206); }
+
+} // namespace mg

@@ -1,0 +1,222 @@
+#include "dsp/TruePeakLimiter.h"
+
+#include "dsp/OsRack.h"
+
+namespace mg
+{
+
+void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    numChannels = 2;
+    maxBlock = std::max (maximumBlockSize, 16);
+
+    truePeakOs = OsRack::makeOversampler (3, true);
+    truePeakOs->initProcessing ((size_t) maxBlock);
+    tpLatency = roundHalfEven (truePeakOs->getLatencyInSamples());
+
+    maxLookahead = std::max (1, (int) std::ceil (sampleRate * 0.010));
+    minLookahead = std::max (1, (int) std::ceil (sampleRate * 0.001));
+    totalDelay = tpLatency + maxLookahead + 5;
+
+    const auto delaySize = nextPowerOfTwo ((size_t) (maxBlock + totalDelay + 2));
+    for (auto& d : delayLine)
+        d.assign (delaySize, 0.0f);
+    delayMask = delaySize - 1;
+
+    const auto ringSize = nextPowerOfTwo ((size_t) (maxLookahead + 14));
+    gainRing.assign (ringSize, 0.0f);
+    box1.assign (ringSize, 0.0f);
+    box2.assign (ringSize, 0.0f);
+    minValues.assign (ringSize, 0.0f);
+    minPositions.assign (ringSize, 0);
+    ringMask = ringSize - 1;
+    peaks.assign ((size_t) maxBlock, 0.0f);
+
+    autoCoeff = (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate)));
+    driveSmoother.setTimeConstant (0.010, sampleRate);
+    ceilingSmoother.setTimeConstant (0.020, sampleRate);
+
+    driveSmoother.setTarget ((float) dbToGain (4.0));
+    ceilingSmoother.setTarget ((float) (-1.0 - 0.05));
+    snapSmoothers();
+    style = 1;
+    releaseMs = 0.0f;
+    enabled = true;
+    smoothLen = 0;  // forces the sums to be rebuilt by the look-ahead update
+    setLookaheadMs (2.0f);
+
+    resetHistory();
+}
+
+void TruePeakLimiter::setLookaheadMs (float ms) noexcept
+{
+    lookaheadMs = ms;
+    const auto samples = (int) std::nearbyint ((double) ms * 0.001 * sampleRate
+                                               * (double) kStyles[(size_t) style].lookaheadScale);
+    lookahead = std::clamp (samples, minLookahead, maxLookahead);
+    window = lookahead + 12;
+
+    const auto newSmoothLen = std::max (1, (lookahead + 1) / 2);
+    if (newSmoothLen == smoothLen)
+        return;
+
+    // Continue the moving averages without a jump: rebuild the running sums
+    // over the entries the new length covers.
+    smoothLen = newSmoothLen;
+    box1Sum = box2Sum = 0.0;
+    for (int k = 1; k <= smoothLen; ++k)
+    {
+        const auto idx = (gainWrite - (juce::uint64) k) & ringMask;
+        box1Sum += box1[idx];
+        box2Sum += box2[idx];
+    }
+}
+
+void TruePeakLimiter::snapSmoothers() noexcept
+{
+    driveSmoother.snap();
+    ceilingSmoother.snap();
+}
+
+void TruePeakLimiter::clearGainHistory() noexcept
+{
+    std::fill (gainRing.begin(), gainRing.end(), 0.0f);
+    std::fill (box1.begin(), box1.end(), 0.0f);
+    std::fill (box2.begin(), box2.end(), 0.0f);
+    envelopeDb = 0.0f;
+    grSmoothedDb = 0.0f;
+    minHead = minTail = 0;
+    box1Sum = box2Sum = 0.0;
+}
+
+void TruePeakLimiter::resetHistory() noexcept
+{
+    for (auto& d : delayLine)
+        std::fill (d.begin(), d.end(), 0.0f);
+    clearGainHistory();
+    grPeakDb = 0.0f;
+    audioWrite = gainWrite = 0;
+    if (truePeakOs != nullptr)
+        truePeakOs->reset();
+}
+
+float TruePeakLimiter::currentReleaseMs() const noexcept
+{
+    if (releaseMs >= 0.5f)
+        return releaseMs;
+    const auto& row = kStyles[(size_t) style];
+    const auto t = std::clamp (grSmoothedDb / 6.0f, 0.0f, 1.0f);
+    return row.autoReleaseMinMs + (row.autoReleaseMaxMs - row.autoReleaseMinMs) * t;
+}
+
+void TruePeakLimiter::process (float* const* channels, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    if (! enabled)
+    {
+        processDisabled (channels, n);
+        return;
+    }
+
+    float* left = channels[0];
+    float* right = channels[1];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = driveSmoother.step();
+        left[i] *= g;
+        right[i] *= g;
+    }
+
+    {
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+        auto up = truePeakOs->processSamplesUp (block);
+        const auto* ul = up.getChannelPointer (0);
+        const auto* ur = up.getChannelPointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            float p = 0.0f;
+            for (int k = i * 8, e = k + 8; k < e; ++k)
+                p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
+            peaks[(size_t) i] = p;
+        }
+    }
+
+    const auto release = (double) currentReleaseMs();
+    const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * release * 0.001)));
+    const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
+    const auto windowLength = (juce::uint64) window;
+    const auto len = (juce::uint64) smoothLen;
+    const auto invLen = (double) smoothLen;
+    auto& dl = delayLine[0];
+    auto& dr = delayLine[1];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto now = gainWrite;
+        const auto c = ceilingSmoother.step();
+        const auto need = std::min (c - 20.0f * std::log10 (std::max (peaks[(size_t) i], 1e-7f)), 0.0f);
+
+        // Monotone queue: the front always holds the minimum of the window.
+        while (minHead != minTail && minValues[(minTail - 1) & ringMask] >= need)
+            --minTail;
+        minValues[minTail & ringMask] = need;
+        minPositions[minTail & ringMask] = (juce::int64) now;
+        ++minTail;
+        while ((juce::int64) minPositions[minHead & ringMask] <= (juce::int64) now - (juce::int64) windowLength)
+            ++minHead;
+        const auto m = minValues[minHead & ringMask];
+
+        const auto e = envelopeDb + (0.0f - envelopeDb) * relCoeff;
+        envelopeDb = std::min (e, m);
+
+        const auto slot = now & ringMask;
+        const auto old = (now - len) & ringMask;
+        box1Sum += (double) envelopeDb - (double) box1[old];
+        box1[slot] = envelopeDb;
+        const auto a1 = (float) (box1Sum / invLen);
+        box2Sum += (double) a1 - (double) box2[old];
+        box2[slot] = a1;
+        gainRing[slot] = (float) (box2Sum / invLen);
+
+        const auto gDb = gainRing[(now - gainDelay) & ringMask];
+        const auto g = std::exp2 (gDb / 6.0206f);
+        grPeakDb = std::max (grPeakDb, -gDb);
+        grSmoothedDb += (-envelopeDb - grSmoothedDb) * autoCoeff;
+
+        const auto w = audioWrite & delayMask;
+        const auto r = (audioWrite - (juce::uint64) totalDelay) & delayMask;
+        dl[w] = left[i];
+        left[i] = g * dl[r];
+        dr[w] = right[i];
+        right[i] = g * dr[r];
+
+        ++audioWrite;
+        ++gainWrite;
+    }
+}
+
+void TruePeakLimiter::processDisabled (float* const* channels, int n) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& d = delayLine[(size_t) c];
+        auto* x = channels[c];
+        auto pos = audioWrite;
+        for (int i = 0; i < n; ++i, ++pos)
+        {
+            d[pos & delayMask] = x[i];
+            x[i] = d[(pos - (juce::uint64) totalDelay) & delayMask];
+        }
+    }
+
+    clearGainHistory();
+    audioWrite += (juce::uint64) n;
+    gainWrite += (juce::uint64) n;
+    snapSmoothers();
+}
+
+} // namespace mg

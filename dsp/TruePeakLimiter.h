@@ -1,0 +1,119 @@
+#pragma once
+
+#include "dsp/Smoother.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace mg
+{
+
+/** Stereo-linked look-ahead limiter that holds the true peak of its output at
+    or below the ceiling.
+
+    Detects on an 8x oversampled copy of the driven signal, takes a sliding
+    minimum of the needed gain over the look-ahead window, smooths it with two
+    moving averages in cascade and applies it to the delayed audio. The audio
+    delay is fixed at prepare time whatever the look-ahead, so the plug-in's
+    latency never moves.
+*/
+class TruePeakLimiter
+{
+public:
+    struct Style
+    {
+        float lookaheadScale, autoReleaseMinMs, autoReleaseMaxMs;
+    };
+
+    static constexpr std::array<Style, 3> kStyles {{
+        { 1.0f, 60.0f, 600.0f },    // Transparent
+        { 0.5f, 30.0f, 300.0f },    // Punchy
+        { 1.0f, 150.0f, 1500.0f },  // Dense
+    }};
+
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    // Settings, between blocks.
+    void setDrive (double linearGain) noexcept { driveSmoother.setTarget (linearGain); }
+    void setCeilingDb (double db) noexcept { ceilingSmoother.setTarget (db); }
+    void setStyle (int newStyle) noexcept { style = std::clamp (newStyle, 0, 2); }
+    void setReleaseMs (float ms) noexcept { releaseMs = ms; }
+    void setEnabled (bool on) noexcept { enabled = on; }
+    /** Look-ahead in ms, scaled by the current style and held within 1..10 ms. */
+    void setLookaheadMs (float ms) noexcept;
+
+    /** Jumps both smoothers to their targets. */
+    void snapSmoothers() noexcept;
+
+    /** Clears all audio and gain history; smoothers and settings are kept. */
+    void resetHistory() noexcept;
+
+    /** Processes one block of at most the prepared size, in place. */
+    void process (float* const* channels, int n) noexcept;
+
+    /** The largest reduction applied since the last call, in dB (>= 0). */
+    float takeReductionPeakDb() noexcept
+    {
+        const auto v = grPeakDb;
+        grPeakDb = 0.0f;
+        return v;
+    }
+
+    int getTotalDelay() const noexcept { return totalDelay; }
+    int getLookahead() const noexcept { return lookahead; }
+    int getWindow() const noexcept { return window; }
+    int getSmoothLength() const noexcept { return smoothLen; }
+    int getMaxLookahead() const noexcept { return maxLookahead; }
+    int getMinLookahead() const noexcept { return minLookahead; }
+
+    /** The release time in ms the next block would use. */
+    float currentReleaseMs() const noexcept;
+
+private:
+    void processDisabled (float* const* channels, int n) noexcept;
+    void clearGainHistory() noexcept;
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int maxBlock = 16;
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOs;
+    int tpLatency = 0;
+    int maxLookahead = 1, minLookahead = 1, totalDelay = 0;
+    int lookahead = 1, window = 13, smoothLen = 1;
+    float lookaheadMs = 2.0f;
+
+    int style = 1;
+    float releaseMs = 0.0f;
+    bool enabled = true;
+
+    Smoother driveSmoother, ceilingSmoother;
+    float autoCoeff = 0.0f;
+    float grSmoothedDb = 0.0f;
+    float envelopeDb = 0.0f;
+    float grPeakDb = 0.0f;
+
+    std::array<std::vector<float>, 2> delayLine;
+    juce::uint64 delayMask = 0;
+    std::vector<float> gainRing, box1, box2, minValues;
+    std::vector<juce::int64> minPositions;
+    juce::uint64 ringMask = 0;
+    std::vector<float> peaks;
+
+    juce::uint64 audioWrite = 0, gainWrite = 0, minHead = 0, minTail = 0;
+    double box1Sum = 0.0, box2Sum = 0.0;
+};
+
+/** Smallest power of two at or above v. */
+inline size_t nextPowerOfTwo (size_t v) noexcept
+{
+    size_t p = 1;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+
+} // namespace mg

@@ -1,0 +1,131 @@
+// Fixed tables of the page. Keys, binds and texts are shared with the native
+// bridge, so they must stay exactly as they are.
+
+export const TARGETS = [
+  { key: 'Streaming', lufs: -14, ceiling: -1, label: 'STREAM' },
+  { key: 'CD', lufs: -9, ceiling: -0.3, label: 'CD' },
+  { key: 'Hot', lufs: -8, ceiling: -0.1, label: 'HOT' },
+];
+export const TARGET_KEYS = TARGETS.map((t) => t.key);
+export const targetOf = (key) => TARGETS.find((t) => t.key === key) || TARGETS[0];
+
+export const ASSIST_CLIP = { MILD: 1, MODERATE: 2.5, AGGRESSIVE: 4 };
+export const INTENSITIES = ['MILD', 'MODERATE', 'AGGRESSIVE'];
+export const ASSIST_KEYS = ['inputGain', 'clip', 'limGain'];
+
+export const BINDS = {
+  inputGain: 'input.gain',
+  clip: 'clip.threshold',
+  soft: 'clip.soft',
+  limGain: 'limit.gain',
+  ceiling: 'limit.ceiling',
+  lookahead: 'limit.lookahead',
+  release: 'limit.release',
+  outputGain: 'output.gain',
+};
+
+export const STYLES = ['Transparent', 'Punchy', 'Dense'];
+export const DITHERS = ['Off', '16-bit', '24-bit'];
+export const OS_LIVE = ['2×', '4×', '8×', '16×'];
+export const OS_RENDER = ['Off', '2×', '4×', '8×', '16×', '32×', '64×', '128×'];
+
+// Knob ranges, double-click values and whether the ring lights from the top.
+export const KNOBS = {
+  inputGain: { label: 'INPUT GAIN', min: -12, max: 12, reset: 0, bipolar: true, size: 96 },
+  clip: { label: 'CLIP', min: -24, max: 0, reset: -6, bipolar: false, size: 80 },
+  limGain: { label: 'GAIN', min: 0, max: 24, reset: 0, bipolar: false, size: 80 },
+  ceiling: { label: 'CEILING', min: -6, max: 0, reset: -1, bipolar: false, size: 80 },
+  lookahead: { label: 'LOOKAHEAD', min: 0, max: 10, reset: 2, bipolar: false, size: 80 },
+  release: { label: 'RELEASE', min: 0, max: 1000, reset: 0, bipolar: false, size: 80 },
+  outputGain: { label: 'OUTPUT GAIN', min: -12, max: 12, reset: 0, bipolar: true, size: 96 },
+};
+
+export const HISTORY_MAX = 222;
+export const FEED_TIMEOUT_MS = 1500;
+export const SAMPLER_MS = 33;
+export const GLIDE_MS = 600;
+export const FLASH_MS = 450;
+export const ASSIST_LIVE_TIMEOUT_MS = 20000;
+export const ASSIST_DEMO_MS = 3200;
+
+export const INITIAL_METERS = {
+  inVu: -0.4, inPk: -4.1, inRms: -18.3, punchIn: 14.2, outVu: -0.2,
+  tpL: -1.0, tpR: -1.0, over: 0, lufsI: -13.2, lufsS: -12.4, lra: 5.1,
+  punchOut: 11.8, clipGr: 2.4, limGr: 1.1,
+};
+
+export const initialState = () => ({
+  menuOpen: null,
+  assist: 'idle',
+  assistInt: 'MODERATE',
+  assistStale: false,
+  asFlashAt: 0,
+  target: 'Streaming',
+  clipOn: true,
+  limOn: true,
+  inputGain: 0,
+  clip: -6,
+  soft: 25,
+  limGain: 4,
+  ceiling: -1,
+  lookahead: 2,
+  release: 0,
+  style: 'Punchy',
+  outputGain: 0,
+  layers: { clip: true, limit: true, wave: false },
+  delta: false,
+  clipDelta: false,
+  limDelta: false,
+  osLive: '4×',
+  osRender: '16×',
+  global: false,
+  dither: '24-bit',
+  m: { ...INITIAL_METERS },
+  tooltips: false,
+  tipKey: null,
+  tipX: 0,
+  tipY: 0,
+  tipBelow: false,
+});
+
+export const TIPS = {
+  target: ['TARGET', 'Loudness destination. Sets the LUFS goal the OUT bar and the LOUDNESS word are judged against, and the ceiling the limiter is asked to hold.'],
+  'input.gain': ['INPUT GAIN', 'Trim into the tandem, ±12 dB. Aim STAGE IN at 0 VU before you touch the clipper. Snaps to zero.'],
+  'meter.in.peak': ['MAX PEAK', 'Highest sample peak seen at the input since reset. Click to reset.'],
+  'meter.in.rms': ['MAX RMS', 'Loudest short-term RMS at the input since reset.'],
+  'meter.in.punch': ['PUNCH IN', 'Peak-to-RMS crest at the input — how much transient is there to protect.'],
+  'glass.transfer': ['WAVEFORM', 'The last two seconds of programme as peaks in dB: pink is what leaves the clipper, the faint grey above it what was shaved. The white curve is the clipper’s transfer law — where it bends is where the waveform starts to be clipped; the dashed line is CLIP, the tinted band the knee (SOFT widens it), the dotted line the highest peak since reset.'],
+  'glass.reduction': ['REDUCTION', 'Gain reduction over the last seconds. Pink is the clipper working, deep pink the limiter behind it. The dashed line is the CEILING.'],
+  'layer.clip': ['CLIP LAYER', 'Show or hide the clipper’s reduction trace.'],
+  'layer.limit': ['LIMIT LAYER', 'Show or hide the limiter’s reduction trace.'],
+  'layer.wave': ['WAVE LAYER', 'Overlay the programme envelope behind the traces.'],
+  'clip.on': ['CLIPPER', 'Switches the clipper stage in or out. Out passes straight to the limiter; the transfer curve goes straight.'],
+  'limit.on': ['LIMITER', 'Switches the limiter stage in or out. Out leaves the clipper alone — no ceiling is held.'],
+  'clip.threshold': ['CLIP', 'Where the clipper starts to shave, 0 to −24 dBFS. The transfer curve bends here.'],
+  'clip.soft': ['SOFT', 'Knee width. HARD is a straight cut for the sharpest transients; SOFT rounds the corner for a denser, more harmonic result.'],
+  'limit.gain': ['GAIN', 'Drive into the limiter after the clipper, 0 to +24 dB.'],
+  'limit.ceiling': ['CEILING', 'True-peak ceiling in dBTP. TARGET suggests one; you can move it.'],
+  'limit.lookahead': ['LOOKAHEAD', 'How far ahead the limiter sees, 0 to 10 ms. Longer is more transparent and adds latency.'],
+  'limit.release': ['RELEASE', 'Recovery time. At 0 the limiter chooses — AUTO — from the programme.'],
+  'limit.style': ['STYLE', 'TRANS — transparent, stays out of the way. PUNCH — lets the first transient through. DENSE — pins everything for maximum loudness.'],
+  'output.gain': ['OUTPUT GAIN', 'Trim after the limiter, ±12 dB. Watch STAGE OUT — matched means in and out read the same VU. Snaps to zero.'],
+  'meter.out.tp': ['TRUE PEAK', 'Highest inter-sample peak per channel since reset.'],
+  'meter.out.over': ['OVER', 'True-peak overs past the ceiling since reset. Should stay at zero.'],
+  'meter.out.lufs': ['LUFS', 'Integrated loudness (bar) with the short-term marker. Dashed line is the TARGET.'],
+  'stage.in': ['STAGE IN', 'Programme level at the input in VU. STAGED means it sits within a unit of 0 VU — stage here before touching the clipper.'],
+  'meter.out.punch': ['PUNCH OUT', 'Peak-to-RMS crest at the output. Compare with PUNCH IN — what the tandem cost you.'],
+  'stat.clip': ['CLIP READOUT', 'Clipper reduction right now and the TRIM verdict: how the clipper is sitting relative to the input stage.'],
+  'stat.limit': ['LIMIT READOUT', 'Limiter reduction and the TOUCH verdict — is the limiter only touching peaks, or working?'],
+  'stat.loud': ['LOUDNESS READOUT', 'Integrated LUFS against TARGET, and what to do about it.'],
+  'os.live': ['OS LIVE', 'Oversampling while you play.'],
+  'os.render': ['OS RENDER', 'Oversampling for offline bounces.'],
+  'os.global': ['GLOBAL', 'Applies this oversampling choice to every MOSSGATE plugin in the session.'],
+  dither: ['DITHER', 'Output word length with TPDF dither. Off passes the float.'],
+  delta: ['DELTA', 'Monitor only what the tandem removed — both stages together. Monitoring only — never printed.'],
+  'clip.delta': ['Δ CLIPPER', 'Monitor only what the CLIPPER removed. Exclusive with the other two deltas. Monitoring only — never printed.'],
+  'limit.delta': ['Δ LIMITER', 'Monitor only what the LIMITER removed. Exclusive with the other two deltas. Monitoring only — never printed.'],
+  'help.tooltips': ['TOOLTIPS', 'You are using it. Hover any control for a one-line explanation; press again to switch the overlay off.'],
+  'help.manual': ['MANUAL', 'Opens the full MOSSGATE manual for this plugin.'],
+  assist: ['ASSIST', 'Press, then play the loudest 8 bars. Stages INPUT to 0 VU, sets CLIP to the chosen intensity and drives the limiter GAIN until the programme lands on the TARGET. Press ASSIST ✓ to release — the settings stay, the knobs are yours.'],
+  'assist.menu': ['TARGET · INTENSITY', 'Where ASSIST aims. TARGET is the same STREAM / CD / HOT as the limiter. INTENSITY is how hard the clipper works: MILD 1 dB · MODERATE 2.5 dB · AGGRESSIVE 4 dB of clipping.'],
+};

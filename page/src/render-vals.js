@@ -1,0 +1,232 @@
+// renderVals: every value the template shows, derived from the state record and
+// the component's plain members (history, scope pair, touched set, clock).
+import {
+  TARGETS, targetOf, KNOBS, STYLES, OS_LIVE, OS_RENDER, DITHERS, INTENSITIES, ASSIST_CLIP,
+  HISTORY_MAX, TIPS,
+} from './constants.js';
+import {
+  clamp, dbTxt, numTxt, clipLaw, needleAngle, stageInVerdict, stageOutVerdict, punchInWord,
+  punchOutWord, punchBar, overTxt, clipWord, limitWord, loudVerdict, outLu, knobSegments,
+  knobText, ringOpacity, assistGlow, ASSIST_LABEL, isNum, MINUS,
+} from './logic.js';
+
+// Meter values come from outside; a non-number shows as a dash instead of breaking the render.
+const fx = (v, d) => (isNum(v) ? v.toFixed(d) : '—');
+const f1 = (v) => (Math.round(v * 10) / 10).toString();
+
+// ---- transfer glass: 248 × 248, both axes −24..0 dBFS ----
+export const tx = (db) => 24 + ((db + 24) / 24) * 212;
+export const ty = (db) => 224 - ((db + 24) / 24) * 212;
+const CURVE_N = 97;
+
+export function transferCurve(c, soft, on) {
+  let d = '';
+  for (let i = 0; i < CURVE_N; i++) {
+    const x = -24 + (i / (CURVE_N - 1)) * 24;
+    const y = clamp(clipLaw(x, c, soft, on), -24, 0);
+    d += (i ? 'L' : 'M') + f1(tx(x)) + ' ' + f1(ty(y));
+  }
+  return d;
+}
+
+/** Filled area from the bottom edge of the transfer glass, points spread from x 24 to 236. */
+export function waveArea(values) {
+  const n = values.length;
+  if (!n) return '';
+  let d = 'M24 224';
+  for (let i = 0; i < n; i++) {
+    const x = n === 1 ? 24 : 24 + (i / (n - 1)) * 212;
+    const v = isNum(values[i]) ? values[i] : -24;
+    d += 'L' + f1(x) + ' ' + f1(ty(clamp(v, -24, 0)));
+  }
+  return d + 'L' + (n === 1 ? '24' : '236') + ' 224Z';
+}
+
+/** The top edge of a filled area (for the pink outline of the output). */
+export function waveEdge(values) {
+  const n = values.length;
+  let d = '';
+  for (let i = 0; i < n; i++) {
+    const x = n === 1 ? 24 : 24 + (i / (n - 1)) * 212;
+    const v = isNum(values[i]) ? values[i] : -24;
+    d += (i ? 'L' : 'M') + f1(x) + ' ' + f1(ty(clamp(v, -24, 0)));
+  }
+  return d;
+}
+
+// ---- reduction glass: 484 × 248, newest point at the right ----
+export const rx = (i, n) => 8 + ((HISTORY_MAX - n + i) / (HISTORY_MAX - 1)) * 444;
+export const gry = (db) => 24 + (Math.min(15, db) / 15) * 208;
+export const envY = (env) => 24 + (-clamp(env, -30, 0) / 30) * 208;
+
+/** Area between the top edge and a trace. */
+function areaFromTop(hist, valueOf) {
+  const n = hist.length;
+  if (!n) return '';
+  let d = 'M' + f1(rx(0, n)) + ' 24';
+  for (let i = 0; i < n; i++) d += 'L' + f1(rx(i, n)) + ' ' + f1(gry(valueOf(hist[i])));
+  return d + 'L' + f1(rx(n - 1, n)) + ' 24Z';
+}
+export const clipArea = (hist) => areaFromTop(hist, (p) => p.clip);
+export const limitArea = (hist) => areaFromTop(hist, (p) => p.clip + p.limit);
+export function envArea(hist) {
+  const n = hist.length;
+  if (!n) return '';
+  let d = 'M' + f1(rx(0, n)) + ' 232';
+  for (let i = 0; i < n; i++) d += 'L' + f1(rx(i, n)) + ' ' + f1(envY(hist[i].env));
+  return d + 'L' + f1(rx(n - 1, n)) + ' 232Z';
+}
+
+// ---- LUFS bar: 194-high drawing, 0 to −30 LUFS ----
+export const lufsY = (v) => 10 + (-clamp(v, -30, 0) / 30) * 174;
+
+const targetSpec = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBTP';
+const short5 = (s) => s.slice(0, 5).toUpperCase();
+
+export function renderVals(s, ctx) {
+  const { history = [], scope = null, now = 0, touched = new Set() } = ctx || {};
+  const raw = s.m;
+  // Verdicts and geometry read a numeric copy: a non-number counts as 0 there,
+  // while the readouts show a dash for it.
+  const m = {};
+  for (const key in raw) m[key] = raw[key] === undefined ? undefined : isNum(raw[key]) ? raw[key] : 0;
+  const t = targetOf(s.target);
+
+  const knobs = {};
+  for (const key of Object.keys(KNOBS)) {
+    const v = s[key];
+    const kt = knobText(key, v);
+    knobs[key] = {
+      value: v,
+      text: kt.text,
+      color: kt.color,
+      segs: knobSegments(key, v),
+      ring: ringOpacity(s, key, touched),
+    };
+  }
+
+  const lu = outLu(m, s.target);
+  const inVerdict = stageInVerdict(m.inVu);
+  const outVerdict = stageOutVerdict(m.inVu, lu);
+  const inPeakVu = m.inPk + 18;
+  const loud = loudVerdict(m.lufsI, t.lufs);
+  const over = overTxt(m.over);
+
+  // Transfer glass.
+  const c = s.clip;
+  const k = (s.soft / 100) * 8;
+  let inWave;
+  let outWave;
+  if (scope) {
+    inWave = scope[0];
+    outWave = scope[1];
+  } else {
+    inWave = history.map((p) => p.env);
+    outWave = inWave.map((v) => clipLaw(v, c, s.soft, s.clipOn));
+  }
+
+  const glow = assistGlow(s, now);
+  const tipEntry = s.tooltips && s.tipKey ? TIPS[s.tipKey] : null;
+
+  return {
+    knobs,
+    soft: { value: s.soft, text: String(Math.round(s.soft)), pct: clamp(s.soft, 0, 100) },
+    vuIn: {
+      caption: 'IN',
+      angle: needleAngle(m.inVu),
+      peakAngle: needleAngle(inPeakVu),
+      peakOpacity: inPeakVu > -18 ? 0.7 : 0.2,
+      overOpacity: m.inVu > 0 ? 1 : 0.35,
+    },
+    vuOut: {
+      caption: 'OUT · ' + t.label,
+      angle: needleAngle(lu),
+      peakAngle: needleAngle(clamp(Math.max(m.tpL, m.tpR) - t.ceiling, -20, 3)),
+      peakOpacity: 0.7,
+      overOpacity: lu > 0 ? 1 : 0.35,
+    },
+    stageIn: { value: dbTxt(raw.inVu), unit: 'VU', word: inVerdict.word, color: inVerdict.color },
+    stageOut: { value: dbTxt(lu), unit: 'LU', word: outVerdict.word, color: outVerdict.color },
+    inPeak: dbTxt(raw.inPk),
+    inRms: dbTxt(raw.inRms),
+    punchIn: { value: fx(raw.punchIn, 1), word: punchInWord(m.punchIn), bar: punchBar(m.punchIn) },
+    punchOut: { value: fx(raw.punchOut, 1), word: punchOutWord(m.punchIn, m.punchOut), bar: punchBar(m.punchOut) },
+    tp: dbTxt(raw.tpL) + ' / ' + dbTxt(raw.tpR),
+    over,
+    lufs: {
+      caption: 'LUFS · ' + t.label,
+      barY: lufsY(m.lufsI),
+      shortY: lufsY(m.lufsS !== undefined ? m.lufsS : m.lufsI) - 1.5,
+      targetY: lufsY(t.lufs),
+      value: dbTxt(raw.lufsI),
+      lra: 'INTEGRATED · LRA ' + fx(raw.lra, 1),
+    },
+    cards: {
+      clip: { value: MINUS + fx(raw.clipGr, 1), unit: 'dB', word: clipWord(m.clipGr), hint: '' },
+      limit: { value: MINUS + fx(raw.limGr, 1), unit: 'dB', word: limitWord(m.limGr), hint: '' },
+      loud: { value: dbTxt(raw.lufsI), unit: 'LUFS', word: loud.word, hint: loud.hint },
+      opacity: s.assistStale ? 0.55 : 1,
+    },
+    transfer: {
+      curve: transferCurve(c, s.soft, s.clipOn),
+      kneeTop: ty(c),
+      kneeHeight: ty(c - k) - ty(c),
+      dotX: tx(c - k),
+      dotY: ty(c - k),
+      clipY: ty(c),
+      clipLabel: 'CLIP ' + dbTxt(c) + ' dBFS',
+      pkY: ty(clamp(m.inPk, -24, 0)),
+      pkLabel: 'PK ' + dbTxt(raw.inPk) + ' dBFS',
+      inArea: waveArea(inWave),
+      outArea: waveArea(outWave),
+      outEdge: waveEdge(outWave),
+    },
+    reduction: {
+      clip: clipArea(history),
+      limit: limitArea(history),
+      wave: envArea(history),
+      clipOpacity: s.layers.clip ? 1 : 0,
+      limitOpacity: s.layers.limit ? 1 : 0,
+      waveOpacity: s.layers.wave ? 1 : 0,
+      lampClip: s.layers.clip ? '#ED93B1' : '#3d3d3d',
+      lampLimit: s.layers.limit ? '#8E2F50' : '#3d3d3d',
+      lampWave: s.layers.wave ? '#9a9a9a' : '#3d3d3d',
+      ceilingLabel: 'CEILING ' + dbTxt(s.ceiling) + ' dBTP',
+    },
+    lamps: {
+      clip: s.clipOn ? '#F4C0D1' : '#3d3d3d',
+      limit: s.limOn ? '#F4C0D1' : '#3d3d3d',
+      delta: s.delta ? '#E2789C' : '#3d3d3d',
+    },
+    deltaOn: { clip: s.clipDelta, limit: s.limDelta, main: s.delta },
+    global: s.global,
+    tooltipsOn: s.tooltips,
+    clipperDim: s.clipOn ? 1 : 0.45,
+    limiterDim: s.limOn ? 1 : 0.45,
+    styles: STYLES.map((v) => ({ value: v, label: short5(v), on: s.style === v })),
+    targets: TARGETS.map((x) => ({ value: x.key, label: x.label, on: s.target === x.key })),
+    targetSpec: targetSpec(t),
+    menus: {
+      osLive: { value: s.osLive, items: OS_LIVE.map((v) => ({ value: v, on: v === s.osLive })) },
+      osRender: { value: s.osRender, items: OS_RENDER.map((v) => ({ value: v, on: v === s.osRender })) },
+      dither: { value: s.dither, items: DITHERS.map((v) => ({ value: v, on: v === s.dither })) },
+      open: s.menuOpen,
+    },
+    assist: {
+      label: ASSIST_LABEL[s.assist] || 'ASSIST',
+      state: s.assist,
+      overlay: glow.overlay,
+      dot: glow.dot,
+      glow: glow.glow,
+      targets: TARGETS.map((x) => ({ value: x.key, label: x.label, detail: dbTxt(x.lufs) + ' LUFS', on: s.target === x.key })),
+      intensities: INTENSITIES.map((v) => ({ value: v, label: v, detail: ASSIST_CLIP[v] + ' dB clip', on: s.assistInt === v })),
+    },
+    tip: tipEntry
+      ? { show: true, title: tipEntry[0], text: tipEntry[1], x: s.tipX, y: s.tipY, below: s.tipBelow }
+      : { show: false },
+    scales: {
+      lufs: Array.from({ length: 11 }, (_, i) => ({ y: lufsY(-3 * i), label: numTxt(-3 * i, 0) })),
+      reduction: [0, 3, 6, 9, 12, 15].map((d) => ({ y: gry(d), label: numTxt(-d, 0) })),
+    },
+  };
+}

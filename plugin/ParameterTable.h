@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace mg
+{
+
+/** One host parameter of the plug-in: how the host, the saved state and the
+    editor page name it, and what it holds.
+
+    The table below is the one place the 23 parameters are defined; the layout,
+    the engine snapshot and the page bridge all look parameters up here.
+*/
+struct ParameterInfo
+{
+    enum class Kind { floating, boolean, choice };
+
+    std::string_view id;     // host and state identifier
+    std::string_view name;   // host-visible name
+    std::string_view bind;   // the page's name for it
+    Kind kind;
+    float start, end, step;  // floats only
+    float defaultValue;      // unit value, bool as 0/1, choice as index
+    std::string_view label;  // floats only
+    std::array<std::string_view, 8> choices {};  // choices only, empty-terminated
+};
+
+using PK = ParameterInfo::Kind;
+
+inline constexpr std::array<ParameterInfo, 23> parameterTable {{
+    { "inputGain",       "Input Gain",       "input.gain",       PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB" },
+    { "clipOn",          "Clipper On",       "clip.on",          PK::boolean,  0, 1, 1, 1.0f, "" },
+    { "clipThreshold",   "Clip",             "clip.threshold",   PK::floating, -24.0f, 0.0f, 0.01f, -6.0f, "dBFS" },
+    { "clipSoft",        "Soft",             "clip.soft",        PK::floating, 0.0f, 100.0f, 1.0f, 25.0f, "%" },
+    { "limitOn",         "Limiter On",       "limit.on",         PK::boolean,  0, 1, 1, 1.0f, "" },
+    { "target",          "Target",           "target",           PK::choice,   0, 2, 1, 0.0f, "", { "Streaming", "CD", "Hot" } },
+    { "limitGain",       "Limit Gain",       "limit.gain",       PK::floating, 0.0f, 24.0f, 0.01f, 4.0f, "dB" },
+    { "limitCeiling",    "Ceiling",          "limit.ceiling",    PK::floating, -6.0f, 0.0f, 0.01f, -1.0f, "dBTP" },
+    { "limitLookahead",  "Lookahead",        "limit.lookahead",  PK::floating, 0.0f, 10.0f, 0.1f, 2.0f, "ms" },
+    { "limitRelease",    "Release",          "limit.release",    PK::floating, 0.0f, 1000.0f, 1.0f, 0.0f, "ms" },
+    { "limitStyle",      "Style",            "limit.style",      PK::choice,   0, 2, 1, 1.0f, "", { "Transparent", "Punchy", "Dense" } },
+    { "layerClip",       "Layer Clip",       "layer.clip",       PK::boolean,  0, 1, 1, 1.0f, "" },
+    { "layerLimit",      "Layer Limit",      "layer.limit",      PK::boolean,  0, 1, 1, 1.0f, "" },
+    { "layerWave",       "Layer Wave",       "layer.wave",       PK::boolean,  0, 1, 1, 0.0f, "" },
+    { "outputGain",      "Output Gain",      "output.gain",      PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB" },
+    { "osLive",          "OS Live",          "os.live",          PK::choice,   0, 4, 1, 2.0f, "", { "Off", "2x", "4x", "8x", "16x" } },
+    { "osRender",        "OS Render",        "os.render",        PK::choice,   0, 7, 1, 4.0f, "", { "Off", "2x", "4x", "8x", "16x", "32x", "64x", "128x" } },
+    { "osGlobal",        "OS Global",        "os.global",        PK::boolean,  0, 1, 1, 0.0f, "" },
+    { "dither",          "Dither",           "dither",           PK::choice,   0, 2, 1, 2.0f, "", { "Off", "16-bit", "24-bit" } },
+    { "delta",           "Delta",            "delta",            PK::boolean,  0, 1, 1, 0.0f, "" },
+    { "clipDelta",       "Clip Delta",       "clip.delta",       PK::boolean,  0, 1, 1, 0.0f, "" },
+    { "limitDelta",      "Limit Delta",      "limit.delta",      PK::boolean,  0, 1, 1, 0.0f, "" },
+    { "assistIntensity", "Assist Intensity", "assist.intensity", PK::choice,   0, 2, 1, 1.0f, "", { "MILD", "MODERATE", "AGGRESSIVE" } },
+}};
+
+/** The table entry for an identifier, or nullptr. */
+const ParameterInfo* findParameter (std::string_view id) noexcept;
+
+/** The table entry for a page bind, or nullptr. */
+const ParameterInfo* findParameterByBind (std::string_view bind) noexcept;
+
+} // namespace mg
+
+namespace mg
+{
+
+/** Layout index of an identifier, for lookups fixed at compile time; -1 if unknown. */
+constexpr int parameterIndex (std::string_view id) noexcept
+{
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        if (parameterTable[i].id == id)
+            return (int) i;
+    return -1;
+}
+
+} // namespace mg

@@ -1,0 +1,6 @@
+#include "plugin/QuellorProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuellorProcessor();
+}

@@ -1,0 +1,216 @@
+#include "plugin/QuellorProcessor.h"
+
+#include "plugin/OutputGuard.h"
+#include "plugin/ParameterTable.h"
+#include "plugin/StateFormat.h"
+
+namespace
+{
+    juce::String toString (std::string_view s) { return juce::String (s.data(), s.size()); }
+
+    /** Table index of an identifier; an unknown one fails to compile. */
+    consteval size_t paramAt (std::string_view id)
+    {
+        const auto i = mg::parameterIndex (id);
+        if (i < 0)
+            throw "unknown parameter identifier";
+        return (size_t) i;
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout QuellorProcessor::makeLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto addFloat = [&layout] (const juce::String& id, const juce::String& name,
+                               juce::NormalisableRange<float> range, float defaultValue, const juce::String& label)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                                                 juce::AudioParameterFloatAttributes().withLabel (label)));
+    };
+    auto addBool = [&layout] (const juce::String& id, const juce::String& name, bool defaultValue)
+    {
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue));
+    };
+    auto addChoice = [&layout] (const juce::String& id, const juce::String& name,
+                                const juce::StringArray& choices, int defaultIndex)
+    {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex));
+    };
+
+    for (const auto& p : mg::parameterTable)
+    {
+        switch (p.kind)
+        {
+            case mg::PK::floating:
+                addFloat (toString (p.id), toString (p.name), { p.start, p.end, p.step }, p.defaultValue, toString (p.label));
+                break;
+            case mg::PK::boolean:
+                addBool (toString (p.id), toString (p.name), p.defaultValue >= 0.5f);
+                break;
+            case mg::PK::choice:
+            {
+                juce::StringArray choices;
+                for (auto c : p.choices)
+                    if (! c.empty())
+                        choices.add (toString (c));
+                addChoice (toString (p.id), toString (p.name), choices, (int) p.defaultValue);
+                break;
+            }
+        }
+    }
+    return layout;
+}
+
+//==============================================================================
+QuellorProcessor::QuellorProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", makeLayout())
+{
+    for (size_t i = 0; i < mg::parameterTable.size(); ++i)
+        raw[i] = parameters.getRawParameterValue (toString (mg::parameterTable[i].id));
+}
+
+QuellorProcessor::~QuellorProcessor() = default;
+
+mg::QuellorEngine::Params QuellorProcessor::currentParams() const noexcept
+{
+    auto value = [this] (size_t i) { return raw[i]->load (std::memory_order_relaxed); };
+    auto on = [&value] (size_t i) { return value (i) >= 0.5f; };
+    auto index = [&value] (size_t i) { return (juce::int32) value (i); };
+
+    mg::QuellorEngine::Params p;
+    p.clipOn = on (paramAt ("clipOn"));
+    p.limitOn = on (paramAt ("limitOn"));
+    p.inputGain = value (paramAt ("inputGain"));
+    p.clipThreshold = value (paramAt ("clipThreshold"));
+    p.clipSoft = value (paramAt ("clipSoft"));
+    p.limitGain = value (paramAt ("limitGain"));
+    p.limitCeiling = value (paramAt ("limitCeiling"));
+    p.limitLookahead = value (paramAt ("limitLookahead"));
+    p.limitRelease = value (paramAt ("limitRelease"));
+    p.limitStyle = index (paramAt ("limitStyle"));
+    p.outputGain = value (paramAt ("outputGain"));
+    p.osLive = index (paramAt ("osLive"));
+    p.osRender = index (paramAt ("osRender"));
+    p.osGlobal = on (paramAt ("osGlobal"));
+    p.delta = on (paramAt ("delta"));
+    p.clipDelta = on (paramAt ("clipDelta"));
+    p.limitDelta = on (paramAt ("limitDelta"));
+    static constexpr juce::int32 bits[] = { 0, 16, 24 };
+    p.ditherBits = bits[std::clamp (index (paramAt ("dither")), 0, 2)];
+    return p;
+}
+
+//==============================================================================
+void QuellorProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    const auto block = std::max (maximumExpectedSamplesPerBlock, 16);
+    monoScratch.assign ((size_t) block, 0.0f);
+
+    engine.prepare (sampleRate, block);
+    recorder.prepare (sampleRate);
+    engine.setParams (currentParams());
+    engine.snapToTargets();
+    wasPlaying = false;
+
+    const auto latency = engine.getFixedOsLatency() + engine.getLimiterDelay();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void QuellorProcessor::reset()
+{
+    engine.reset();
+}
+
+void QuellorProcessor::readHostPosition()
+{
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return;
+
+    const auto playing = position->getIsPlaying();
+    if (playing && ! wasPlaying)
+        engine.meters.resetRequest.store (true);
+    wasPlaying = playing;
+
+    if (const auto bpm = position->getBpm())
+        hostTempoBpm.store (*bpm);
+    if (const auto sig = position->getTimeSignature(); sig.hasValue() && sig->denominator >= 1)
+        quarterNotesPerBar.store (sig->numerator * 4.0 / sig->denominator);
+}
+
+void QuellorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    mg::OutputGuard::Scope guard (buffer, [this]
+    {
+        prepareToPlay (sampleRate, std::max (getBlockSize(), 16));
+        reset();
+    });
+
+    const auto n = buffer.getNumSamples();
+    const auto* in = getBus (true, 0);
+    const auto* out = getBus (false, 0);
+    const auto inCh = in != nullptr ? in->getNumberOfChannels() : 0;
+    const auto outCh = out != nullptr ? out->getNumberOfChannels() : 0;
+    if (n < 1 || inCh < 1 || outCh < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    // Grows only when the host delivers a block longer than it announced.
+    if ((int) monoScratch.size() < n)
+        monoScratch.resize ((size_t) n, 0.0f);
+
+    engine.setParams (currentParams());
+    readHostPosition();
+    const auto offline = isNonRealtime();
+
+    auto* left = buffer.getWritePointer (0);
+    float* right = nullptr;
+    if (outCh >= 2 && buffer.getNumChannels() >= 2)
+    {
+        right = buffer.getWritePointer (1);
+    }
+    else
+    {
+        std::copy (left, left + n, monoScratch.begin());
+        right = monoScratch.data();
+    }
+
+    recorder.capture (left, right, n);
+    engine.process (left, right, n, offline);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* QuellorProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void QuellorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    mg::StateFormat::save (parameters, destData);
+}
+
+void QuellorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    mg::StateFormat::restore (parameters, data, sizeInBytes);
+}
+
+bool QuellorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& in = layouts.getMainInputChannelSet();
+    const auto& out = layouts.getMainOutputChannelSet();
+    return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+void QuellorProcessor::timerCallback() {}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "assist/Recorder.h"
+#include "dsp/QuellorEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** The plug-in's audio processor: parameters, the signal engine, the ASSIST
+    recorder, the host's musical context, the output guard and the state. */
+class QuellorProcessor : public juce::AudioProcessor,
+                         public juce::Timer
+{
+public:
+    QuellorProcessor();
+    ~QuellorProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
+
+    const juce::String getName() const override { return "Quellor"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void timerCallback() override;
+
+    /** The engine's snapshot of the current parameter values. */
+    mg::QuellorEngine::Params currentParams() const noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+    mg::QuellorEngine engine;
+    mg::quellor::assist::Recorder recorder;
+    std::atomic<double> hostTempoBpm { 120.0 };
+    std::atomic<double> quarterNotesPerBar { 4.0 };
+
+private:
+    void readHostPosition();
+
+    std::vector<float> monoScratch;
+    double sampleRate = 48000.0;
+    bool wasPlaying = false;
+
+    /** Raw-value atomics of the parameters the engine reads, in table order. */
+    std::array<std::atomic<float>*, 23> raw {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuellorProcessor)
+};
