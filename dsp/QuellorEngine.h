@@ -75,6 +75,7 @@ public:
     /** The plug-in's latency in samples; fixed after prepare. */
     int getLatencySamples() const noexcept { return fixedOsLatency + limiter.getTotalDelay(); }
     int getFixedOsLatency() const noexcept { return fixedOsLatency; }
+    int getPreparedBlockSize() const noexcept { return maxBlock; }
     int getLimiterDelay() const noexcept { return limiter.getTotalDelay(); }
     int getCurrentOsIndex() const noexcept { return clipRack.current; }
     const Params& getParams() const noexcept { return params; }

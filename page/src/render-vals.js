@@ -59,26 +59,53 @@ export const rx = (i, n) => 8 + ((HISTORY_MAX - n + i) / (HISTORY_MAX - 1)) * 44
 export const gry = (db) => 24 + (Math.min(15, db) / 15) * 208;
 export const envY = (env) => 24 + (-clamp(env, -30, 0) / 30) * 208;
 
+// x texts of a history of n points; n is 222 once the history is full.
+const xsCache = {};
+const xsFor = (n) => xsCache[n] || (xsCache[n] = Array.from({ length: n }, (_, i) => f1(rx(i, n))));
+
 /** Area between the top edge and a trace. */
 function areaFromTop(hist, valueOf) {
   const n = hist.length;
   if (!n) return '';
-  let d = 'M' + f1(rx(0, n)) + ' 24';
-  for (let i = 0; i < n; i++) d += 'L' + f1(rx(i, n)) + ' ' + f1(gry(valueOf(hist[i])));
-  return d + 'L' + f1(rx(n - 1, n)) + ' 24Z';
+  const xs = xsFor(n);
+  let d = 'M' + xs[0] + ' 24';
+  for (let i = 0; i < n; i++) d += 'L' + xs[i] + ' ' + f1(gry(valueOf(hist[i])));
+  return d + 'L' + xs[n - 1] + ' 24Z';
 }
 export const clipArea = (hist) => areaFromTop(hist, (p) => p.clip);
 export const limitArea = (hist) => areaFromTop(hist, (p) => p.clip + p.limit);
 export function envArea(hist) {
   const n = hist.length;
   if (!n) return '';
-  let d = 'M' + f1(rx(0, n)) + ' 232';
-  for (let i = 0; i < n; i++) d += 'L' + f1(rx(i, n)) + ' ' + f1(envY(hist[i].env));
-  return d + 'L' + f1(rx(n - 1, n)) + ' 232Z';
+  const xs = xsFor(n);
+  let d = 'M' + xs[0] + ' 232';
+  for (let i = 0; i < n; i++) d += 'L' + xs[i] + ' ' + f1(envY(isNum(hist[i].env) ? hist[i].env : -30));
+  return d + 'L' + xs[n - 1] + ' 232Z';
 }
 
 // ---- LUFS bar: 194-high drawing, 0 to −30 LUFS ----
 export const lufsY = (v) => 10 + (-clamp(v, -30, 0) / 30) * 174;
+
+// Single-entry caches: most renders change only the meters, so the knob rings,
+// the transfer law and the scope traces are usually the same as last time.
+function memo1(fn) {
+  let lastArgs = null;
+  let last;
+  return (...args) => {
+    if (lastArgs && args.length === lastArgs.length && args.every((a, i) => a === lastArgs[i])) return last;
+    lastArgs = args;
+    last = fn(...args);
+    return last;
+  };
+}
+const segMemo = {};
+const knobSegs = (key, v) => (segMemo[key] || (segMemo[key] = memo1(knobSegments)))(key, v);
+const curveMemo = memo1(transferCurve);
+const scopePaths = memo1((inWave, outWave) => ({ inArea: waveArea(inWave), outArea: waveArea(outWave), outEdge: waveEdge(outWave) }));
+const SCALES = {
+  lufs: Array.from({ length: 11 }, (_, i) => ({ y: lufsY(-3 * i), label: numTxt(-3 * i, 0) })),
+  reduction: [0, 3, 6, 9, 12, 15].map((d) => ({ y: gry(d), label: numTxt(-d, 0) })),
+};
 
 const targetSpec = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBTP';
 const short5 = (s) => s.slice(0, 5).toUpperCase();
@@ -100,7 +127,7 @@ export function renderVals(s, ctx) {
       value: v,
       text: kt.text,
       color: kt.color,
-      segs: knobSegments(key, v),
+      segs: knobSegs(key, v),
       ring: ringOpacity(s, key, touched),
     };
   }
@@ -115,14 +142,13 @@ export function renderVals(s, ctx) {
   // Transfer glass.
   const c = s.clip;
   const k = (s.soft / 100) * 8;
-  let inWave;
-  let outWave;
+  let wave;
   if (scope) {
-    inWave = scope[0];
-    outWave = scope[1];
+    wave = scopePaths(scope[0], scope[1]);
   } else {
-    inWave = history.map((p) => p.env);
-    outWave = inWave.map((v) => clipLaw(v, c, s.soft, s.clipOn));
+    const inWave = history.map((p) => p.env);
+    const outWave = inWave.map((v) => clipLaw(v, c, s.soft, s.clipOn));
+    wave = { inArea: waveArea(inWave), outArea: waveArea(outWave), outEdge: waveEdge(outWave) };
   }
 
   const glow = assistGlow(s, now);
@@ -168,7 +194,7 @@ export function renderVals(s, ctx) {
       opacity: s.assistStale ? 0.55 : 1,
     },
     transfer: {
-      curve: transferCurve(c, s.soft, s.clipOn),
+      curve: curveMemo(c, s.soft, s.clipOn),
       kneeTop: ty(c),
       kneeHeight: ty(c - k) - ty(c),
       dotX: tx(c - k),
@@ -177,9 +203,9 @@ export function renderVals(s, ctx) {
       clipLabel: 'CLIP ' + dbTxt(c) + ' dBFS',
       pkY: ty(clamp(m.inPk, -24, 0)),
       pkLabel: 'PK ' + dbTxt(raw.inPk) + ' dBFS',
-      inArea: waveArea(inWave),
-      outArea: waveArea(outWave),
-      outEdge: waveEdge(outWave),
+      inArea: wave.inArea,
+      outArea: wave.outArea,
+      outEdge: wave.outEdge,
     },
     reduction: {
       clip: clipArea(history),
@@ -203,6 +229,7 @@ export function renderVals(s, ctx) {
     tooltipsOn: s.tooltips,
     clipperDim: s.clipOn ? 1 : 0.45,
     limiterDim: s.limOn ? 1 : 0.45,
+    style: s.style,
     styles: STYLES.map((v) => ({ value: v, label: short5(v), on: s.style === v })),
     targets: TARGETS.map((x) => ({ value: x.key, label: x.label, on: s.target === x.key })),
     targetSpec: targetSpec(t),
@@ -224,9 +251,6 @@ export function renderVals(s, ctx) {
     tip: tipEntry
       ? { show: true, title: tipEntry[0], text: tipEntry[1], x: s.tipX, y: s.tipY, below: s.tipBelow }
       : { show: false },
-    scales: {
-      lufs: Array.from({ length: 11 }, (_, i) => ({ y: lufsY(-3 * i), label: numTxt(-3 * i, 0) })),
-      reduction: [0, 3, 6, 9, 12, 15].map((d) => ({ y: gry(d), label: numTxt(-d, 0) })),
-    },
+    scales: SCALES,
   };
 }

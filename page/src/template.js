@@ -1,12 +1,37 @@
 // The declarative template: markup bound to the values of renderVals. It holds
 // no logic beyond choosing what to show; every gesture goes to a handler in `on`.
-import { h } from 'preact';
+import { h, Component as PreactComponent } from 'preact';
 import htm from 'htm';
 import { KNOBS } from './constants.js';
 import { SEGMENT_ANGLES } from './logic.js';
 import { tx, ty } from './render-vals.js';
 
 const html = htm.bind(h);
+
+// Meters redraw the page 30 times a second; these wrappers let the parts whose
+// inputs did not change skip the diff altogether.
+class Static extends PreactComponent {
+  shouldComponentUpdate() {
+    return false;
+  }
+  render() {
+    return this.props.children;
+  }
+}
+/** Re-renders only when one of `deps` changed (compared one by one). */
+class Pure extends PreactComponent {
+  shouldComponentUpdate(next) {
+    const a = this.props.deps;
+    const b = next.deps;
+    if (a.length !== b.length) return true;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return true;
+    return false;
+  }
+  render() {
+    return this.props.render();
+  }
+}
+const kdeps = (k) => [k.value, k.text, k.color, k.ring];
 
 const rad = (a) => (a * Math.PI) / 180;
 const polar = (cx, cy, r, a) => [cx + r * Math.sin(rad(a)), cy - r * Math.cos(rad(a))];
@@ -27,7 +52,18 @@ function segLines(size) {
   return segCache[size];
 }
 
-function Knob({ id, k, on, bind }) {
+class Knob extends PreactComponent {
+  shouldComponentUpdate(next) {
+    const a = this.props.k;
+    const b = next.k;
+    return a.value !== b.value || a.text !== b.text || a.color !== b.color || a.ring !== b.ring;
+  }
+  render(props) {
+    return knobView(props);
+  }
+}
+
+function knobView({ id, k, on, bind }) {
   const size = KNOBS[id].size;
   const c = size / 2;
   const lines = segLines(size);
@@ -73,11 +109,13 @@ function VuFace({ vu }) {
   return html`
     <div class="vu glass">
       <svg width="256" height="128" viewBox="0 0 256 128">
-        <path d=${VU_STATIC.scale} class="vu-scale" />
+        <${Static}>
+          <path d=${VU_STATIC.scale} class="vu-scale" />
+          ${VU_STATIC.ticks.map((t) => html`
+            <line x1=${t.x1} y1=${t.y1} x2=${t.x2} y2=${t.y2} class=${t.accent ? 'vu-tick accent' : 'vu-tick'} />
+            <text x=${t.lx} y=${t.ly + 3} class=${t.accent ? 'vu-label accent' : 'vu-label'}>${t.label}</text>`)}
+        <//>
         <path d=${VU_STATIC.over} class="vu-over" style=${`opacity:${vu.overOpacity}`} />
-        ${VU_STATIC.ticks.map((t) => html`
-          <line x1=${t.x1} y1=${t.y1} x2=${t.x2} y2=${t.y2} class=${t.accent ? 'vu-tick accent' : 'vu-tick'} />
-          <text x=${t.lx} y=${t.ly + 3} class=${t.accent ? 'vu-label accent' : 'vu-label'}>${t.label}</text>`)}
         <line x1=${p1x} y1=${p1y} x2=${p2x} y2=${p2y} class="vu-peak" style=${`opacity:${vu.peakOpacity}`} />
         <line x1=${VU_CX} y1=${VU_CY} x2=${nx} y2=${ny} class="vu-needle" />
         <text x="12" y="118" class="vu-cap">${vu.caption}</text>
@@ -111,12 +149,14 @@ function Menu({ name, bind, stateKey, label, width, m, on }) {
   return html`
     <div class="menu-ctl" data-bind=${bind} style=${`width:${width}px`}>
       <div class="cap">${label}</div>
-      <button class=${'pill' + (open ? ' open' : '')} data-menu=${name} onClick=${() => on.menu(name)}>${m[name].value}<span class="chev">▴</span></button>
-      ${open && html`
-        <div class="menu" data-menu-list=${name}>
-          ${m[name].items.map((it) => html`
-            <div class=${'item' + (it.on ? ' on' : '')} data-item=${it.value} onClick=${() => on.pick(stateKey, bind, it.value)}>${it.value}</div>`)}
-        </div>`}
+      <div class="menu-anchor">
+        <button class=${'pill' + (open ? ' open' : '')} data-menu=${name} onClick=${() => on.menu(name)}>${m[name].value}<span class="chev">▴</span></button>
+        ${open && html`
+          <div class="menu" data-menu-list=${name}>
+            ${m[name].items.map((it) => html`
+              <div class=${'item' + (it.on ? ' on' : '')} data-item=${it.value} onClick=${() => on.pick(stateKey, bind, it.value)}>${it.value}</div>`)}
+          </div>`}
+      </div>
     </div>`;
 }
 
@@ -131,10 +171,12 @@ function TransferGlass({ t }) {
   return html`
     <div class="glass transfer" data-bind="glass.transfer">
       <svg width="248" height="248" viewBox="0 0 248 248">
-        ${[-24, -18, -12, -6, 0].map((d) => html`
-          <line x1="24" x2="236" y1=${ty(d)} y2=${ty(d)} class="grid" />
-          <line y1="12" y2="224" x1=${tx(d)} x2=${tx(d)} class="grid" />`)}
-        ${['−2 s', '−1.5', '−1', '−0.5', '0'].map((l, i) => html`<text x=${tx(-24 + 6 * i)} y="238" class="axis" text-anchor="middle">${l}</text>`)}
+        <${Static}>
+          ${[-24, -18, -12, -6, 0].map((d) => html`
+            <line x1="24" x2="236" y1=${ty(d)} y2=${ty(d)} class="grid" />
+            <line y1="12" y2="224" x1=${tx(d)} x2=${tx(d)} class="grid" />`)}
+          ${['−2 s', '−1.5', '−1', '−0.5', '0'].map((l, i) => html`<text x=${tx(-24 + 6 * i)} y="238" class="axis" text-anchor="middle">${l}</text>`)}
+        <//>
         <path d=${t.inArea} class="wave-in" />
         <path d=${t.outArea} class="wave-out" />
         <path d=${t.outEdge} class="wave-edge" />
@@ -159,17 +201,18 @@ function ReductionGlass({ r, scale, on }) {
   return html`
     <div class="glass reduction" data-bind="glass.reduction">
       <svg width="100%" height="248" viewBox="0 0 484 248" preserveAspectRatio="none">
-        ${scale.map((s) => html`<line x1="8" x2="452" y1=${s.y} y2=${s.y} class="grid" />`)}
+        <${Static}>${scale.map((s) => html`<line x1="8" x2="452" y1=${s.y} y2=${s.y} class="grid" />`)}<//>
         <path d=${r.wave} class="red-wave" style=${`opacity:${r.waveOpacity}`} />
         <path d=${r.limit} class="red-limit" style=${`opacity:${r.limitOpacity}`} />
         <path d=${r.clip} class="red-clip" style=${`opacity:${r.clipOpacity}`} />
         <line x1="8" x2="452" y1="24" y2="24" class="ceil-line" />
       </svg>
-      <div class="red-scale">${scale.map((s) => html`<span style=${`top:${(s.y / 248) * 100}%`}>${s.label}</span>`)}</div>
+      <${Static}><div class="red-scale">${scale.map((s) => html`<span style=${`top:${(s.y / 248) * 100}%`}>${s.label}</span>`)}</div><//>
       <div class="ceil-label pink">${r.ceilingLabel}</div>
-      <div class="layers">
-        ${sw('clip', 'CLIP', r.lampClip)}${sw('limit', 'LIMIT', r.lampLimit)}${sw('wave', 'WAVE', r.lampWave)}
-      </div>
+      <${Pure} deps=${[r.lampClip, r.lampLimit, r.lampWave]} render=${() => html`
+        <div class="layers">
+          ${sw('clip', 'CLIP', r.lampClip)}${sw('limit', 'LIMIT', r.lampLimit)}${sw('wave', 'WAVE', r.lampWave)}
+        </div>`} />
     </div>`;
 }
 
@@ -180,9 +223,11 @@ function LufsBar({ l, scale }) {
       <div class="glass lufs-glass">
         <svg width="96" height="202" viewBox="0 0 96 202">
           <g transform="translate(0 4)">
-            ${scale.map((s) => html`
-              <line x1="54" x2="60" y1=${s.y} y2=${s.y} class="grid strong" />
-              <text x="64" y=${s.y + 3} class="axis">${s.label}</text>`)}
+            <${Static}>
+              ${scale.map((s) => html`
+                <line x1="54" x2="60" y1=${s.y} y2=${s.y} class="grid strong" />
+                <text x="64" y=${s.y + 3} class="axis">${s.label}</text>`)}
+            <//>
             <rect x="24" width="26" y=${l.barY} height=${Math.max(0, 184 - l.barY)} class="lufs-fill" />
             <rect x="20" width="34" y=${l.shortY} height="3" class="lufs-short" />
             <line x1="16" x2="58" y1=${l.targetY} y2=${l.targetY} class="lufs-target" />
@@ -230,6 +275,7 @@ export function template(v, on) {
   return html`
     <div class="ql-wrap">
       <div id="ql-root">
+        <${Pure} deps=${[v.tooltipsOn]} render=${() => html`
         <header class="plate">
           <div class="wordmark">
             <div class="word"><span class="w1">QUEL</span><span class="w2">LOR</span></div>
@@ -240,7 +286,7 @@ export function template(v, on) {
             <button class="round" data-bind="help.manual" title="Manual" onClick=${() => on.send1('help.manual')}>?</button>
             <div class="brand" data-bind="brand.click" onClick=${() => on.send1('brand.click')}><span class="b1">MOSS</span><span class="b2">GATE</span></div>
           </div>
-        </header>
+        </header>`} />
 
         <main class="body">
           <section class="wing">
@@ -262,7 +308,8 @@ export function template(v, on) {
               <${TransferGlass} t=${v.transfer} />
               <${ReductionGlass} r=${v.reduction} scale=${v.scales.reduction} on=${on} />
             </div>
-            <div class="control-row">
+            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.style, v.targetSpec]} render=${() => html`
+              <div class="control-row">
               <div class="well clipper">
                 <div class="well-head">
                   <button class="switch" data-bind="clip.on" onClick=${() => on.toggle('clipOn', 'clip.on')}>
@@ -302,7 +349,7 @@ export function template(v, on) {
                   <span class="target-spec num">${v.targetSpec}</span>
                 </div>
               </div>
-            </div>
+            </div>`} />
             <div class="strip" style=${`opacity:${v.cards.opacity}`}>
               <${Card} bind="stat.clip" label="CLIP" c=${v.cards.clip} width=${256} />
               <${Card} bind="stat.limit" label="LIMIT" c=${v.cards.limit} />
@@ -328,6 +375,7 @@ export function template(v, on) {
           </section>
         </main>
 
+        <${Pure} deps=${[v.menus.open, v.menus.osLive.value, v.menus.osRender.value, v.menus.dither.value, v.global, v.deltaOn.main]} render=${() => html`
         <footer class="foot">
           <${Menu} name="osLive" bind="os.live" stateKey="osLive" label="OS LIVE" width=${60} m=${v.menus} on=${on} />
           <${Menu} name="osRender" bind="os.render" stateKey="osRender" label="OS RENDER" width=${60} m=${v.menus} on=${on} />
@@ -337,7 +385,7 @@ export function template(v, on) {
           <${Menu} name="dither" bind="dither" stateKey="dither" label="DITHER" width=${72} m=${v.menus} on=${on} />
           <button class=${'delta-main' + (v.deltaOn.main ? ' on' : '')} data-bind="delta" onClick=${() => on.delta('delta')}>
             <span class="lamp" style=${`background:${v.lamps.delta}`} />Δ DELTA</button>
-        </footer>
+        </footer>`} />
         <${Assist} a=${v.assist} menuOpen=${v.menus.open === 'assist'} on=${on} />
 
         ${v.tip.show && html`

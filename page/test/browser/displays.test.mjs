@@ -1,0 +1,356 @@
+// Displays and ASSIST in real Chromium: what MG.setMeters, MG.setScope, MG.setAssist
+// and MG.assistResult do to the page, and the screenshot artefact.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { openBrowser, openPage, sent, clearSent, METER_PACKET, scopePair, PAGE_DIR } from './harness.mjs';
+import { needleAngle } from '../../src/logic.js';
+import { tx, ty, gry, lufsY } from '../../src/render-vals.js';
+
+const M = '\u2212';
+let browser;
+before(async () => { browser = await openBrowser(); });
+after(async () => { await browser.close(); });
+
+const points = (d) => [...d.matchAll(/[ML]([-\d.]+) ([-\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+const attr = (page, sel, name) => page.locator(sel).first().getAttribute(name);
+const text = (page, sel) => page.locator(sel).first().textContent();
+const near = (a, b, tol = 0.11) => Math.abs(a - b) <= tol;
+
+describe('readouts and verdicts', () => {
+  it('a meter packet redraws every readout', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    const read = () => page.evaluate(() => {
+      const t = (s) => document.querySelector(s).textContent;
+      return {
+        stage: t('[data-bind="stage.in"] .val'), stageWord: t('[data-bind="stage.in"] .stage-word'),
+        peak: t('[data-bind="meter.in.peak"] .val'), rms: t('[data-bind="meter.in.rms"] .val'),
+        punchIn: t('[data-bind="meter.in.punch"] .val') + ' ' + t('[data-bind="meter.in.punch"] .punch-word'),
+        punchOut: t('[data-bind="meter.out.punch"] .val') + ' ' + t('[data-bind="meter.out.punch"] .punch-word'),
+        tp: t('[data-bind="meter.out.tp"] .val'), over: t('[data-bind="meter.out.over"] .val'),
+        lufs: t('.lufs .val'), lra: t('.lufs .cap.small'),
+        cards: [...document.querySelectorAll('.card')].map((c) => [c.querySelector('.cap').textContent, c.querySelector('.hint').textContent, c.querySelector('.val').textContent, c.querySelector('.word').textContent]),
+      };
+    });
+    assert.deepEqual(await read(), {
+      stage: `${M}0.6VU`, stageWord: '✓ staged', peak: `${M}3.3dBFS`, rms: `${M}17.9dBFS`,
+      punchIn: '13.4dB ✓ open', punchOut: '11.0dB ↓ 2.5 dB spent', tp: `${M}1.0 / ${M}1.1dBTP`, over: '—clean',
+      lufs: `${M}14.3LUFS`, lra: 'INTEGRATED · LRA 5.6',
+      cards: [
+        ['CLIP', '', `${M}2.4dB`, 'TRIM'],
+        ['LIMIT', '', `${M}1.4dB`, 'TOUCH'],
+        ['LOUDNESS', '✓ on target', `${M}14.3LUFS`, 'ON TARGET'],
+      ],
+    });
+    await page.close();
+  });
+
+  it('verdicts turn exactly at their boundaries; packets with missing keys keep the rest', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    const table = [
+      [{ inVu: -1.0 }, '[data-bind="stage.in"] .stage-word', '✓ staged', 'rgb(237, 147, 177)'],
+      [{ inVu: -1.1 }, '[data-bind="stage.in"] .stage-word', 'push input +1.1', 'rgb(212, 83, 126)'],
+      [{ inVu: 2 }, '[data-bind="stage.in"] .stage-word', `trim input ${M}2.0`, 'rgb(212, 83, 126)'],
+      [{ lufsI: -14.5 }, '[data-bind="stat.loud"] .word', 'ON TARGET'],
+      [{ lufsI: -14.5 }, '[data-bind="stat.loud"] .hint', '✓ on target'],
+      [{ lufsI: -14.6 }, '[data-bind="stat.loud"] .word', 'LOW'],
+      [{ lufsI: -14.6 }, '[data-bind="stat.loud"] .hint', 'push gain +0.6'],
+      [{ lufsI: -12 }, '[data-bind="stat.loud"] .hint', `pull ${M}2.0`],
+      [{ clipGr: 0.99 }, '[data-bind="stat.clip"] .word', 'LIGHT'],
+      [{ clipGr: 1.0 }, '[data-bind="stat.clip"] .word', 'TRIM'],
+      [{ clipGr: 6 }, '[data-bind="stat.clip"] .word', 'SLAM'],
+      [{ limGr: 11.99 }, '[data-bind="stat.limit"] .word', 'LEAN'],
+      [{ limGr: 12 }, '[data-bind="stat.limit"] .word', 'WALL'],
+      [{ punchIn: 14, punchOut: 13 }, '[data-bind="meter.out.punch"] .punch-word', '✓ kept'],
+      [{ punchIn: 14, punchOut: 12.5 }, '[data-bind="meter.out.punch"] .punch-word', '↓ 1.5 dB spent'],
+      [{ over: 1 }, '[data-bind="meter.out.over"] .val', '1sample', 'rgb(212, 83, 126)'],
+      [{ over: 7 }, '[data-bind="meter.out.over"] .val', '7samples', 'rgb(212, 83, 126)'],
+      [{ over: 0 }, '[data-bind="meter.out.over"] .val', '—clean', 'rgb(180, 180, 180)'],
+    ];
+    for (const [packet, sel, want, colour] of table) {
+      await page.evaluate((m) => MG.setMeters(m), packet);
+      assert.equal(await text(page, sel), want, JSON.stringify(packet));
+      if (colour) assert.equal(await page.locator(sel).first().evaluate((e) => getComputedStyle(e).color), colour);
+    }
+    // None of those packets carried lra or tpL.
+    assert.equal(await text(page, '.lufs .cap.small'), 'INTEGRATED · LRA 5.6');
+    assert.equal(await text(page, '[data-bind="meter.out.tp"] .val'), `${M}1.0 / ${M}1.1dBTP`);
+    assert.deepEqual(await sent(page), []);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('VU needles, LUFS bar and punch bars follow the packet and the target', async () => {
+    const page = await openPage(browser.context);
+    const packet = { ...METER_PACKET, inVu: -4, lufsM: -15.5, lufsI: -16, lufsS: -15, tpL: -2, tpR: -0.5, punchIn: 10 };
+    await page.evaluate((m) => { MG.setMeters(m); MG.setParam('target', 1); }, packet);
+    const g = await page.evaluate(() => [...document.querySelectorAll('.vu')].map((vu) => {
+      const l = (c) => vu.querySelector(c);
+      const a = (e) => Math.atan2(e.x2.baseVal.value - e.x1.baseVal.value, e.y1.baseVal.value - e.y2.baseVal.value) * 180 / Math.PI;
+      return { needle: a(l('.vu-needle')), caption: l('.vu-cap').textContent, over: Number(getComputedStyle(l('.vu-over')).opacity) };
+    }));
+    assert.ok(near(g[0].needle, needleAngle(-4), 0.01));
+    assert.equal(g[0].caption, 'IN');
+    assert.equal(g[0].over, 0.35);
+    // OUT reads momentary loudness against CD (−9): −6.5 LU.
+    assert.ok(near(g[1].needle, needleAngle(-6.5), 0.01));
+    assert.equal(g[1].caption, 'OUT · CD');
+    const lufs = await page.evaluate(() => ({
+      bar: Number(document.querySelector('.lufs-fill').getAttribute('y')),
+      short: Number(document.querySelector('.lufs-short').getAttribute('y')),
+      target: Number(document.querySelector('.lufs-target').getAttribute('y1')),
+      punch: document.querySelector('[data-bind="meter.in.punch"] .fill').style.width,
+    }));
+    assert.ok(near(lufs.bar, lufsY(-16), 0.001));
+    assert.ok(near(lufs.short, lufsY(-15) - 1.5, 0.001));
+    assert.ok(near(lufs.target, lufsY(-9), 0.001));
+    assert.equal(lufs.punch, '50%');
+    await page.evaluate(() => MG.setMeters({ inVu: 0.4 }));
+    assert.equal(await page.locator('.vu-over').first().evaluate((e) => getComputedStyle(e).opacity), '1');
+    await page.close();
+  });
+});
+
+describe('glasses', () => {
+  it('the reduction glass scrolls the history right-aligned on the 15 dB scale, capped at 222 points', async () => {
+    const page = await openPage(browser.context);
+    // Packets and the read in one script, so no sampler tick lands in between.
+    const d = await page.evaluate(async (m) => {
+      for (let i = 0; i < 300; i++) MG.setMeters({ ...m, clipGrNow: i % 2 ? 3 : 20, limGrNow: 2 });
+      await null; // the render is queued as a microtask
+      await null;
+      return {
+      clip: document.querySelector('.red-clip').getAttribute('d'),
+      limit: document.querySelector('.red-limit').getAttribute('d'),
+      wave: document.querySelector('.red-wave').getAttribute('d'),
+      ceiling: document.querySelector('.ceil-label').textContent,
+      };
+    }, METER_PACKET);
+    const clip = points(d.clip);
+    const limit = points(d.limit);
+    assert.equal(clip.length, 222 + 2);
+    assert.ok(near(clip[1][0], 8) && near(clip.at(-2)[0], 452), 'spans 8 to 452');
+    assert.ok(near(clip.at(-2)[1], gry(3)), 'newest point at the right');
+    assert.ok(near(clip.at(-3)[1], gry(15)), 'capped at 15 dB');
+    assert.ok(near(limit.at(-2)[1], gry(5)), 'limiter stacked under the clipper');
+    assert.ok(near(points(d.wave).at(-2)[1], 24 + (6.4 / 30) * 208));
+    assert.equal(d.ceiling, `CEILING ${M}1.0 dBTP`);
+    await page.close();
+  });
+
+  it('the transfer glass draws the scope pair, the law, the knee and the lines', async () => {
+    const page = await openPage(browser.context);
+    const [input, output] = scopePair();
+    input[0] = -30;
+    await page.evaluate(([m, a, b]) => { MG.setMeters(m); MG.setScope(a, b); }, [METER_PACKET, input, output]);
+    await page.waitForFunction(() => document.querySelector('.wave-out').getAttribute('d').split('L').length === 214);
+    const t = await page.evaluate(() => ({
+      inArea: document.querySelector('.wave-in').getAttribute('d'),
+      outArea: document.querySelector('.wave-out').getAttribute('d'),
+      labels: [...document.querySelectorAll('.transfer .glass-label')].map((e) => e.textContent),
+    }));
+    const inPts = points(t.inArea);
+    assert.equal(inPts.length, 212 + 2);
+    assert.deepEqual(inPts[1], [24, 224], 'the first point at the left edge, clamped to −24');
+    assert.ok(near(inPts[212][0], 236));
+    const outPts = points(t.outArea);
+    for (let i = 0; i < 212; i++) assert.ok(near(outPts[i + 1][1], ty(Math.max(-24, Math.min(0, output[i])))), `point ${i}`);
+    assert.deepEqual(t.labels, [`CLIP ${M}6.0 dBFS`, `PK ${M}3.3 dBFS`]);
+    // An empty pair draws nothing.
+    await page.evaluate(() => MG.setScope([], []));
+    await page.waitForFunction(() => document.querySelector('.wave-out').getAttribute('d') === '');
+    await page.close();
+  });
+
+  it('clipper off draws the identity; SOFT 0 puts the knee dot on the CLIP line', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate(() => { MG.setParam('clip.on', false); MG.setParam('clip.threshold', -10); MG.setParam('clip.soft', 50); });
+    const off = await page.evaluate(() => ({
+      curve: document.querySelector('.curve').getAttribute('d'),
+      clipY: Number(document.querySelector('.clip-line').getAttribute('y1')),
+      knee: Number(document.querySelector('.knee').getAttribute('height')),
+    }));
+    const curve = points(off.curve);
+    assert.equal(curve.length, 97);
+    for (const [x, y] of curve) assert.ok(near(x + y, 248), 'on the diagonal');
+    assert.ok(near(off.clipY, ty(-10)), 'the CLIP line still moves');
+    assert.ok(near(off.knee, ty(-14) - ty(-10)), 'the knee band still follows SOFT');
+    await page.evaluate(() => { MG.setParam('clip.on', true); MG.setParam('clip.soft', 0); });
+    const hard = await page.evaluate(() => ({
+      curve: document.querySelector('.curve').getAttribute('d'),
+      knee: Number(document.querySelector('.knee').getAttribute('height')),
+      dot: [Number(document.querySelector('.dot').getAttribute('cx')), Number(document.querySelector('.dot').getAttribute('cy'))],
+      clipY: Number(document.querySelector('.clip-line').getAttribute('y1')),
+    }));
+    assert.equal(hard.knee, 0);
+    assert.ok(near(hard.dot[0], tx(-10)) && near(hard.dot[1], hard.clipY, 0.001));
+    const pts = points(hard.curve);
+    assert.ok(near(pts.at(-1)[1], ty(-10)), 'flat at the threshold');
+    assert.ok(near(pts[0][1], ty(-24)));
+    await page.close();
+  });
+
+  it('layer switches show and hide their layers', async () => {
+    const page = await openPage(browser.context);
+    const op = () => page.evaluate(() => ['.red-clip', '.red-limit', '.red-wave'].map((s) => getComputedStyle(document.querySelector(s)).opacity));
+    assert.deepEqual(await op(), ['1', '1', '0']);
+    await page.click('[data-bind="layer.clip"]');
+    await page.click('[data-bind="layer.wave"]');
+    assert.deepEqual(await op(), ['0', '1', '1']);
+    await page.evaluate(() => MG.setParam('layer.limit', false));
+    assert.deepEqual(await op(), ['0', '0', '1']);
+    const lamps = await page.evaluate(() => [...document.querySelectorAll('.layer .lamp')].map((e) => getComputedStyle(e).backgroundColor));
+    assert.deepEqual(lamps, ['rgb(61, 61, 61)', 'rgb(61, 61, 61)', 'rgb(154, 154, 154)']);
+    await page.close();
+  });
+});
+
+describe('demo programme', () => {
+  it('runs without a feed and stops while packets arrive', async () => {
+    const page = await openPage(browser.context);
+    const stage = () => text(page, '[data-bind="stage.in"] .val');
+    const first = await stage();
+    await page.waitForFunction((f) => document.querySelector('[data-bind="stage.in"] .val').textContent !== f, first);
+    await page.waitForFunction(() => document.querySelector('.red-clip').getAttribute('d').split('L').length > 20);
+    await page.evaluate(() => MG.setMeters({ inVu: -5 }));
+    const count = () => page.evaluate(() => document.querySelector('.red-clip').getAttribute('d').split('L').length);
+    const n = await count();
+    // Let the sampler run a few ticks: with a live feed it appends but leaves the meters alone.
+    await page.waitForFunction((k) => document.querySelector('.red-clip').getAttribute('d').split('L').length >= k + 4, n);
+    assert.equal(await stage(), `${M}5.0VU`);
+    await page.close();
+  });
+});
+
+describe('ASSIST', () => {
+  const label = (page) => text(page, '.assist-text');
+  const strip = (page) => page.locator('.strip').evaluate((e) => getComputedStyle(e).opacity);
+  const rings = (page) => page.evaluate(() => ['inputGain', 'clip', 'limGain', 'outputGain'].map((k) => Number(document.querySelector(`[data-knob=${k}] .ring`).style.opacity)));
+  const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => { let i = 0; const f = () => (++i >= k ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }), n);
+
+  it('press, result with glide, values sent at the end, hand drag makes it stale, press releases', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    // Not listening: ignored.
+    await page.evaluate(() => MG.assistResult({ inputGain: -2.5, clip: -8.25, limGain: 7 }));
+    await frames(page);
+    assert.deepEqual(await sent(page), []);
+    assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '0.0');
+
+    await page.click('[data-bind="assist"]');
+    assert.deepEqual(await sent(page), [['assist.run', 1]]);
+    assert.equal(await label(page), 'LISTENING…');
+    assert.deepEqual(await rings(page), [0.4, 0.4, 0.4, 0]);
+    await clearSent(page);
+
+    // Record the INPUT GAIN knob text on every frame of the glide.
+    await page.evaluate(() => {
+      window.__glide = [];
+      const f = () => { window.__glide.push(document.querySelector('[data-knob=inputGain] .knob-val').textContent); if (window.__glide.length < 200) requestAnimationFrame(f); };
+      requestAnimationFrame(f);
+      MG.setMeters({ inVu: -0.5 });
+      MG.assistResult({ 'input.gain': -2.5, clip: -8.25 });
+    });
+    assert.deepEqual(await sent(page), [], 'nothing is sent before the glide ends');
+    await page.waitForFunction(() => window.__sent.length >= 3);
+    assert.deepEqual(await sent(page), [['input.gain', -2.5], ['clip.threshold', -8.25], ['limit.gain', 4]]);
+    const glide = await page.evaluate(() => window.__glide.slice());
+    const values = glide.map((s) => Number(s.replace('\u2212', '-')));
+    const between = values.filter((v) => v < 0 && v > -2.5);
+    assert.ok(between.length >= 2, `intermediate values shown: ${glide.slice(0, 12)}`);
+    for (let i = 1; i < values.length; i++) assert.ok(values[i] <= values[i - 1], 'the glide never turns back');
+    assert.equal(await label(page), 'ASSIST ✓');
+    assert.equal(await text(page, '[data-knob=clip] .knob-val'), `${M}8.3`);
+    assert.deepEqual(await rings(page), [1, 1, 1, 0]);
+    assert.equal(await strip(page), '1');
+
+    // A value from the native side is not a hand move.
+    await page.evaluate(() => MG.setParam('clip.threshold', -9));
+    assert.equal(await strip(page), '1');
+    // A double-click reset is not a hand move either.
+    await page.dblclick('[data-knob=limGain] .knob-dial');
+    assert.equal(await strip(page), '1');
+    // A hand drag is.
+    await clearSent(page);
+    const b = await page.locator('[data-knob=clip] .knob-dial').boundingBox();
+    await page.mouse.move(b.x + 40, b.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 40, b.y + 30);
+    await page.mouse.up();
+    assert.deepEqual(await sent(page), [['clip.threshold', -7.5]]);
+    assert.equal(await strip(page), '0.55');
+    assert.deepEqual(await rings(page), [0, 0, 0, 0]);
+
+    // Pressing ASSIST ✓ releases: no message, settings stay, strip back.
+    await clearSent(page);
+    await page.click('[data-bind="assist"]');
+    assert.deepEqual(await sent(page), []);
+    assert.equal(await label(page), 'ASSIST');
+    assert.equal(await strip(page), '1');
+    assert.equal(await text(page, '[data-knob=clip] .knob-val'), `${M}7.5`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('cancel while listening, native states, and results after a cancel are ignored', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    await page.click('[data-bind="assist"]');
+    await page.click('[data-bind="assist"]');
+    assert.deepEqual(await sent(page), [['assist.run', 1], ['assist.cancel', 1]]);
+    assert.equal(await label(page), 'ASSIST');
+    await page.evaluate(() => MG.assistResult({ inputGain: 5, clip: -3, limGain: 9 }));
+    await frames(page);
+    assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '0.0');
+    const table = [['listening', 'LISTENING…'], ['set', 'LISTENING…'], ['bogus', 'LISTENING…'], ['idle', 'ASSIST']];
+    for (const [st, want] of table) {
+      await page.evaluate((s) => MG.setAssist(s), st);
+      assert.equal(await label(page), want, st);
+    }
+    assert.equal((await sent(page)).length, 2);
+    await page.close();
+  });
+
+  it('without a feed, a press lands the demo proposal after its wait', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate(() => { MG.setParam('input.gain', 1); MG.setParam('limit.gain', 4); MG.setParam('assist.intensity', 'MILD'); });
+    await page.click('[data-bind="assist"]');
+    await page.waitForFunction(() => window.__sent.length >= 4, null, { timeout: 10000 });
+    const got = await sent(page);
+    assert.deepEqual(got.map((e) => e[0]), ['assist.run', 'input.gain', 'clip.threshold', 'limit.gain']);
+    const [, [, input], [, clip], [, gain]] = got;
+    assert.ok(input >= -12 && input <= 12);
+    assert.ok(Math.abs(clip - (-4.1 + input - 1)) <= 0.011, 'clip sits the intensity below the staged peak');
+    assert.ok(gain >= 0 && gain <= 24);
+    assert.equal(await label(page), 'ASSIST ✓');
+    assert.equal(await text(page, '[data-bind="stat.loud"] .val'), `${M}13.8LUFS`);
+    await page.close();
+  });
+});
+
+describe('screenshot', () => {
+  it('saves the page at 1344 × 672 with a fixed meter packet', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate(([m, s]) => {
+      // Fill the history with a steady programme, then the fixed packet.
+      for (let i = 0; i < 222; i++) {
+        const hit = Math.exp(-9 * ((i / 15) % 1));
+        MG.setMeters({ ...m, clipGrNow: 0.6 + 2.6 * hit, limGrNow: 0.5 + 1.6 * hit, env: -14 + 10 * hit });
+      }
+      MG.setMeters(m);
+      MG.setScope(s[0], s[1]);
+    }, [METER_PACKET, scopePair()]);
+    await page.waitForFunction(() => document.querySelector('.wave-out').getAttribute('d').split('L').length === 214);
+    const dir = join(PAGE_DIR, 'artifacts');
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, 'page.png');
+    const png = await page.screenshot({ path: file });
+    assert.equal(png.readUInt32BE(16), 1344);
+    assert.equal(png.readUInt32BE(20), 672);
+    console.log(`# screenshot: ${file}`);
+    await page.close();
+  });
+});
