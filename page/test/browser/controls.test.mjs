@@ -1,7 +1,8 @@
 // Controls in real Chromium: what each gesture sends, and how MG.setParam moves the page.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, openPage, sent, clearSent } from './harness.mjs';
+import { pathToFileURL } from 'node:url';
+import { openBrowser, openPage, sent, clearSent, DIST_FILE } from './harness.mjs';
 import { TIPS } from '../../src/constants.js';
 
 const M = '\u2212';
@@ -51,6 +52,36 @@ describe('page start', () => {
     assert.deepEqual(await sent(page), [['clip.on', false]]);
     await page.close();
   });
+});
+
+describe('sending never breaks the page', () => {
+  for (const [name, init] of [
+    ['no MG before load: the page installs a silent onParam', () => {}],
+    ['an onParam that throws', () => { window.MG = { onParam: () => { throw new Error('native gone'); } }; }],
+    ['onParam removed after load', () => { window.__dropOnParam = true; }],
+  ]) {
+    it(name, async () => {
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.addInitScript(init);
+      await page.goto(pathToFileURL(DIST_FILE).href);
+      await page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
+      const kind = await page.evaluate(() => {
+        if (window.__dropOnParam) delete window.MG.onParam;
+        return typeof window.MG.onParam;
+      });
+      assert.equal(kind, name.startsWith('onParam removed') ? 'undefined' : 'function');
+      await page.click('[data-bind="clip.on"]');
+      await page.click('[data-bind="target"] [data-choice="Hot"]');
+      await page.dblclick('[data-knob=clip] .knob-dial');
+      // The page went on: state changed despite the sender.
+      assert.equal(await page.locator('[data-bind="clip.on"] .lamp').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(61, 61, 61)');
+      assert.equal(await page.locator('[data-bind="target"] button.on').innerText(), 'HOT');
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 describe('knobs', () => {

@@ -1,0 +1,45 @@
+// quellor-demo: writes the bundled demo programme as a 24-bit WAV file.
+#include "DemoProgramme.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: quellor-demo OUTPUT.wav" << std::endl;
+        return 2;
+    }
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const double rate = 48000.0;
+    const auto programme = mg::render::makeDemoProgramme (rate);
+
+    juce::TemporaryFile temp (file);
+    {
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        if (! stream->failedToOpen())
+            writer.reset (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        if (writer == nullptr)
+        {
+            std::cerr << "quellor-demo: cannot write '" << file.getFullPathName() << "'" << std::endl;
+            return 1;
+        }
+        stream.release();
+        if (! writer->writeFromAudioSampleBuffer (programme, 0, programme.getNumSamples()) || ! writer->flush())
+        {
+            std::cerr << "quellor-demo: cannot write '" << file.getFullPathName() << "': the disk may be full" << std::endl;
+            return 1;
+        }
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+    {
+        std::cerr << "quellor-demo: cannot move the file to '" << file.getFullPathName() << "'" << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+// quellor-render: renders an audio file through the plug-in's processor.
+#include "OfflineRender.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+std::atomic<bool> cancelled { false };
+
+void onSignal (int) { cancelled.store (true); }
+
+/** A one-line bar on the terminal, redrawn only when the percentage moves. */
+struct ProgressBar
+{
+    int lastPercent = -1;
+
+    void operator() (double fraction)
+    {
+        const auto percent = (int) (fraction * 100.0);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        const auto filled = percent * 30 / 100;
+        std::cerr << "\rRendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (30 - filled), '.')
+                  << "] " << percent << "%" << std::flush;
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    mg::render::RenderOptions options;
+    if (auto error = mg::render::parseArguments (args, options))
+    {
+        std::cerr << "quellor-render: " << *error << std::endl;
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << mg::render::usage();
+        return 0;
+    }
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    // Files of a few seconds finish before a bar would help.
+    std::function<void (double)> progress;
+    ProgressBar bar;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (options.progress && isatty (STDERR_FILENO))
+        if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (options.input)); r != nullptr)
+            if ((double) r->lengthInSamples / r->sampleRate > 5.0)
+                progress = std::ref (bar);
+
+    mg::render::RenderSummary summary;
+    const auto error = mg::render::renderFile (options, summary, progress, cancelled);
+    if (bar.lastPercent >= 0)
+        std::cerr << std::endl;
+    if (error)
+    {
+        std::cerr << "quellor-render: " << *error << std::endl;
+        return 1;
+    }
+
+    std::cout << (options.json ? summary.toJson() + "\n" : summary.toText()) << std::flush;
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace mg::render
+{
+
+/** What one run of the renderer was asked to do. */
+struct RenderOptions
+{
+    juce::File input, output;
+    int bitDepth = 0;  // 0: the format's default (32-bit float; 24 for FLAC)
+    std::vector<std::pair<juce::String, juce::String>> sets;  // --set ID=VALUE, in order
+    std::optional<juce::File> preset;
+    bool live = false;
+    bool json = false;
+    bool progress = true;
+    bool help = false;
+};
+
+/** Parses the command line. On failure returns the one-line reason. */
+std::optional<juce::String> parseArguments (const juce::StringArray& args, RenderOptions& out);
+
+/** A parameter value given in its own unit (choices by index or by text,
+    switches as on/off/true/false/1/0), checked against the parameter's range.
+    On failure returns a message naming the identifier and its range. */
+std::optional<juce::String> parseParameterValue (const juce::String& id, const juce::String& text, float& value);
+
+juce::String usage();
+
+} // namespace mg::render
