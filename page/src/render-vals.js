@@ -107,7 +107,7 @@ const SCALES = {
   reduction: [0, 3, 6, 9, 12, 15].map((d) => ({ y: gry(d), label: numTxt(-d, 0) })),
 };
 
-const targetSpec = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBTP';
+const targetLine = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBTP';
 const short5 = (s) => s.slice(0, 5).toUpperCase();
 
 export function renderVals(s, ctx) {
@@ -232,7 +232,7 @@ export function renderVals(s, ctx) {
     style: s.style,
     styles: STYLES.map((v) => ({ value: v, label: short5(v), on: s.style === v })),
     targets: TARGETS.map((x) => ({ value: x.key, label: x.label, on: s.target === x.key })),
-    targetSpec: targetSpec(t),
+    targetLine: targetLine(t),
     menus: {
       osLive: { value: s.osLive, items: OS_LIVE.map((v) => ({ value: v, on: v === s.osLive })) },
       osRender: { value: s.osRender, items: OS_RENDER.map((v) => ({ value: v, on: v === s.osRender })) },

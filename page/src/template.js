@@ -270,23 +270,90 @@ function Assist({ a, menuOpen, on }) {
     </div>`;
 }
 
+/** Nameplate: wordmark, tooltip and manual buttons, brand mark. */
+function nameplate(v, on) {
+  return html`
+    <header class="plate">
+      <div class="wordmark">
+        <div class="word"><span class="w1">QUEL</span><span class="w2">LOR</span></div>
+        <div class="tagline">TANDEM CLIPPER · LIMITER</div>
+      </div>
+      <div class="plate-right">
+        <button class=${'round' + (v.tooltipsOn ? ' on' : '')} data-bind="help.tooltips" title="Tooltips" onClick=${on.tooltips}>!</button>
+        <button class="round" data-bind="help.manual" title="Manual" onClick=${() => on.send1('help.manual')}>?</button>
+        <div class="brand" data-bind="brand.click" onClick=${() => on.send1('brand.click')}><span class="b1">MOSS</span><span class="b2">GATE</span></div>
+      </div>
+    </header>`;
+}
+
+/** CLIPPER and LIMITER wells. */
+function controlRow(v, on) {
+  const k = v.knobs;
+  return html`
+    <div class="control-row">
+      <div class="well clipper">
+        <div class="well-head">
+          <button class="switch" data-bind="clip.on" onClick=${() => on.toggle('clipOn', 'clip.on')}>
+            <span class="lamp" style=${`background:${v.lamps.clip}`} />CLIPPER</button>
+          <button class=${'delta-btn' + (v.deltaOn.clip ? ' on' : '')} data-bind="clip.delta" onClick=${() => on.delta('clipDelta')}>Δ</button>
+        </div>
+        <div class="well-body" style=${`opacity:${v.clipperDim}`}>
+          <${Knob} id="clip" bind="clip.threshold" k=${k.clip} on=${on} />
+          <div class="soft" data-bind="clip.soft">
+            <div class="soft-head"><span class="cap">SOFT</span><span class="num soft-val">${v.soft.text}</span></div>
+            <div class="track" onPointerDown=${on.softDown}>
+              <div class="track-fill" style=${`width:${v.soft.pct}%`} />
+              <div class="handle" style=${`left:${v.soft.pct}%`} />
+            </div>
+            <div class="soft-scale"><span>HARD</span><span>50</span><span>SOFT</span></div>
+          </div>
+        </div>
+      </div>
+      <div class="well limiter">
+        <div class="well-head">
+          <button class="switch" data-bind="limit.on" onClick=${() => on.toggle('limOn', 'limit.on')}>
+            <span class="lamp" style=${`background:${v.lamps.limit}`} />LIMITER</button>
+          <button class=${'delta-btn' + (v.deltaOn.limit ? ' on' : '')} data-bind="limit.delta" onClick=${() => on.delta('limDelta')}>Δ</button>
+          <div class="flex" />
+          <span class="cap">STYLE</span>
+          <${Choice} bind="limit.style" items=${v.styles} pick=${on.style} />
+        </div>
+        <div class="knobs4" style=${`opacity:${v.limiterDim}`}>
+          <${Knob} id="limGain" bind="limit.gain" k=${k.limGain} on=${on} />
+          <${Knob} id="ceiling" bind="limit.ceiling" k=${k.ceiling} on=${on} />
+          <${Knob} id="lookahead" bind="limit.lookahead" k=${k.lookahead} on=${on} />
+          <${Knob} id="release" bind="limit.release" k=${k.release} on=${on} />
+        </div>
+        <div class="target-row" style=${`opacity:${v.limiterDim}`}>
+          <span class="cap">TARGET</span>
+          <${Choice} bind="target" items=${v.targets} pick=${on.target} />
+          <span class="target-line num">${v.targetLine}</span>
+        </div>
+      </div>
+    </div>`;
+}
+
+/** Footer: oversampling, GLOBAL, DITHER and Δ DELTA. */
+function footer(v, on) {
+  return html`
+    <footer class="foot">
+      <${Menu} name="osLive" bind="os.live" stateKey="osLive" label="OS LIVE" width=${60} m=${v.menus} on=${on} />
+      <${Menu} name="osRender" bind="os.render" stateKey="osRender" label="OS RENDER" width=${60} m=${v.menus} on=${on} />
+      <button class=${'global' + (v.global ? ' on' : '')} data-bind="os.global" onClick=${() => on.toggle('global', 'os.global')}>
+        <span class="gbox"><span class="gdot" /></span>GLOBAL</button>
+      <div class="flex" />
+      <${Menu} name="dither" bind="dither" stateKey="dither" label="DITHER" width=${72} m=${v.menus} on=${on} />
+      <button class=${'delta-main' + (v.deltaOn.main ? ' on' : '')} data-bind="delta" onClick=${() => on.delta('delta')}>
+        <span class="lamp" style=${`background:${v.lamps.delta}`} />Δ DELTA</button>
+    </footer>`;
+}
+
 export function template(v, on) {
   const k = v.knobs;
   return html`
     <div class="ql-wrap">
       <div id="ql-root">
-        <${Pure} deps=${[v.tooltipsOn]} render=${() => html`
-        <header class="plate">
-          <div class="wordmark">
-            <div class="word"><span class="w1">QUEL</span><span class="w2">LOR</span></div>
-            <div class="tagline">TANDEM CLIPPER · LIMITER</div>
-          </div>
-          <div class="plate-right">
-            <button class=${'round' + (v.tooltipsOn ? ' on' : '')} data-bind="help.tooltips" title="Tooltips" onClick=${on.tooltips}>!</button>
-            <button class="round" data-bind="help.manual" title="Manual" onClick=${() => on.send1('help.manual')}>?</button>
-            <div class="brand" data-bind="brand.click" onClick=${() => on.send1('brand.click')}><span class="b1">MOSS</span><span class="b2">GATE</span></div>
-          </div>
-        </header>`} />
+        <${Pure} deps=${[v.tooltipsOn]} render=${() => nameplate(v, on)} />
 
         <main class="body">
           <section class="wing">
@@ -308,48 +375,7 @@ export function template(v, on) {
               <${TransferGlass} t=${v.transfer} />
               <${ReductionGlass} r=${v.reduction} scale=${v.scales.reduction} on=${on} />
             </div>
-            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.style, v.targetSpec]} render=${() => html`
-              <div class="control-row">
-              <div class="well clipper">
-                <div class="well-head">
-                  <button class="switch" data-bind="clip.on" onClick=${() => on.toggle('clipOn', 'clip.on')}>
-                    <span class="lamp" style=${`background:${v.lamps.clip}`} />CLIPPER</button>
-                  <button class=${'delta-btn' + (v.deltaOn.clip ? ' on' : '')} data-bind="clip.delta" onClick=${() => on.delta('clipDelta')}>Δ</button>
-                </div>
-                <div class="well-body" style=${`opacity:${v.clipperDim}`}>
-                  <${Knob} id="clip" bind="clip.threshold" k=${k.clip} on=${on} />
-                  <div class="soft" data-bind="clip.soft">
-                    <div class="soft-head"><span class="cap">SOFT</span><span class="num soft-val">${v.soft.text}</span></div>
-                    <div class="track" onPointerDown=${on.softDown}>
-                      <div class="track-fill" style=${`width:${v.soft.pct}%`} />
-                      <div class="handle" style=${`left:${v.soft.pct}%`} />
-                    </div>
-                    <div class="soft-scale"><span>HARD</span><span>50</span><span>SOFT</span></div>
-                  </div>
-                </div>
-              </div>
-              <div class="well limiter">
-                <div class="well-head">
-                  <button class="switch" data-bind="limit.on" onClick=${() => on.toggle('limOn', 'limit.on')}>
-                    <span class="lamp" style=${`background:${v.lamps.limit}`} />LIMITER</button>
-                  <button class=${'delta-btn' + (v.deltaOn.limit ? ' on' : '')} data-bind="limit.delta" onClick=${() => on.delta('limDelta')}>Δ</button>
-                  <div class="flex" />
-                  <span class="cap">STYLE</span>
-                  <${Choice} bind="limit.style" items=${v.styles} pick=${on.style} />
-                </div>
-                <div class="knobs4" style=${`opacity:${v.limiterDim}`}>
-                  <${Knob} id="limGain" bind="limit.gain" k=${k.limGain} on=${on} />
-                  <${Knob} id="ceiling" bind="limit.ceiling" k=${k.ceiling} on=${on} />
-                  <${Knob} id="lookahead" bind="limit.lookahead" k=${k.lookahead} on=${on} />
-                  <${Knob} id="release" bind="limit.release" k=${k.release} on=${on} />
-                </div>
-                <div class="target-row" style=${`opacity:${v.limiterDim}`}>
-                  <span class="cap">TARGET</span>
-                  <${Choice} bind="target" items=${v.targets} pick=${on.target} />
-                  <span class="target-spec num">${v.targetSpec}</span>
-                </div>
-              </div>
-            </div>`} />
+            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.style, v.targetLine]} render=${() => controlRow(v, on)} />
             <div class="strip" style=${`opacity:${v.cards.opacity}`}>
               <${Card} bind="stat.clip" label="CLIP" c=${v.cards.clip} width=${256} />
               <${Card} bind="stat.limit" label="LIMIT" c=${v.cards.limit} />
@@ -375,17 +401,7 @@ export function template(v, on) {
           </section>
         </main>
 
-        <${Pure} deps=${[v.menus.open, v.menus.osLive.value, v.menus.osRender.value, v.menus.dither.value, v.global, v.deltaOn.main]} render=${() => html`
-        <footer class="foot">
-          <${Menu} name="osLive" bind="os.live" stateKey="osLive" label="OS LIVE" width=${60} m=${v.menus} on=${on} />
-          <${Menu} name="osRender" bind="os.render" stateKey="osRender" label="OS RENDER" width=${60} m=${v.menus} on=${on} />
-          <button class=${'global' + (v.global ? ' on' : '')} data-bind="os.global" onClick=${() => on.toggle('global', 'os.global')}>
-            <span class="gbox"><span class="gdot" /></span>GLOBAL</button>
-          <div class="flex" />
-          <${Menu} name="dither" bind="dither" stateKey="dither" label="DITHER" width=${72} m=${v.menus} on=${on} />
-          <button class=${'delta-main' + (v.deltaOn.main ? ' on' : '')} data-bind="delta" onClick=${() => on.delta('delta')}>
-            <span class="lamp" style=${`background:${v.lamps.delta}`} />Δ DELTA</button>
-        </footer>`} />
+        <${Pure} deps=${[v.menus.open, v.menus.osLive.value, v.menus.osRender.value, v.menus.dither.value, v.global, v.deltaOn.main]} render=${() => footer(v, on)} />
         <${Assist} a=${v.assist} menuOpen=${v.menus.open === 'assist'} on=${on} />
 
         ${v.tip.show && html`

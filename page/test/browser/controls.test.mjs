@@ -32,7 +32,8 @@ describe('page start', () => {
       for (const w of [400, 500, 600]) await document.fonts.load(`${w} 12px "Hanken Grotesk"`);
       const r = document.getElementById('ql-root').getBoundingClientRect();
       return {
-        w: r.width, h: r.height,
+        w: r.width, h: r.height, x: r.left, y: r.top,
+        scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
         font: [...document.fonts].filter((f) => f.family.includes('Hanken Grotesk')).map((f) => `${f.weight}:${f.status}`),
         fns: ['setParam', 'setMeters', 'setScope', 'setAssist', 'assistResult', 'onParam'].filter((f) => typeof MG[f] === 'function'),
         family: getComputedStyle(document.getElementById('ql-root')).fontFamily,
@@ -41,6 +42,8 @@ describe('page start', () => {
     });
     assert.equal(info.w, 1344);
     assert.equal(info.h, 672);
+    // In a view of its own size the page fills it exactly, with nothing to scroll.
+    assert.deepEqual([info.x, info.y, ...info.scroll], [0, 0, 1344, 672]);
     assert.deepEqual(info.font, ['400:loaded', '500:loaded', '600:loaded']);
     assert.match(info.family, /Hanken Grotesk/);
     assert.deepEqual(info.fns, ['setParam', 'setMeters', 'setScope', 'setAssist', 'assistResult', 'onParam']);
@@ -225,7 +228,7 @@ describe('slider, switches and choices', () => {
     await page.click('[data-bind="target"] [data-choice="CD"]');
     assert.deepEqual(await sent(page), [['target', 'CD'], ['limit.ceiling', -0.3]]);
     assert.equal(await text(page, '[data-knob=ceiling] .knob-val'), `${M}0.3`);
-    assert.equal(await text(page, '.target-spec'), `${M}9.0 LUFS · ${M}0.3 dBTP`);
+    assert.equal(await text(page, '.target-line'), `${M}9.0 LUFS · ${M}0.3 dBTP`);
     assert.equal(await page.locator('.vu-cap').nth(1).textContent(), 'OUT · CD');
     assert.equal(await text(page, '.lufs .cap'), 'LUFS · CD');
     await page.close();
