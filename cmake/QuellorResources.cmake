@@ -1,0 +1,20 @@
+# The editor page, rebuilt by npm whenever its sources change, compiled into
+# the plug-in as binary data.
+set(QUELLOR_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
+set(QUELLOR_PAGE_HTML ${QUELLOR_PAGE_DIR}/dist/Quellor_embed.html)
+file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
+
+add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page
+  DEPENDS ${QUELLOR_PAGE_SOURCES}
+          ${QUELLOR_PAGE_DIR}/index.html
+          ${QUELLOR_PAGE_DIR}/package.json
+          ${QUELLOR_PAGE_DIR}/package-lock.json
+          ${QUELLOR_PAGE_DIR}/vite.config.js
+  COMMENT "Building the editor page"
+  VERBATIM)
+
+juce_add_binary_data(quellor_resources
+  HEADER_NAME QuellorResources.h
+  NAMESPACE QuellorResources
+  SOURCES ${QUELLOR_PAGE_HTML})
