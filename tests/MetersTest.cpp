@@ -67,7 +67,9 @@ TEST (Meters, AgreeWithTheIndependentReference)
         EXPECT_NEAR (m.loudnessMomentary.load(), ref.momentary, 0.1);
         EXPECT_NEAR (m.loudnessShortTerm.load(), ref.shortTerm, 0.1);
         if (juce::String (s.name) != "steps with a quiet passage")
+        {
             EXPECT_NEAR (m.loudnessRange.load(), ref.range, 0.5);
+        }
         EXPECT_NEAR (m.truePeakLeftDb.load(), ref.truePeakDb[0], 0.3);
         if (ref.truePeakDb[1] > -150.0)
         {

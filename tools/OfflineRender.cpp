@@ -191,9 +191,7 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
             progress ((double) processed / (double) total);
     }
 
-    if (! writer->flush())
-        return "cannot write '" + out.getFileName() + "': the disk may be full";
-    writer.reset();
+    writer.reset();  // finishes the file (headers, FLAC frames); not every writer can flush earlier
 
     // A short write (a full disk) can surface only when the stream closes:
     // read the finished file back before it replaces anything.

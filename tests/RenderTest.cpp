@@ -1,0 +1,256 @@
+// Runs the built quellor-render binary as a user would.
+#include "plugin/QuellorProcessor.h"
+
+#include "EbuReference.h"
+#include "TestSignals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using namespace testsignals;
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Run render (const juce::StringArray& args)
+{
+    juce::StringArray command { QUELLOR_RENDER_BINARY };
+    command.addArray (args);
+    juce::ChildProcess p;
+    Run r;
+    if (! p.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (120000);
+    r.exitCode = (int) p.getExitCode();
+    return r;
+}
+
+void writeAudio (const juce::File& f, const std::vector<Channel>& channels, double rate, int bits)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (f.getFileExtension());
+    ASSERT_NE (format, nullptr);
+    f.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (f);
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
+    ASSERT_NE (w, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> b ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        std::copy (channels[c].begin(), channels[c].end(), b.getWritePointer ((int) c));
+    ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
+}
+
+struct Audio
+{
+    double rate = 0;
+    int bits = 0;
+    std::vector<Channel> channels;
+};
+
+Audio readAudio (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (f));
+    Audio a;
+    if (r == nullptr)
+        return a;
+    a.rate = r->sampleRate;
+    a.bits = (int) r->bitsPerSample;
+    juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        a.channels.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+    return a;
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile tempDir;
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = tempDir.getFile();
+        ASSERT_TRUE (dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::StringArray listing() const
+    {
+        juce::StringArray names;
+        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true))
+            names.add (f.getRelativePathFrom (dir));
+        names.sort (false);
+        return names;
+    }
+};
+} // namespace
+
+TEST_F (RenderTest, TransparentRoundTripKeepsLengthAndAlignment)
+{
+    struct Case { const char* name; int channels; double rate; };
+    for (auto c : { Case { "in-stereo.wav", 2, 44100.0 }, Case { "in-mono.wav", 1, 96000.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<Channel> input { noise (-3.0, c.rate, 1.37, 5) };
+        if (c.channels == 2)
+            input.push_back (sine (440.0, -6.0, c.rate, 1.37));
+        writeAudio (dir.getChildFile (c.name), input, c.rate, 32);
+
+        const auto r = render ({ path (c.name), path ("out.wav"), "--set", "clipOn=off", "--set", "limitOn=Off" });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto out = readAudio (dir.getChildFile ("out.wav"));
+        EXPECT_EQ (out.rate, c.rate);
+        EXPECT_EQ (out.bits, 32);
+        ASSERT_EQ (out.channels.size(), input.size());
+        for (size_t ch = 0; ch < input.size(); ++ch)
+            EXPECT_EQ (out.channels[ch], input[ch]);  // sample for sample, same length
+    }
+}
+
+TEST_F (RenderTest, SummaryMatchesTheIndependentMeasurement)
+{
+    const auto rate = 48000.0;
+    writeAudio (dir.getChildFile ("in.flac"), { pinkNoise (-14.0, rate, 6.0, 1), pinkNoise (-14.0, rate, 6.0, 2) }, rate, 24);
+    const auto r = render ({ path ("in.flac"), path ("out.flac"), "--json", "--set", "limitGain=6" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    const auto json = juce::JSON::parse (r.output);
+    for (auto key : { "file", "sampleRate", "seconds", "loudnessIntegrated", "loudnessRange", "loudnessMomentaryMax",
+                      "loudnessShortTermMax", "truePeakLeftDb", "truePeakRightDb", "overCount", "clipReductionMaxDb",
+                      "limitReductionMaxDb" })
+        EXPECT_TRUE (json.hasProperty (key)) << key;
+    EXPECT_EQ (json["file"].toString(), path ("out.flac"));
+    EXPECT_EQ ((double) json["sampleRate"], rate);
+    EXPECT_NEAR ((double) json["seconds"], 6.0, 1e-9);
+    EXPECT_GT ((double) json["clipReductionMaxDb"], 1.0);
+    EXPECT_GT ((double) json["limitReductionMaxDb"], 0.5);
+
+    const auto out = readAudio (dir.getChildFile ("out.flac"));
+    EXPECT_EQ (out.bits, 24);
+    ASSERT_EQ (out.channels.size(), 2u);
+    const auto ref = EbuReference::measure (out.channels[0], out.channels[1], rate);
+    EXPECT_NEAR ((double) json["loudnessIntegrated"], ref.integrated, 0.2);
+    EXPECT_NEAR ((double) json["truePeakLeftDb"], ref.truePeakDb[0], 0.3);
+    EXPECT_LE ((double) json["truePeakLeftDb"], -1.0 + 0.1);
+}
+
+TEST_F (RenderTest, DitherFollowsTheChosenDepthUnlessSet)
+{
+    writeAudio (dir.getChildFile ("in.aiff"), { sine (100.0, -20.0, 44100.0, 0.5), sine (150.0, -20.0, 44100.0, 0.5) }, 44100.0, 24);
+    ASSERT_EQ (render ({ path ("in.aiff"), path ("dithered.aiff"), "--bits", "16" }).exitCode, 0);
+    ASSERT_EQ (render ({ path ("in.aiff"), path ("plain.aiff"), "--bits", "16", "--set", "dither=Off" }).exitCode, 0);
+    const auto dithered = readAudio (dir.getChildFile ("dithered.aiff"));
+    const auto plain = readAudio (dir.getChildFile ("plain.aiff"));
+    EXPECT_EQ (dithered.bits, 16);
+    ASSERT_EQ (dithered.channels.size(), 2u);
+    ASSERT_EQ (dithered.channels[0].size(), (size_t) 22050);
+    ASSERT_EQ (plain.channels[0].size(), (size_t) 22050);
+
+    // TPDF dither at 16 bits: the two differ, by no more than two steps.
+    int differing = 0;
+    float worst = 0;
+    for (size_t i = 0; i < plain.channels[0].size(); ++i)
+    {
+        const auto d = std::abs (dithered.channels[0][i] - plain.channels[0][i]);
+        differing += d > 0;
+        worst = std::max (worst, d);
+    }
+    EXPECT_GT (differing, 5000);
+    EXPECT_LE (worst, 2.0f / 32768.0f);
+}
+
+TEST_F (RenderTest, PresetGivesTheSameAsTheSameSettings)
+{
+    writeAudio (dir.getChildFile ("in.wav"), { pinkNoise (-16.0, 48000.0, 1.0, 3), pinkNoise (-16.0, 48000.0, 1.0, 4) }, 48000.0, 24);
+    QuellorProcessor p;
+    auto* gain = p.parameters.getParameter ("limitGain");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (9.0f));
+    auto* style = p.parameters.getParameter ("limitStyle");
+    style->setValueNotifyingHost (style->convertTo0to1 (2.0f));
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    ASSERT_TRUE (dir.getChildFile ("preset.bin").replaceWithData (blob.getData(), blob.getSize()));
+
+    ASSERT_EQ (render ({ path ("in.wav"), path ("a.wav"), "--preset", path ("preset.bin") }).exitCode, 0);
+    ASSERT_EQ (render ({ path ("in.wav"), path ("b.wav"), "--set", "limitGain=9", "--set", "limitStyle=Dense" }).exitCode, 0);
+    EXPECT_EQ (readAudio (dir.getChildFile ("a.wav")).channels, readAudio (dir.getChildFile ("b.wav")).channels);
+}
+
+TEST_F (RenderTest, ErrorsExitNonZeroWithOneLineAndWriteNothing)
+{
+    writeAudio (dir.getChildFile ("in.wav"), { sine (100.0, -6.0, 48000.0, 0.2), sine (100.0, -6.0, 48000.0, 0.2) }, 48000.0, 24);
+    writeAudio (dir.getChildFile ("three.wav"), { Channel (480, 0.1f), Channel (480, 0.1f), Channel (480, 0.1f) }, 48000.0, 24);
+    writeAudio (dir.getChildFile ("empty.wav"), { Channel(), Channel() }, 48000.0, 24);
+    ASSERT_TRUE (dir.getChildFile ("junk.wav").replaceWithText ("this is not audio at all, just text"));
+    ASSERT_TRUE (dir.getChildFile ("junk.preset").replaceWithText ("<PARAMS/>"));
+
+    struct Case { juce::StringArray args; const char* message; };
+    const Case cases[] = {
+        { { path ("missing.wav"), path ("out.wav") }, "no such file" },
+        { { path ("junk.wav"), path ("out.wav") }, "not a WAV, AIFF or FLAC file" },
+        { { path ("empty.wav"), path ("out.wav") }, "holds no audio" },
+        { { path ("three.wav"), path ("out.wav") }, "only mono and stereo" },
+        { { path ("in.wav"), path ("nowhere/out.wav") }, "does not exist" },
+        { { path ("in.wav"), path ("in.wav") }, "would overwrite the input" },
+        { { path ("in.wav"), path ("out.mp3") }, "use a .wav, .aif/.aiff or .flac" },
+        { { path ("in.wav"), path ("out.flac"), "--bits", "32" }, "FLAC holds 16 or 24 bits" },
+        { { path ("in.wav"), path ("out.wav"), "--bits", "20" }, "--bits must be 16, 24 or 32" },
+        { { path ("in.wav"), path ("out.wav"), "--set", "nosuch=1" }, "unknown parameter 'nosuch'" },
+        { { path ("in.wav"), path ("out.wav"), "--set", "limitGain=30" }, "limitGain=30 is out of range (0 to 24 dB)" },
+        { { path ("in.wav"), path ("out.wav"), "--set", "limitGain=loud" }, "invalid value 'loud' for limitGain" },
+        { { path ("in.wav"), path ("out.wav"), "--set", "osLive=7" }, "osLive=7 is out of range (0 to 4, or one of Off, 2x, 4x, 8x, 16x)" },
+        { { path ("in.wav"), path ("out.wav"), "--set", "clipOn=maybe" }, "invalid value 'maybe' for clipOn (on or off)" },
+        { { path ("in.wav"), path ("out.wav"), "--preset", path ("junk.preset") }, "is not a Quellor preset" },
+        { { path ("in.wav"), path ("out.wav"), "--preset", path ("nopreset.bin") }, "cannot read preset" },
+        { { path ("in.wav") }, "expected an input and an output file" },
+        { { path ("in.wav"), path ("out.wav"), "--frobnicate" }, "unknown option '--frobnicate'" },
+    };
+
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto r = render (c.args);
+        EXPECT_NE (r.exitCode, 0);
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
+        EXPECT_EQ (r.output.trimEnd().indexOfChar ('\n'), -1) << r.output;  // one line
+        EXPECT_EQ (listing(), before);  // no output, no temporary left behind
+    }
+}
+
+TEST_F (RenderTest, FullDiskLeavesNoOutput)
+{
+    // A 64 KiB file system in a private mount namespace; needs root.
+    if (geteuid() != 0 || std::system ("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+
+    writeAudio (dir.getChildFile ("in.wav"), { noise (-6.0, 48000.0, 2.0), noise (-6.0, 48000.0, 2.0) }, 48000.0, 24);
+    const auto small = dir.getChildFile ("small");
+    ASSERT_TRUE (small.createDirectory());
+    const auto script = "mount -t tmpfs -o size=64k tmpfs '" + small.getFullPathName() + "' && '" QUELLOR_RENDER_BINARY "' '"
+                      + path ("in.wav") + "' '" + small.getChildFile ("out.wav").getFullPathName()
+                      + "'; code=$?; ls -A '" + small.getFullPathName() + "'; exit $code";
+    juce::ChildProcess p;
+    ASSERT_TRUE (p.start (juce::StringArray { "unshare", "-m", "sh", "-c", script },
+                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (60000);
+    EXPECT_NE (p.getExitCode(), 0u);
+    EXPECT_TRUE (output.contains ("the disk may be full")) << output;
+    // Nothing was left in the full file system: ls printed no names.
+    EXPECT_EQ (output.trim().indexOfChar ('\n'), -1) << output;
+}
