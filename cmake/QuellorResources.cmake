@@ -4,6 +4,16 @@ set(QUELLOR_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
 set(QUELLOR_PAGE_HTML ${QUELLOR_PAGE_DIR}/dist/Quellor_embed.html)
 file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
 
+# The binary-data step wants the file at configure time: build it once now on
+# a fresh checkout; the command below rebuilds it whenever the page changes.
+if(NOT EXISTS ${QUELLOR_PAGE_HTML})
+  message(STATUS "Building the editor page")
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page RESULT_VARIABLE page_result)
+  if(NOT page_result EQUAL 0)
+    message(FATAL_ERROR "The editor page did not build (scripts/build-page)")
+  endif()
+endif()
+
 add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page
   DEPENDS ${QUELLOR_PAGE_SOURCES}
