@@ -254,3 +254,23 @@ TEST_F (RenderTest, FullDiskLeavesNoOutput)
     // Nothing was left in the full file system: ls printed no names.
     EXPECT_EQ (output.trim().indexOfChar ('\n'), -1) << output;
 }
+
+TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
+{
+    // Long enough at the 128x render factor that the signal lands mid-render.
+    writeAudio (dir.getChildFile ("long.wav"), { noise (-6.0, 96000.0, 60.0), noise (-6.0, 96000.0, 60.0) }, 96000.0, 24);
+    const auto before = listing();
+
+    juce::ChildProcess p;
+    ASSERT_TRUE (p.start (juce::StringArray { QUELLOR_RENDER_BINARY, path ("long.wav"), path ("out.wav"), "--set", "osRender=128x" },
+                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    juce::Thread::sleep (1500);
+    ASSERT_TRUE (p.isRunning());
+    // The same signal a terminal's Ctrl+C or a session ending would send.
+    std::system (("pkill -TERM -f '" + path ("out.wav") + "'").toRawUTF8());
+    const auto output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (20000);
+    EXPECT_NE (p.getExitCode(), 0u);
+    EXPECT_TRUE (output.contains ("cancelled")) << output;
+    EXPECT_EQ (listing(), before);
+}
