@@ -1,5 +1,7 @@
 #include "plugin/QuellorProcessor.h"
 
+#include "editor/WebUiEditor.h"
+#include "link/OsGlobalLink.h"
 #include "plugin/OutputGuard.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/StateFormat.h"
@@ -72,6 +74,10 @@ QuellorProcessor::QuellorProcessor()
 {
     for (size_t i = 0; i < mg::parameterTable.size(); ++i)
         raw[i] = parameters.getRawParameterValue (toString (mg::parameterTable[i].id));
+
+    // The process-wide link exists from the first instance on.
+    mg::OsGlobalLink::instance();
+    startTimer (1000);
 }
 
 QuellorProcessor::~QuellorProcessor() = default;
@@ -193,7 +199,7 @@ void QuellorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 //==============================================================================
 juce::AudioProcessorEditor* QuellorProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new WebUiEditor (*this);
 }
 
 void QuellorProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -213,4 +219,9 @@ bool QuellorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
 }
 
-void QuellorProcessor::timerCallback() {}
+void QuellorProcessor::timerCallback()
+{
+    // A second poll besides the link's own, so the choice follows even where
+    // the link's timer has not started.
+    mg::OsGlobalLink::instance().timerCallback();
+}

@@ -1,5 +1,8 @@
 #include "OfflineRender.h"
 
+#include "assist/AssistRun.h"
+#include "assist/Messages.h"
+#include "assist/Search.h"
 #include "plugin/QuellorProcessor.h"
 
 namespace mg::render
@@ -20,6 +23,163 @@ namespace
     }
 
     juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
+
+    const char* const targetNames[] { "streaming", "cd", "hot" };
+    const char* const intensityNames[] { "mild", "moderate", "aggressive" };
+
+    int choiceOf (QuellorProcessor& p, const char* id)
+    {
+        return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, 2);
+    }
+
+    /** Start (in frames, on a 512-frame block) of the stretch of `frames` with the
+        most power, 0.5 (L² + R²), or 0 when the file is not longer than that. */
+    std::optional<juce::String> loudestStretch (juce::AudioFormatReader& reader, juce::int64 frames,
+                                                const std::atomic<bool>& cancel, juce::int64& start)
+    {
+        constexpr int block = 512, chunk = 128 * block;
+        const auto length = reader.lengthInSamples;
+        const auto stereo = reader.numChannels > 1;
+        std::vector<double> powers;
+        powers.reserve ((size_t) (length / block + 1));
+
+        juce::AudioBuffer<float> buffer ((int) reader.numChannels, chunk);
+        for (juce::int64 pos = 0; pos < length; pos += chunk)
+        {
+            if (cancel.load())
+                return juce::String ("cancelled");
+            const auto n = (int) std::min ((juce::int64) chunk, length - pos);
+            if (! reader.read (&buffer, 0, n, pos, true, stereo))
+                return juce::String ("the file ends early or is damaged");
+            const auto* l = buffer.getReadPointer (0);
+            const auto* r = buffer.getReadPointer (stereo ? 1 : 0);
+            for (int b = 0; b < n; b += block)
+            {
+                double sum = 0.0;
+                for (int i = b, e = std::min (n, b + block); i < e; ++i)
+                    sum += 0.5 * ((double) l[i] * l[i] + (double) r[i] * r[i]);
+                powers.push_back (sum);
+            }
+        }
+
+        const auto k = (size_t) std::max ((juce::int64) 1, (frames + block - 1) / block);
+        start = 0;
+        if (powers.size() <= k)
+            return {};
+
+        double window = 0.0;
+        for (size_t i = 0; i < k; ++i)
+            window += powers[i];
+        auto best = window;
+        size_t bestBlock = 0;
+        for (size_t b = 1; b + k <= powers.size(); ++b)
+        {
+            window += powers[b + k - 1] - powers[b - 1];
+            if (window > best * (1.0 + 1e-12))
+                best = window, bestBlock = b;
+        }
+        start = (juce::int64) bestBlock * block;
+        return {};
+    }
+
+    /** Listens to the file as the plug-in would and applies the proposal to the
+        processor's input gain, clip threshold and limiter gain. */
+    std::optional<juce::String> runAssist (QuellorProcessor& processor, juce::AudioFormatReader& reader,
+                                           const RenderOptions& options, AssistSummary& out,
+                                           const std::atomic<bool>& cancel)
+    {
+        namespace qa = quellor::assist;
+        constexpr int block = 512;
+        const auto rate = reader.sampleRate;
+        const auto length = reader.lengthInSamples;
+        const auto stereo = reader.numChannels > 1;
+
+        // A target brings its own true-peak ceiling, as choosing it on the page does.
+        if (options.target)
+        {
+            setParameter (processor, "target", (float) *options.target);
+            const auto ceilingSet = std::any_of (options.sets.begin(), options.sets.end(),
+                                                 [] (const auto& s) { return s.first == "limitCeiling"; });
+            if (! ceilingSet)
+                setParameter (processor, "limitCeiling", qa::targetCeilingAt (*options.target));
+        }
+        if (options.intensity)
+            setParameter (processor, "assistIntensity", (float) *options.intensity);
+        for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
+            setParameter (processor, id, 0.0f);
+
+        const auto quarterNotes = options.barsOf ? options.barsOf->first * 4.0 / options.barsOf->second : 4.0;
+        out.listenSeconds = qa::AssistRun::listeningSeconds (options.tempo.value_or (120.0), quarterNotes, rate);
+
+        juce::int64 start = 0;
+        if (options.listenFrom)
+        {
+            start = (juce::int64) (*options.listenFrom * rate);
+            if (start >= length)
+                return "--listen-from " + juce::String (*options.listenFrom) + " s is past the end of '"
+                       + options.input.getFileName() + "' (" + juce::String ((double) length / rate, 2) + " s)";
+        }
+        else if (auto error = loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start))
+        {
+            return *error == "cancelled" ? *error : "cannot read '" + options.input.getFileName() + "': " + *error;
+        }
+        out.listenFrom = (double) start / rate;
+
+        // The capture of the audio callback: silent blocks are skipped.
+        qa::Recorder recorder;
+        recorder.prepare (rate);
+        recorder.arm (out.listenSeconds);
+        juce::AudioBuffer<float> buffer ((int) reader.numChannels, block);
+        auto pos = start;
+        while (pos < length && recorder.state.load() != qa::Recorder::full)
+        {
+            if (cancel.load())
+                return juce::String ("cancelled");
+            const auto n = (int) std::min ((juce::int64) block, length - pos);
+            if (! reader.read (&buffer, 0, n, pos, true, stereo))
+                return "cannot read '" + options.input.getFileName() + "': the file ends early or is damaged";
+            recorder.capture (buffer.getReadPointer (0), buffer.getReadPointer (stereo ? 1 : 0), n);
+            pos += n;
+        }
+
+        const auto frames = (size_t) recorder.writePosition.load();
+        const auto heard = (double) frames / rate;
+        if (recorder.state.load() != qa::Recorder::full && heard < std::min (out.listenSeconds, qa::AssistRun::minimumProgrammeSeconds))
+        {
+            out.logLine = qa::messages::heardOnlyLine (heard, (double) (pos - start) / rate);
+            return "ASSIST heard only " + juce::String (heard, 1) + " s of programme from "
+                   + juce::String (out.listenFrom, 1) + " s on; nothing rendered";
+        }
+
+        const std::vector<float> left (recorder.left.begin(), recorder.left.begin() + (ptrdiff_t) frames);
+        const std::vector<float> right (recorder.right.begin(), recorder.right.begin() + (ptrdiff_t) frames);
+
+        out.target = choiceOf (processor, "target");
+        out.intensity = choiceOf (processor, "assistIntensity");
+        qa::Input input;
+        input.sampleRate = rate;
+        input.intensityDb = qa::intensityDbAt (out.intensity);
+        input.targetLufs = qa::targetLufsAt (out.target);
+        input.params = processor.currentParams();
+        out.targetLufs = input.targetLufs;
+
+        const auto searchStart = juce::Time::getMillisecondCounterHiRes();
+        out.result = qa::search::run (left, right, input, cancel);
+        out.searchMs = juce::Time::getMillisecondCounterHiRes() - searchStart;
+        if (cancel.load())
+            return juce::String ("cancelled");
+
+        out.ran = true;
+        out.logLine = qa::messages::resultLine (out.result, input.targetLufs, out.searchMs);
+        if (! out.result.ok)
+            return juce::String ("ASSIST found no proposal; nothing rendered");
+
+        setParameter (processor, "inputGain", out.result.inputGain);
+        setParameter (processor, "clipThreshold", out.result.clipThreshold);
+        if (out.result.limitGainSet)
+            setParameter (processor, "limitGain", out.result.limitGain);
+        return {};
+    }
 }
 
 juce::String RenderSummary::toJson() const
@@ -37,6 +197,26 @@ juce::String RenderSummary::toJson() const
     o->setProperty ("overCount", overCount);
     o->setProperty ("clipReductionMaxDb", clipReductionMaxDb);
     o->setProperty ("limitReductionMaxDb", limitReductionMaxDb);
+    if (assist.ran)
+    {
+        const auto& r = assist.result;
+        auto* a = new juce::DynamicObject();
+        a->setProperty ("listenFrom", assist.listenFrom);
+        a->setProperty ("listenSeconds", assist.listenSeconds);
+        a->setProperty ("heardSeconds", r.heardSeconds);
+        a->setProperty ("target", targetNames[std::clamp (assist.target, 0, 2)]);
+        a->setProperty ("targetLufs", assist.targetLufs);
+        a->setProperty ("intensity", intensityNames[std::clamp (assist.intensity, 0, 2)]);
+        a->setProperty ("rawRmsDb", r.rawRmsDb);
+        a->setProperty ("rawTruePeakDb", r.rawTruePeakDb);
+        a->setProperty ("inputGain", r.inputGain);
+        a->setProperty ("clipThreshold", r.clipThreshold);
+        a->setProperty ("limitGain", r.limitGainSet ? juce::var (r.limitGain) : juce::var());
+        a->setProperty ("landedLufs", r.landedLufs);
+        a->setProperty ("passes", r.passes);
+        a->setProperty ("searchMs", assist.searchMs);
+        o->setProperty ("assist", juce::var (a));
+    }
     return juce::JSON::toString (juce::var (o), true);
 }
 
@@ -53,6 +233,16 @@ juce::String RenderSummary::toText() const
       << "Overs               " << overCount << "\n"
       << "Clipper reduction   " << fixed (clipReductionMaxDb, 2) << " dB max\n"
       << "Limiter reduction   " << fixed (limitReductionMaxDb, 2) << " dB max\n";
+    if (assist.ran)
+    {
+        const auto& r = assist.result;
+        s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (assist.listenFrom, 2) << " s\n"
+          << "ASSIST set          INPUT " << (r.inputGain >= 0 ? "+" : "") << fixed (r.inputGain, 2) << " dB, CLIP "
+          << fixed (r.clipThreshold, 2) << " dBFS, GAIN "
+          << (r.limitGainSet ? fixed (r.limitGain, 2) + " dB" : juce::String ("unchanged (limiter out)")) << "\n"
+          << "ASSIST predicted    " << (r.limitGainSet ? fixed (r.landedLufs, 2) + " LUFS" : juce::String ("-"))
+          << " (target " << fixed (assist.targetLufs, 1) << " LUFS)\n";
+    }
     return s;
 }
 
@@ -124,6 +314,10 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     }
     if (! ditherSet)
         setParameter (processor, "dither", bits == 16 ? 1.0f : (bits == 24 ? 2.0f : 0.0f));
+
+    if (options.assist)
+        if (auto error = runAssist (processor, *reader, options, summary.assist, cancel))
+            return error;
 
     processor.setNonRealtime (! options.live);
     processor.setRateAndBufferSizeDetails (rate, blockSize);

@@ -2,11 +2,26 @@
 
 #include "RenderOptions.h"
 
+#include "assist/Result.h"
+
 #include <atomic>
 #include <functional>
 
 namespace mg::render
 {
+
+/** What --assist heard and proposed. */
+struct AssistSummary
+{
+    bool ran = false;
+    quellor::assist::Result result;
+    double listenFrom = 0;     // seconds into the file where listening started
+    double listenSeconds = 0;  // planned listening time (eight bars)
+    double searchMs = 0;
+    int target = 0, intensity = 1;  // choice indices
+    float targetLufs = -14;
+    juce::String logLine;      // the ASSIST line for the standard error stream
+};
 
 /** What the renderer reports when it is done. */
 struct RenderSummary
@@ -19,6 +34,7 @@ struct RenderSummary
     float truePeakLeftDb = -200, truePeakRightDb = -200;
     int overCount = 0;
     float clipReductionMaxDb = 0, limitReductionMaxDb = 0;
+    AssistSummary assist;
 
     juce::String toJson() const;
     juce::String toText() const;

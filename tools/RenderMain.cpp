@@ -68,6 +68,8 @@ int main (int argc, char** argv)
     const auto error = mg::render::renderFile (options, summary, progress, cancelled);
     if (bar.lastPercent >= 0)
         std::cerr << std::endl;
+    if (summary.assist.logLine.isNotEmpty())
+        std::cerr << summary.assist.logLine << std::endl;
     if (error)
     {
         std::cerr << "quellor-render: " << *error << std::endl;

@@ -39,6 +39,18 @@ namespace
         v = std::strtod (s.c_str(), &end);
         return end == s.c_str() + s.size() && std::isfinite (v);
     }
+
+    int choiceIndex (const juce::String& text, std::initializer_list<const char*> names)
+    {
+        int i = 0;
+        for (const auto* name : names)
+        {
+            if (text.trim().equalsIgnoreCase (name))
+                return i;
+            ++i;
+        }
+        return -1;
+    }
 }
 
 std::optional<juce::String> parseParameterValue (const juce::String& id, const juce::String& text, float& value)
@@ -140,6 +152,49 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
                 return juce::String ("--preset needs a file");
             out.preset = juce::File::getCurrentWorkingDirectory().getChildFile (v);
         }
+        else if (a == "--assist")
+            out.assist = true;
+        else if (a == "--listen-from")
+        {
+            double seconds = 0;
+            if (! next (v) || ! parseNumber (v, seconds) || seconds < 0)
+                return "--listen-from needs a time in seconds, 0 or more" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.listenFrom = seconds;
+        }
+        else if (a == "--tempo")
+        {
+            double bpm = 0;
+            if (! next (v) || ! parseNumber (v, bpm) || bpm < 30 || bpm > 300)
+                return "--tempo needs beats per minute from 30 to 300" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.tempo = bpm;
+        }
+        else if (a == "--bars-of")
+        {
+            const juce::String bad ("--bars-of needs a time signature such as 4/4 or 6/8");
+            if (! next (v))
+                return bad;
+            const auto num = v.upToFirstOccurrenceOf ("/", false, false).trim();
+            const auto den = v.fromFirstOccurrenceOf ("/", false, false).trim();
+            if (! v.containsChar ('/') || ! num.containsOnly ("0123456789") || ! den.containsOnly ("0123456789")
+                || num.isEmpty() || den.isEmpty() || num.length() > 3 || den.length() > 3
+                || num.getIntValue() < 1 || den.getIntValue() < 1)
+                return bad + ", not '" + v + "'";
+            out.barsOf = std::make_pair (num.getIntValue(), den.getIntValue());
+        }
+        else if (a == "--target")
+        {
+            const auto index = next (v) ? choiceIndex (v, { "streaming", "cd", "hot" }) : -1;
+            if (index < 0)
+                return "--target must be streaming, cd or hot" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.target = index;
+        }
+        else if (a == "--intensity")
+        {
+            const auto index = next (v) ? choiceIndex (v, { "mild", "moderate", "aggressive" }) : -1;
+            if (index < 0)
+                return "--intensity must be mild, moderate or aggressive" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.intensity = index;
+        }
         else if (a.startsWith ("-") && a != "-")
             return "unknown option '" + a + "' (see --help)";
         else
@@ -148,6 +203,8 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
 
     if (out.help)
         return {};
+    if (! out.assist && (out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
+        return juce::String ("--listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
     if (files.size() != 2)
         return juce::String ("expected an input and an output file (see --help)");
 
@@ -172,7 +229,20 @@ juce::String usage()
            "                   the depth (off for float) unless --set dither=... is given\n"
            "  --live           use the live oversampling factor instead of the render one\n"
            "  --json           print the summary as one JSON object\n"
-           "  --no-progress    no progress bar\n";
+           "  --no-progress    no progress bar\n"
+           "\n"
+           "ASSIST (a one-command master to a loudness target):\n"
+           "  --assist         listen to eight bars of the file as the plug-in would,\n"
+           "                   set INPUT, CLIP and the limiter GAIN so that the master\n"
+           "                   lands on the target, then render the whole file\n"
+           "  --listen-from S  start listening S seconds in (default: the loudest\n"
+           "                   stretch of the listening length)\n"
+           "  --tempo BPM      tempo for the eight bars, 30 to 300 (default 120)\n"
+           "  --bars-of N/D    time signature for the eight bars (default 4/4)\n"
+           "  --target T       streaming (-14 LUFS, -1 dBTP), cd (-9, -0.3) or hot\n"
+           "                   (-8, -0.1); sets the ceiling too unless limitCeiling\n"
+           "                   is set (default: the preset's or the default target)\n"
+           "  --intensity I    mild, moderate or aggressive clipping (1, 2.5, 4 dB)\n";
 }
 
 } // namespace mg::render

@@ -20,6 +20,15 @@ struct RenderOptions
     bool json = false;
     bool progress = true;
     bool help = false;
+
+    // --assist: propose input gain, clip threshold and limiter gain from the
+    // file before rendering it.
+    bool assist = false;
+    std::optional<double> listenFrom;               // seconds; default: the loudest stretch
+    std::optional<double> tempo;                    // bpm; default 120
+    std::optional<std::pair<int, int>> barsOf;      // time signature; default 4/4
+    std::optional<int> target;                      // 0 Streaming, 1 CD, 2 Hot
+    std::optional<int> intensity;                   // 0 MILD, 1 MODERATE, 2 AGGRESSIVE
 };
 
 /** Parses the command line. On failure returns the one-line reason. */

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "assist/Input.h"
+#include "assist/Recorder.h"
+#include "assist/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QuellorProcessor;
+
+namespace mg::quellor::assist
+{
+
+/** One editor's ASSIST: listening through the processor's recorder, the search
+    on a worker thread, and the proposal sent to the page.
+
+    Everything here runs on the message thread; the worker works on copies and
+    shares only the cancel and done flags and the result block with the run.
+    Every way of stopping a run (a new start, end, destruction) cancels the
+    worker and joins it, so no search outlives its run.
+*/
+class AssistRun
+{
+public:
+    /** Sends one script to the page; no answer is expected. */
+    using Send = std::function<void (const juce::String& script)>;
+    /** A millisecond clock. */
+    using Clock = std::function<double()>;
+    /** Receives a log line (by default written to the standard error stream). */
+    using Log = std::function<void (const juce::String& line)>;
+
+    static constexpr double listeningTimeoutSeconds = 16.5;
+    static constexpr double minimumProgrammeSeconds = 3.0;
+    static constexpr int meterResetDelayTicks = 30;
+
+    explicit AssistRun (Clock clock = {}, Log log = {});
+    /** Cancels and joins a running search; sends nothing. */
+    ~AssistRun();
+
+    /** The `assist.run` bind: tears down any run, neutralises the three
+        settings, arms the recorder for eight bars and tells the page. */
+    void start (QuellorProcessor& processor, const Send& send);
+
+    /** Every refresh tick while running: arms, times out, starts the search,
+        or delivers its result and schedules the meter reset. */
+    void poll (QuellorProcessor& processor, int tick, const Send& send);
+
+    /** The `assist.cancel` bind, and the end of a failed run. */
+    void end (QuellorProcessor& processor, const Send& send);
+
+    /** The refresh cycle's scheduled meter reset: raises the meters' reset
+        request once `tick` reaches the scheduled tick. */
+    void runScheduledMeterReset (QuellorProcessor& processor, int tick);
+
+    /** Listening time for eight bars, within 3 s and 15 s (less above 48 kHz). */
+    static double listeningSeconds (double tempoBpm, double quarterNotesPerBar, double sampleRate);
+
+    bool isRunning() const noexcept { return assistRunning; }
+    bool isArmed() const noexcept { return recorderArmed; }
+    bool isSearching() const noexcept { return worker.joinable(); }
+    bool isSearchDone() const noexcept { return doneFlag->load(); }
+    double getListenSeconds() const noexcept { return listenSeconds; }
+    int getMeterResetTick() const noexcept { return meterResetTick; }
+    const Input& getInput() const noexcept { return assistInput; }
+
+private:
+    void startSearch (QuellorProcessor& processor, const Send& send);
+    void stopWorker();
+    double now() const { return clock(); }
+
+    Clock clock;
+    Log log;
+    Recorder* recorder = nullptr;  // the recorder of the processor last started on
+
+    bool assistRunning = false;
+    bool recorderArmed = false;
+    double listenSeconds = 0.0;
+    double listenStart = 0.0;
+    double searchStart = 0.0;
+    Input assistInput;
+    std::thread worker;
+    std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>> (false);
+    std::shared_ptr<std::atomic<bool>> doneFlag = std::make_shared<std::atomic<bool>> (false);
+    std::shared_ptr<Result> result = std::make_shared<Result>();
+    int meterResetTick = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (AssistRun)
+};
+
+} // namespace mg::quellor::assist

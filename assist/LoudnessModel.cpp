@@ -1,0 +1,165 @@
+#include "assist/LoudnessModel.h"
+
+namespace mg::quellor::assist
+{
+namespace
+{
+    constexpr int block = 512;
+}
+
+LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<float>& r, const Input& in,
+                              const std::atomic<bool>& cancel)
+    : left (l), right (r), input (in), cancelFlag (cancel), length (std::min (l.size(), r.size()))
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // A limiter configured exactly as loudnessAt's, only to read its constants.
+    TruePeakLimiter limiter;
+    limiter.prepare (input.sampleRate, block);
+    configureLimiter (limiter, input, 0.0f);
+    totalDelay = limiter.getTotalDelay();
+    lookahead = limiter.getLookahead();
+    window = limiter.getWindow();
+    smoothLen = limiter.getSmoothLength();
+    maxLookahead = limiter.getMaxLookahead();
+    ceilingDb = (float) (double) (float) ((double) input.params.limitCeiling - 0.05);
+    autoCoeff = (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate)));
+    outputGain = (float) dbToGain (input.params.outputGain);
+
+    const auto ringSize = nextPowerOfTwo ((size_t) (maxLookahead + 14));
+    ringMask = ringSize - 1;
+    for (auto* v : { &gainRing, &box1, &box2, &minValues })
+        v->assign (ringSize, 0.0f);
+    minPositions.assign (ringSize, 0);
+    workL.assign ((size_t) block, 0.0f);
+    workR.assign ((size_t) block, 0.0f);
+
+    meters = std::make_unique<Meters>();
+    meters->prepare (input.sampleRate, block);
+
+    // The detector of the limiter, run once on the undriven programme.
+    auto detector = OsRack::makeOversampler (3, true);
+    detector->initProcessing ((size_t) block);
+    detector->reset();
+    peakDb.resize (length);
+    float* channels[2] = { workL.data(), workR.data() };
+    for (size_t pos = 0; pos < length; pos += block)
+    {
+        if (cancelFlag.load (std::memory_order_relaxed))
+            return;
+
+        const auto m = std::min ((size_t) block, length - pos);
+        std::copy_n (left.begin() + (ptrdiff_t) pos, m, workL.begin());
+        std::copy_n (right.begin() + (ptrdiff_t) pos, m, workR.begin());
+        juce::dsp::AudioBlock<float> audio (channels, 2, m);
+        auto up = detector->processSamplesUp (audio);
+        const auto* ul = up.getChannelPointer (0);
+        const auto* ur = up.getChannelPointer (1);
+        for (size_t i = 0; i < m; ++i)
+        {
+            float p = 0.0f;
+            for (size_t k = i * 8, e = k + 8; k < e; ++k)
+                p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
+            // Far below the limiter's own -140 dB floor, so the floor still decides.
+            peakDb[pos + i] = 20.0f * std::log10 (std::max (p, 1e-30f));
+        }
+    }
+    ready = true;
+}
+
+LoudnessModel::~LoudnessModel() = default;
+
+float LoudnessModel::at (float limitGainDb)
+{
+    if (! ready)
+        return -100.0f;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    // What the snapped drive smoother hands the audio, and the same in dB for
+    // the detector: the driven peak is the undriven peak plus the drive.
+    const auto drive = (float) dbToGain (limitGainDb);
+    const auto driveDb = (float) (20.0 * std::log10 ((double) drive));
+
+    for (auto* v : { &gainRing, &box1, &box2, &minValues })
+        std::fill (v->begin(), v->end(), 0.0f);
+    std::fill (minPositions.begin(), minPositions.end(), 0);
+    meters->fullReset();
+
+    const auto& row = TruePeakLimiter::kStyles[(size_t) std::clamp ((int) input.params.limitStyle, 0, 2)];
+    const auto manualRelease = input.params.limitRelease;
+    const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
+    const auto windowLength = (juce::int64) window;
+    const auto len = (juce::uint64) smoothLen;
+    const auto lenD = (double) smoothLen;
+    const auto delay = (juce::int64) totalDelay;
+
+    float envelopeDb = 0.0f, grSmoothedDb = 0.0f;
+    double box1Sum = 0.0, box2Sum = 0.0;
+    juce::uint64 minHead = 0, minTail = 0;
+
+    for (size_t pos = 0; pos < length; pos += block)
+    {
+        if (cancelFlag.load (std::memory_order_relaxed))
+            return -100.0f;
+
+        const auto m = std::min ((size_t) block, length - pos);
+
+        float releaseMs = manualRelease;
+        if (releaseMs < 0.5f)
+        {
+            const auto t = std::clamp (grSmoothedDb / 6.0f, 0.0f, 1.0f);
+            releaseMs = row.autoReleaseMinMs + (row.autoReleaseMaxMs - row.autoReleaseMinMs) * t;
+        }
+        const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (input.sampleRate * (double) releaseMs * 0.001)));
+
+        for (size_t i = 0; i < m; ++i)
+        {
+            const auto now = (juce::uint64) (pos + i);
+            const auto level = std::max (peakDb[now] + driveDb, -140.0f);
+            const auto need = std::min (ceilingDb - level, 0.0f);
+
+            while (minHead != minTail && minValues[(minTail - 1) & ringMask] >= need)
+                --minTail;
+            minValues[minTail & ringMask] = need;
+            minPositions[minTail & ringMask] = (juce::int64) now;
+            ++minTail;
+            while (minPositions[minHead & ringMask] <= (juce::int64) now - windowLength)
+                ++minHead;
+            const auto windowMin = minValues[minHead & ringMask];
+
+            const auto e = envelopeDb + (0.0f - envelopeDb) * relCoeff;
+            envelopeDb = std::min (e, windowMin);
+
+            const auto slot = now & ringMask;
+            const auto old = (now - len) & ringMask;
+            box1Sum += (double) envelopeDb - (double) box1[old];
+            box1[slot] = envelopeDb;
+            const auto a1 = (float) (box1Sum / lenD);
+            box2Sum += (double) a1 - (double) box2[old];
+            box2[slot] = a1;
+            gainRing[slot] = (float) (box2Sum / lenD);
+
+            const auto gDb = gainRing[(now - gainDelay) & ringMask];
+            const auto g = std::exp2 (gDb / 6.0206f);
+            grSmoothedDb += (-envelopeDb - grSmoothedDb) * autoCoeff;
+
+            // The limiter's fixed delay: the audio leaving now entered totalDelay frames ago.
+            const auto src = (juce::int64) now - delay;
+            float l = 0.0f, r = 0.0f;
+            if (src >= 0)
+            {
+                l = left[(size_t) src] * drive;
+                r = right[(size_t) src] * drive;
+            }
+            workL[i] = g * l * outputGain;
+            workR[i] = g * r * outputGain;
+        }
+
+        meters->measureLoudness (workL.data(), workR.data(), (int) m);
+    }
+
+    return meters->momentaryHistogram().integrated();
+}
+
+} // namespace mg::quellor::assist

@@ -1,0 +1,8 @@
+# Sources of the assist subsystem, compiled into quellor_core.
+target_sources(quellor_core PRIVATE
+  assist/AssistRun.cpp
+  assist/Input.cpp
+  assist/LoudnessAt.cpp
+  assist/LoudnessModel.cpp
+  assist/Messages.cpp
+  assist/Search.cpp)

@@ -1,0 +1,246 @@
+// quellor-render --assist, run as a user would run it.
+#include "RenderOptions.h"
+
+#include "AssistProgrammes.h"
+#include "EbuReference.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using namespace assistprogrammes;
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;  // standard output and error together
+    juce::var json;       // the summary, when --json was given
+};
+
+Run render (const juce::StringArray& args)
+{
+    juce::StringArray command { QUELLOR_RENDER_BINARY };
+    command.addArray (args);
+    juce::ChildProcess p;
+    Run r;
+    if (! p.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (120000);
+    r.exitCode = (int) p.getExitCode();
+    if (r.output.contains ("{"))
+        r.json = juce::JSON::parse (r.output.fromFirstOccurrenceOf ("{", true, false));
+    return r;
+}
+
+void write (const juce::File& f, const std::vector<std::vector<float>>& channels, double rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    f.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (f);
+    std::unique_ptr<juce::AudioFormatWriter> w (formats.findFormatForFileExtension (f.getFileExtension())
+                                                    ->createWriterFor (stream.get(), rate, (unsigned) channels.size(), 32, {}, 0));
+    ASSERT_NE (w, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> b ((int) channels.size(), (int) channels[0].size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        std::copy (channels[c].begin(), channels[c].end(), b.getWritePointer ((int) c));
+    ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
+}
+
+std::vector<std::vector<float>> read (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (f));
+    if (r == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    std::vector<std::vector<float>> out;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        out.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+    return out;
+}
+
+std::vector<float> slice (const std::vector<float>& c, double rate, double from, double seconds)
+{
+    const auto a = std::min (c.size(), (size_t) (from * rate));
+    const auto b = std::min (c.size(), (size_t) ((from + seconds) * rate));
+    return { c.begin() + (ptrdiff_t) a, c.begin() + (ptrdiff_t) b };
+}
+
+class AssistRenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }
+    void TearDown() override { dir.deleteRecursively(); }
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::TemporaryFile temp;
+    juce::File dir = temp.getFile();
+};
+} // namespace
+
+TEST_F (AssistRenderTest, StreamingTargetLandsOnMinus14WithTheCeilingHeld)
+{
+    const auto rate = 48000.0;
+    const auto s = drums (rate, 20.0);
+    write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
+
+    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--target", "streaming", "--json" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("Quellor ASSIST: heard 15.0 s, raw ")) << r.output;
+
+    const auto& a = r.json["assist"];
+    ASSERT_TRUE (a.isObject()) << r.output;
+    EXPECT_EQ (a["target"].toString(), "streaming");
+    EXPECT_EQ (a["intensity"].toString(), "moderate");
+    EXPECT_EQ ((double) a["listenSeconds"], 15.0);
+    EXPECT_NEAR ((double) a["heardSeconds"], 15.0, 1e-4);
+    EXPECT_NEAR ((double) a["landedLufs"], -14.0, 0.05);
+    EXPECT_GT ((double) a["limitGain"], 0.0);
+    EXPECT_GT ((int) a["passes"], 1);
+
+    const auto out = read (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.size(), 2u);
+    const auto from = (double) a["listenFrom"];
+    const auto heard = EbuReference::measure (slice (out[0], rate, from, 15.0), slice (out[1], rate, from, 15.0), rate);
+    EXPECT_NEAR (heard.integrated, -14.0, 0.5);
+    const auto whole = EbuReference::measure (out[0], out[1], rate);
+    EXPECT_LE (std::max (whole.truePeakDb[0], whole.truePeakDb[1]), -1.0 + 0.1);
+}
+
+TEST_F (AssistRenderTest, CdTargetBringsItsCeilingAndMonoWorks)
+{
+    const auto rate = 44100.0;
+    const auto s = demo (rate, 12.0);
+    write (dir.getChildFile ("in.wav"), { s.left }, rate);
+
+    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--target", "CD", "--intensity",
+                             "aggressive", "--tempo", "160", "--json" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto& a = r.json["assist"];
+    EXPECT_EQ (a["target"].toString(), "cd");
+    EXPECT_EQ ((double) a["targetLufs"], -9.0);
+    EXPECT_EQ ((double) a["listenSeconds"], 12.0);  // eight bars of 4/4 at 160 bpm
+
+    const auto out = read (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.size(), 1u);
+    const auto from = (double) a["listenFrom"];
+    const auto heard = EbuReference::measure (slice (out[0], rate, from, 12.0), slice (out[0], rate, from, 12.0), rate);
+    EXPECT_NEAR (heard.integrated, -9.0, 0.5);
+    EXPECT_LE (heard.truePeakDb[0], -0.3 + 0.1);
+}
+
+TEST_F (AssistRenderTest, ListensToTheLoudestStretchUnlessToldWhere)
+{
+    // Quiet, then 8 s of the loud part, then quiet again.
+    const auto rate = 48000.0;
+    auto s = pink (rate, 20.0);
+    for (size_t i = 0; i < s.left.size(); ++i)
+    {
+        const auto loud = i >= (size_t) (6.0 * rate) && i < (size_t) (14.0 * rate);
+        s.left[i] *= loud ? 1.0f : 0.1f;
+        s.right[i] *= loud ? 1.0f : 0.1f;
+    }
+    write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
+
+    // 4/4 at 240 bpm: eight bars are 8 s.
+    const auto found = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--tempo", "240", "--json" });
+    ASSERT_EQ (found.exitCode, 0) << found.output;
+    EXPECT_NEAR ((double) found.json["assist"]["listenFrom"], 6.0, 512.0 / rate);
+    EXPECT_EQ ((double) found.json["assist"]["listenSeconds"], 8.0);
+
+    const auto told = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--tempo", "240", "--listen-from", "2.5", "--json" });
+    ASSERT_EQ (told.exitCode, 0) << told.output;
+    EXPECT_EQ ((double) told.json["assist"]["listenFrom"], 2.5);
+    // From 2.5 s: 3.5 s of the quiet part, then 4.5 s of the loud one.
+    EXPECT_NEAR ((double) found.json["assist"]["rawRmsDb"], -20.0, 0.1);
+    EXPECT_NEAR ((double) told.json["assist"]["rawRmsDb"], 10.0 * std::log10 ((3.5e-4 + 4.5e-2) / 8.0), 0.1);
+
+    const auto late = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--listen-from", "25" });
+    EXPECT_EQ (late.exitCode, 1);
+    EXPECT_TRUE (late.output.contains ("past the end")) << late.output;
+}
+
+TEST_F (AssistRenderTest, TimeSignatureSetsTheListeningTime)
+{
+    const auto rate = 48000.0;
+    const auto s = pink (rate, 8.0);
+    write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
+    const std::pair<juce::StringArray, double> cases[] {
+        { { "--bars-of", "2/4", "--tempo", "200" }, 4.8 },
+        { { "--bars-of", "1/8", "--tempo", "300" }, 3.0 },
+        { { "--bars-of", "7/4", "--tempo", "280" }, 12.0 },
+    };
+    for (const auto& [extra, seconds] : cases)
+    {
+        juce::StringArray args { path ("in.wav"), path ("out.wav"), "--assist", "--json", "--no-progress" };
+        args.addArray (extra);
+        const auto r = render (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_NEAR ((double) r.json["assist"]["listenSeconds"], seconds, 1e-9) << extra.joinIntoString (" ");
+        // 7/4 at 280 wants 12 s of an 8 s file: it takes what there is.
+        EXPECT_NEAR ((double) r.json["assist"]["heardSeconds"], std::min (seconds, 8.0), 1e-4);
+    }
+}
+
+TEST_F (AssistRenderTest, SilenceRendersNothing)
+{
+    const auto rate = 48000.0;
+    write (dir.getChildFile ("in.wav"), { std::vector<float> (5 * 48000, 0.0f) }, rate);
+    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist" });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.output.contains ("Quellor ASSIST: heard only 0.0 s of programme in 5.0 s - nothing set")) << r.output;
+    EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+}
+
+TEST_F (AssistRenderTest, TextSummaryCarriesTheProposal)
+{
+    const auto rate = 48000.0;
+    const auto s = pink (rate, 5.0);
+    write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
+    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--set", "limitOn=off" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("GAIN unchanged (limiter out); lands -100.00 LUFS (target -14.0), 0 passes")) << r.output;
+    EXPECT_TRUE (r.output.contains ("ASSIST set          INPUT -1.01 dB, CLIP ")) << r.output;
+    EXPECT_TRUE (r.output.contains ("Integrated loudness")) << r.output;
+}
+
+TEST (AssistRenderOptions, ParsesAndRefuses)
+{
+    mg::render::RenderOptions o;
+    ASSERT_FALSE (mg::render::parseArguments ({ "a.wav", "b.wav", "--assist", "--bars-of", "6/8", "--tempo", "90",
+                                                "--target", "HOT", "--intensity", "mild", "--listen-from", "3.25" }, o));
+    EXPECT_TRUE (o.assist);
+    EXPECT_EQ (o.barsOf, std::make_pair (6, 8));
+    EXPECT_EQ (o.tempo, 90.0);
+    EXPECT_EQ (o.target, 2);
+    EXPECT_EQ (o.intensity, 0);
+    EXPECT_EQ (o.listenFrom, 3.25);
+
+    const juce::StringArray refused[] {
+        { "--assist", "--tempo", "20" },
+        { "--assist", "--tempo", "fast" },
+        { "--assist", "--bars-of", "0/4" },
+        { "--assist", "--bars-of", "6-8" },
+        { "--assist", "--bars-of", "4/" },
+        { "--assist", "--target", "loud" },
+        { "--assist", "--intensity", "extreme" },
+        { "--assist", "--listen-from", "-1" },
+        { "--assist", "--listen-from" },
+        { "--target", "cd" },
+        { "--intensity", "mild" },
+    };
+    for (const auto& extra : refused)
+    {
+        juce::StringArray args { "a.wav", "b.wav" };
+        args.addArray (extra);
+        mg::render::RenderOptions p;
+        EXPECT_TRUE (mg::render::parseArguments (args, p).has_value()) << extra.joinIntoString (" ");
+    }
+}

@@ -1,0 +1,16 @@
+# Tests of the assist subsystem.
+add_executable(quellor_assist_tests
+  TestMain.cpp
+  TestSignals.cpp
+  AssistRecorderTest.cpp
+  AssistModelTest.cpp
+  AssistSearchTest.cpp
+  AssistRunTest.cpp
+  AssistRenderTest.cpp)
+target_link_libraries(quellor_assist_tests PRIVATE
+  quellor_core quellor_render GTest::gtest PkgConfig::EBUR128 juce::juce_recommended_warning_flags)
+add_dependencies(quellor_assist_tests quellor-render)
+target_compile_definitions(quellor_assist_tests PRIVATE
+  QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>")
+
+gtest_discover_tests(quellor_assist_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
