@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 class QuellorProcessor;
 
@@ -66,6 +67,8 @@ public:
     bool isSearchDone() const noexcept { return doneFlag->load(); }
     double getListenSeconds() const noexcept { return listenSeconds; }
     int getMeterResetTick() const noexcept { return meterResetTick; }
+    /** Hands the scheduled meter-reset tick (or -1) to a caller that runs the schedule itself. */
+    int takeMeterResetTick() noexcept { return std::exchange (meterResetTick, -1); }
     const Input& getInput() const noexcept { return assistInput; }
 
 private:

@@ -1,5 +1,6 @@
-# The editor page, rebuilt by npm whenever its sources change, compiled into
-# the plug-in as binary data.
+# The editor page, rebuilt by npm whenever its sources change, and the user
+# manual (a committed PDF, made by scripts/make-manual), compiled into the
+# plug-in as binary data.
 set(QUELLOR_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
 set(QUELLOR_PAGE_HTML ${QUELLOR_PAGE_DIR}/dist/Quellor_embed.html)
 file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
@@ -24,7 +25,9 @@ add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
   COMMENT "Building the editor page"
   VERBATIM)
 
+set(QUELLOR_MANUAL_PDF "${CMAKE_SOURCE_DIR}/resources/Quellor User Manual.pdf")
+
 juce_add_binary_data(quellor_resources
-  HEADER_NAME QuellorResources.h
-  NAMESPACE QuellorResources
-  SOURCES ${QUELLOR_PAGE_HTML})
+  HEADER_NAME BinaryData.h
+  NAMESPACE BinaryData
+  SOURCES ${QUELLOR_PAGE_HTML} ${QUELLOR_MANUAL_PDF})

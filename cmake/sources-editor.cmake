@@ -1,0 +1,16 @@
+# Sources of the editor subsystem, compiled into quellor_core.
+target_sources(quellor_core PRIVATE
+  editor/WebViewHost.cpp
+  editor/WebViewProcess.cpp
+  editor/BridgeToken.cpp
+  editor/PageBridgeServer.cpp
+  editor/WebBrowserComponent.cpp
+  editor/WebUiEditor.cpp)
+
+# The page bridge's loopback HTTP server; Debian's build of the library needs
+# its pkg-config flags exactly as they are (they switch on TLS and compression).
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(quellor_core PRIVATE PkgConfig::CPPHTTPLIB)
+
+# The editor serves the page and the manual from the compiled-in resources.
+target_link_libraries(quellor_core PUBLIC quellor_resources)

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "assist/AssistRun.h"
+
+#include "editor/DesktopLauncher.h"
+#include "editor/WebBrowserComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <optional>
+
+class QuellorProcessor;
+
+/** The plug-in window: one web view showing the editor page, the bridge that
+    turns page events into parameter changes with host gestures, and the 33 ms
+    refresh cycle that loads the page and keeps it in step with the plug-in.
+
+    Everything here runs on the message thread except parameterChanged(),
+    which may be called from any thread and only raises an atomic flag.
+    Nothing in the constructor needs a display: the page is requested on the
+    fifteenth tick, and the view starts only once the window is showing.
+*/
+class WebUiEditor : public juce::AudioProcessorEditor,
+                    public juce::Timer,
+                    public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    explicit WebUiEditor (QuellorProcessor&);
+    ~WebUiEditor() override;
+
+    void resized() override;
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** The view set-up: native integration, the page provider and the "mgparam" listener. */
+    mg::WebBrowserComponent::Options makeOptions();
+
+    /** Answers a page request: the page for paths whose last segment has no dot, else nothing. */
+    static std::optional<mg::WebBrowserComponent::Resource> provide (const juce::String& path);
+
+    /** A double-quoted script string literal holding the text. */
+    static juce::String jsString (const juce::String& text);
+
+    /** Opens the user manual, writing it to the user's data folder first if no copy is installed. */
+    void openManual();
+
+    /** openManual() with its two base folders given. */
+    static void openManualFrom (const juce::File& machineBase, const juce::File& userBase,
+                                const mg::DesktopLauncher& launcher);
+
+    /** The inbound bridge: one "mgparam" event from the page. */
+    void handlePageEvent (const juce::var& payload);
+
+    void setFloat (const juce::String& id, const juce::var& value);
+    void setBool (const juce::String& id, const juce::var& value);
+    void setChoiceIdx (const juce::String& id, int index);
+    void setChoiceIdxDirect (const juce::String& id, int index);
+
+    static bool toBool (const juce::var& value);
+    static int choiceFromVar (const juce::var& value, const juce::StringArray& labels);
+
+    /** The page statements that bring one parameter's control to its current value. */
+    juce::String setParamJs (const juce::String& id) const;
+
+    /** The meter script of the current meter values; takes the reduction and envelope peaks. */
+    juce::String meterScript();
+
+    /** The scope script of both traces, oldest point first. */
+    juce::String scopeScript() const;
+
+    mg::WebBrowserComponent& getBrowser() noexcept { return browser; }
+    int getTick() const noexcept { return tick; }
+
+    // --- ASSIST (filled by the ASSIST code) -------------------------------------
+    /** Starts listening for a proposal; from the page bind "assist.run". */
+    void startAssist();
+    /** Ends a run; from "assist.cancel" and on failure. The argument is ignored. */
+    void endAssist (bool);
+    /** Runs on every tick while assistRunning. */
+    void pollAssist();
+
+    // --- Oversampling link (filled by the link code) -----------------------------
+    /** Brings osLive and osRender in line with the process-wide choice. */
+    void adoptGlobalOs (bool force);
+
+    static constexpr std::array<const char*, 23> paramIds {
+        "inputGain", "clipOn", "clipThreshold", "clipSoft", "limitOn", "target", "limitGain", "limitCeiling",
+        "limitLookahead", "limitRelease", "limitStyle", "layerClip", "layerLimit", "layerWave", "outputGain",
+        "osLive", "osRender", "osGlobal", "dither", "delta", "clipDelta", "limitDelta", "assistIntensity"
+    };
+
+    /** Callbacks without a message after which a page drag's gesture ends. */
+    static constexpr int gestureIdleTicks = 6;
+    static constexpr int timerPeriodMs = 33;
+    static constexpr int pageRequestTick = 15;
+    static constexpr int fullPushLastTick = 30;
+    static constexpr int startupLastTick = 59;
+
+    /** The maker's web site: the bind "brand.site" and the manual's fallback. */
+    static constexpr const char* makerSite = "https://mossgate.audio";
+
+    static const char* const hookScript;
+    static const char* const styleScript;
+
+    /** The ASSIST run this editor forwards to. */
+    const mg::quellor::assist::AssistRun& getAssist() const noexcept { return *assist; }
+
+    // ASSIST run state the refresh cycle reads (the rest lives with the ASSIST code).
+    bool assistRunning = false;
+    /** Tick at which the meters are reset, or -1 when none is scheduled. */
+    int meterResetTick = -1;
+
+private:
+    /** Tears the ASSIST run down without a message to the page; from the destructor. */
+    void tearDownAssist();
+    /** Mirrors the run's state into the members the refresh cycle reads. */
+    void syncAssist();
+    mg::quellor::assist::AssistRun::Send pageSender();
+
+    std::unique_ptr<mg::quellor::assist::AssistRun> assist;
+
+    /** Publishes an oversampling choice made on the page to the link (filled by the link code). */
+    void publishGlobalOs (int live, int render);
+
+    float rawValue (const char* id) const;
+
+    QuellorProcessor& processor;
+    mg::WebBrowserComponent browser;
+    std::map<juce::String, int> paramIndex;
+    std::array<std::atomic<bool>, 23> pendingPush {};
+    std::map<juce::String, int> openGestures;
+    std::atomic<bool> applyingFromPage { false };
+    int tick = 0;
+    int lastLinkGeneration = -1;
+    bool pageRequested = false;
+
+public:
+    /** Where documents and web addresses go; tests replace it. */
+    mg::DesktopLauncher launcher;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebUiEditor)
+};

@@ -1,0 +1,225 @@
+#include "editor/WebViewHost.h"
+
+#include "editor/WebViewProcess.h"
+
+#include <dlfcn.h>
+
+namespace mg
+{
+namespace
+{
+    /** What the window shows when no web view can run: the address and a way to open it. */
+    class FallbackPanel : public juce::Component
+    {
+    public:
+        FallbackPanel (const juce::String& reason, const juce::String& address)
+        {
+            message.setText (reason + "\nThe editor is available at\n" + address, juce::dontSendNotification);
+            message.setJustificationType (juce::Justification::centred);
+            message.setColour (juce::Label::textColourId, juce::Colour (0xffe8e4e6));
+            addAndMakeVisible (message);
+            open.setButtonText ("Open in browser");
+            open.onClick = [address] { juce::URL (address).launchInDefaultBrowser(); };
+            addAndMakeVisible (open);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1c1b1d)); }
+
+        void resized() override
+        {
+            auto area = getLocalBounds().withSizeKeepingCentre (std::min (getWidth(), 720), 160);
+            message.setBounds (area.removeFromTop (100));
+            open.setBounds (area.withSizeKeepingCentre (180, 36));
+        }
+
+    private:
+        juce::Label message;
+        juce::TextButton open;
+    };
+
+    /** Ignores X errors while the helper's window is taken in or let go of.
+
+        If the helper died, its window is gone and touching it raises
+        BadWindow. A Standalone ignores that, but in a plug-in the host's X
+        error handler gets it, and Xlib's default one ends the process.
+        The framework loads Xlib itself, so it is reached through dlsym. */
+    class ScopedXErrorTrap
+    {
+    public:
+        ScopedXErrorTrap()
+        {
+            library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+            if (library != nullptr)
+                setHandler = reinterpret_cast<SetHandler> (dlsym (library, "XSetErrorHandler"));
+            if (setHandler != nullptr)
+                previous = setHandler (&ignore);
+        }
+
+        ~ScopedXErrorTrap()
+        {
+            if (setHandler != nullptr)
+                setHandler (previous);
+            if (library != nullptr)
+                dlclose (library);
+        }
+
+    private:
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        static int ignore (void*, void*) { return 0; }
+
+        void* library = nullptr;
+        SetHandler setHandler = nullptr;
+        Handler previous = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+    };
+
+    constexpr int startPollMs = 20;
+    constexpr int watchPollMs = 250;
+}
+
+WebViewHost::WebViewHost() = default;
+
+WebViewHost::~WebViewHost()
+{
+    stopView();
+}
+
+int WebViewHost::getViewProcessId() const noexcept
+{
+    return process != nullptr ? (int) process->getPid() : -1;
+}
+
+void WebViewHost::load (const juce::String& newUrl)
+{
+    url = newUrl;
+
+    if (process != nullptr)
+        process->send ("load " + url);
+    else if (fallback != nullptr)
+        showFallback (fallbackReason);
+
+    startViewIfShowing();
+}
+
+void WebViewHost::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds (getLocalBounds());
+    if (fallback != nullptr)
+        fallback->setBounds (getLocalBounds());
+}
+
+void WebViewHost::visibilityChanged() { startViewIfShowing(); }
+void WebViewHost::parentHierarchyChanged() { startViewIfShowing(); }
+
+void WebViewHost::startViewIfShowing()
+{
+    // Only once there is a window on a display: editors are also built
+    // without one (the LV2 manifest step, tests).
+    if (url.isEmpty() || process != nullptr || fallback != nullptr || ! isShowing() || getPeer() == nullptr)
+        return;
+
+    process = std::make_unique<WebViewProcess> (helperProgram == juce::File() ? WebViewProcess::findHelper()
+                                                                              : helperProgram);
+
+    if (! process->start())
+    {
+        process.reset();
+        showFallback ("The web view helper (" + juce::String (WebViewProcess::helperName) + ") could not be started.");
+        return;
+    }
+
+    // The address travels over the channel, never on the command line.
+    process->send ("load " + url);
+    startedAt = juce::Time::getMillisecondCounter();
+    startTimer (startPollMs);
+}
+
+void WebViewHost::timerCallback()
+{
+    if (process == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    for (const auto& message : process->readMessages())
+    {
+        handleMessage (message);
+        if (process == nullptr)
+            return;
+    }
+
+    if (embed != nullptr && embed->getBounds() != getLocalBounds())
+        resized();
+
+    if (! process->isRunning())
+    {
+        stopView();
+        showFallback ("The system web view stopped.");
+        return;
+    }
+
+    if (embed == nullptr && juce::Time::getMillisecondCounter() - startedAt > (juce::uint32) startTimeoutMs)
+    {
+        stopView();
+        showFallback ("The system web view did not start in time.");
+    }
+}
+
+void WebViewHost::handleMessage (const juce::String& message)
+{
+    if (message.startsWith ("plug "))
+    {
+        const auto windowId = (unsigned long) message.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue();
+        if (windowId != 0 && embed == nullptr)
+            embedWindow (windowId);
+    }
+    else if (message.startsWith ("failed display"))
+    {
+        stopView();
+        showFallback ("The system web view cannot open the display.");
+    }
+}
+
+void WebViewHost::embedWindow (unsigned long windowId)
+{
+    // Letting the client's size through takes the framework's synchronous
+    // path for its configure events; the other path queues a call that
+    // outlives the component when the window closes soon after opening.
+    // The size is ours again right below and on every watch tick.
+    // The helper may die between announcing its window and this call.
+    const ScopedXErrorTrap trap;
+    embed = std::make_unique<juce::XEmbedComponent> (windowId, true, true);
+    addAndMakeVisible (*embed);
+    resized();
+    embed->updateEmbeddedBounds();
+    startTimer (watchPollMs);
+}
+
+void WebViewHost::stopView()
+{
+    stopTimer();
+
+    // Let go of the helper's window while it still exists, then end the helper.
+    if (embed != nullptr)
+    {
+        const ScopedXErrorTrap trap;
+        embed.reset();
+    }
+
+    process.reset();
+}
+
+void WebViewHost::showFallback (const juce::String& reason)
+{
+    fallbackReason = reason;
+    fallback = std::make_unique<FallbackPanel> (reason, url);
+    addAndMakeVisible (*fallback);
+    resized();
+}
+
+} // namespace mg

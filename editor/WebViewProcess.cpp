@@ -1,0 +1,215 @@
+#include "editor/WebViewProcess.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <csignal>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mg
+{
+namespace
+{
+    /** The file that holds this function: the plug-in's shared object, or the executable. */
+    juce::File ownBinary()
+    {
+        Dl_info info {};
+        if (dladdr (reinterpret_cast<const void*> (&ownBinary), &info) == 0 || info.dli_fname == nullptr)
+            return {};
+        return juce::File::getCurrentWorkingDirectory().getChildFile (info.dli_fname);
+    }
+
+    /** Whether waitpid says the child ended (or is not ours to wait for). */
+    bool reaped (pid_t child)
+    {
+        for (;;)
+        {
+            const auto r = waitpid (child, nullptr, WNOHANG);
+            if (r == child)
+                return true;
+            if (r == 0)
+                return false;
+            if (errno != EINTR)
+                return true; // ECHILD: the host ignores SIGCHLD and the system reaped it
+        }
+    }
+}
+
+juce::File WebViewProcess::findHelper()
+{
+    const auto binary = juce::JUCEApplicationBase::isStandaloneApp()
+                            ? juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            : ownBinary();
+    return binary == juce::File() ? juce::File() : binary.getSiblingFile (helperName);
+}
+
+WebViewProcess::WebViewProcess (const juce::File& helperProgram) : helper (helperProgram) {}
+
+WebViewProcess::~WebViewProcess() { stop(); }
+
+bool WebViewProcess::start()
+{
+    if (pid > 0 || ! helper.existsAsFile())
+        return false;
+
+    int fds[2];
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+
+    // The helper gets one end as stdin and stdout; every other descriptor of
+    // the host is close-on-exec or closed by the helper itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+
+    // A host may block or ignore signals on its GUI thread; the helper
+    // starts with the defaults so its quit signals work.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (auto s : { SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD })
+        sigaddset (&defaults, s);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const auto path = helper.getFullPathName();
+    const auto parent = juce::String ((int) getpid());
+    char* argv[] = { const_cast<char*> (path.toRawUTF8()),
+                     const_cast<char*> ("--parent"),
+                     const_cast<char*> (parent.toRawUTF8()),
+                     nullptr };
+
+    pid_t child = -1;
+    const auto spawned = posix_spawn (&child, path.toRawUTF8(), &actions, &attributes, argv, environ);
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    close (fds[1]);
+
+    if (spawned != 0)
+    {
+        close (fds[0]);
+        return false;
+    }
+
+    pid = child;
+    channel = fds[0];
+    return true;
+}
+
+bool WebViewProcess::send (const juce::String& line)
+{
+    if (channel < 0)
+        return false;
+
+    const auto text = line + "\n";
+    const auto* data = text.toRawUTF8();
+    auto left = text.getNumBytesAsUTF8();
+
+    while (left > 0)
+    {
+        const auto n = ::send (channel, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= (size_t) n;
+    }
+
+    return true;
+}
+
+juce::StringArray WebViewProcess::readMessages()
+{
+    juce::StringArray lines;
+    if (channel < 0)
+        return lines;
+
+    char buffer[512];
+    for (;;)
+    {
+        const auto n = recv (channel, buffer, sizeof (buffer), MSG_DONTWAIT);
+        if (n > 0)
+        {
+            pending.append (buffer, (size_t) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+
+    const auto* begin = static_cast<const char*> (pending.getData());
+    const auto size = pending.getSize();
+    size_t start = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (begin[i] == '\n')
+        {
+            lines.add (juce::String::fromUTF8 (begin + start, (int) (i - start)));
+            start = i + 1;
+        }
+    }
+
+    if (start > 0)
+        pending.removeSection (0, start);
+
+    return lines;
+}
+
+bool WebViewProcess::isRunning()
+{
+    if (pid <= 0)
+        return false;
+
+    if (! reaped (pid))
+        return true;
+
+    pid = -1;
+    return false;
+}
+
+void WebViewProcess::stop (int timeoutMs)
+{
+    if (channel >= 0)
+    {
+        send ("quit");
+        shutdown (channel, SHUT_RDWR);
+        close (channel);
+        channel = -1;
+    }
+
+    if (pid <= 0)
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! reaped (pid))
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+        {
+            kill (pid, SIGKILL);
+            while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+
+        juce::Thread::sleep (5);
+    }
+
+    pid = -1;
+    pending.reset();
+}
+
+} // namespace mg

@@ -1,0 +1,203 @@
+// End to end: the editor page in headless Chromium, talking to a real
+// processor through its editor's bridge. The host program (EditorE2EHost.cpp)
+// runs the processor, a tone, the editor and its refresh timer; this script
+// opens the bridge's root address in Debian's Chromium and checks both
+// directions. playwright-core comes from the page's own npm install.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, '..', '..', 'page', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const HOST = process.env.QUELLOR_E2E_HOST;
+const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The host program and its line protocol. */
+class Host {
+  constructor(path) {
+    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.lines = [];
+    this.waiters = [];
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      const w = this.waiters.shift();
+      if (w) w(line); else this.lines.push(line);
+    });
+    this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
+  }
+
+  next(timeoutMs = 10000) {
+    if (this.lines.length) return Promise.resolve(this.lines.shift());
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error('host did not answer')), timeoutMs);
+      this.waiters.push((line) => { clearTimeout(t); resolve(line); });
+    });
+  }
+
+  async ask(command) {
+    this.proc.stdin.write(command + '\n');
+    return this.next();
+  }
+
+  async state(id) { return JSON.parse(await this.ask(`state ${id}`)); }
+
+  async quit() {
+    this.proc.stdin.write('quit\n');
+    return this.exited;
+  }
+}
+
+/** Polls until check() gives a truthy value or the time is up. */
+async function until(check, timeoutMs = 5000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(stepMs);
+  }
+  return last;
+}
+
+describe('the page bridge in a real browser', () => {
+  let host, context, page, profile, root;
+  const errors = [];
+  const foreign = [];
+
+  before(async () => {
+    assert.ok(HOST, 'QUELLOR_E2E_HOST names the host program');
+    host = new Host(HOST);
+    const first = await host.next(20000);
+    assert.match(first, /^ROOT http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
+    root = first.slice(5);
+
+    profile = mkdtempSync(join(tmpdir(), 'quellor-e2e-'));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM, headless: true, args: ARGS,
+      viewport: { width: 1344, height: 672 }, deviceScaleFactor: 1,
+    });
+    context.on('request', (r) => { if (!r.url().startsWith(root)) foreign.push(r.url()); });
+    page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(root);
+    await page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
+
+    // Watch what native code calls on the page.
+    await page.evaluate(() => {
+      window.__calls = { setParam: [], setMeters: [], setScope: [], setAssist: [] };
+      for (const name of Object.keys(window.__calls)) {
+        const original = window.MG[name];
+        window.MG[name] = function (...args) { window.__calls[name].push(args); return original.apply(this, args); };
+      }
+    });
+    // The refresh cycle's hook makes the page's sender emit the bridge event.
+    await page.waitForFunction(() => String(window.MG.onParam).includes('emitEvent'), null, { timeout: 10000 });
+  });
+
+  after(async () => {
+    if (context) await context.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+    if (host) {
+      const code = await host.quit();
+      assert.equal(code, 0);
+    }
+  });
+
+  it('loads the page from the bridge with the embed style and nothing from elsewhere', async () => {
+    const info = await page.evaluate(() => ({
+      style: !!document.getElementById('mg-embedfix'),
+      demo: !!document.querySelector('[data-demo-only]'),
+      juce: typeof window.__JUCE__?.backend?.emitEvent,
+      open: window.open('https://example.com'),
+    }));
+    assert.deepEqual(info, { style: true, demo: false, juce: 'function', open: null });
+    assert.deepEqual(foreign, []);
+  });
+
+  it('a click changes the processor parameter inside one complete host gesture', async () => {
+    const before = await host.state('clipOn');
+    assert.equal(before.value, 1);
+    await page.click('[data-bind="clip.on"]');
+    const after = await until(async () => { const s = await host.state('clipOn'); return s.value === 0 && s; });
+    assert.ok(after, 'clipOn went off');
+    assert.equal(after.begins - before.begins, 1);
+    assert.equal(after.ends - before.ends, 1);
+    assert.equal(after.outside, before.outside, 'no change outside a gesture');
+  });
+
+  it('a drag keeps one gesture open and the refresh cycle ends it', async () => {
+    const before = await host.state('inputGain');
+    const box = await page.locator('[data-knob=inputGain] .knob-dial').boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let dy = 4; dy <= 60; dy += 4) {
+      await page.mouse.move(x, y - dy);
+      await sleep(20);
+    }
+    await page.mouse.up();
+
+    const during = await until(async () => { const s = await host.state('inputGain'); return s.changes > before.changes + 3 && s; });
+    assert.ok(during, 'the drag reached the processor');
+    assert.notEqual(during.value, before.value);
+    assert.equal(during.begins - before.begins, 1, 'one gesture for the whole drag');
+    assert.equal(during.outside, before.outside, 'every change inside the gesture');
+
+    // About 200 ms after the last message the gesture ends, once.
+    const ended = await until(async () => { const s = await host.state('inputGain'); return s.ends > before.ends && s; }, 3000);
+    assert.ok(ended, 'the gesture ended');
+    assert.equal(ended.ends - before.ends, 1);
+    const shown = await page.locator('[data-knob=inputGain] .knob-val').innerText();
+    assert.notEqual(shown.trim(), '0.0');
+  });
+
+  it('a native parameter change shows on the page within a few ticks', async () => {
+    await page.evaluate(() => { window.__calls.setParam.length = 0; });
+    const sentAt = Date.now();
+    assert.equal(await host.ask('set limitGain 7.5'), 'ok');
+    const seen = await until(() => page.evaluate(
+      () => window.__calls.setParam.some(([b, v]) => b === 'limit.gain' && v === 7.5)), 2000, 10);
+    assert.ok(seen, 'MG.setParam(limit.gain, 7.5) arrived');
+    const latency = Date.now() - sentAt;
+    assert.ok(latency < 500, `arrived in ${latency} ms`);
+    console.log(`[ figures ] native change to page: ${latency} ms`);
+    await until(async () => (await page.locator('[data-knob=limGain] .knob-val').innerText()).includes('7.5'), 1000);
+    assert.match(await page.locator('[data-knob=limGain] .knob-val').innerText(), /7\.5/);
+  });
+
+  it('meter and scope scripts arrive every tick with live values', async () => {
+    await page.evaluate(() => { window.__calls.setMeters.length = 0; window.__calls.setScope.length = 0; });
+    await sleep(1000);
+    const got = await page.evaluate(() => ({
+      meters: window.__calls.setMeters.length,
+      scopes: window.__calls.setScope.length,
+      last: window.__calls.setMeters.at(-1)?.[0],
+      scope: window.__calls.setScope.at(-1),
+    }));
+    assert.ok(got.meters >= 20 && got.meters <= 40, `${got.meters} meter packets in 1 s`);
+    assert.ok(got.scopes >= 20, `${got.scopes} scope packets in 1 s`);
+    assert.deepEqual(Object.keys(got.last), ['inVu', 'outVu', 'inPk', 'inRms', 'punchIn', 'punchOut', 'tpL', 'tpR', 'over',
+      'lufsI', 'lufsS', 'lufsM', 'lra', 'clipGr', 'limGr', 'clipGrNow', 'limGrNow', 'env']);
+    // The -12 dBFS tone is playing, measured after the input gain the drag set.
+    const { value: gain } = await host.state('inputGain');
+    const expectedPeak = 20 * Math.log10(0.25) + gain;
+    assert.ok(Math.abs(got.last.inPk - expectedPeak) < 1.5, `inPk ${got.last.inPk}, expected about ${expectedPeak}`);
+    assert.ok(got.last.lufsM > -40, `lufsM ${got.last.lufsM}`);
+    assert.equal(got.scope[0].length, 212);
+    assert.equal(got.scope[1].length, 212);
+    assert.ok(got.scope[0].some((v) => v > -20), 'the input trace shows the tone');
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,22 @@
+# Tests of the editor subsystem.
+add_executable(quellor_editor_tests
+  TestMain.cpp
+  EditorBridgeTest.cpp
+  EditorRefreshTest.cpp
+  EditorManualTest.cpp
+  EditorBridgeServerTest.cpp
+  EditorAssistTest.cpp
+  TestSignals.cpp)
+target_link_libraries(quellor_editor_tests PRIVATE
+  quellor_core GTest::gtest juce::juce_recommended_warning_flags)
+gtest_discover_tests(quellor_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# End to end: the page in headless Chromium against a real processor and its
+# editor's bridge. The host program runs them; a node script drives the browser.
+add_executable(quellor_editor_e2e_host EditorE2EHost.cpp)
+target_link_libraries(quellor_editor_e2e_host PRIVATE quellor_core juce::juce_recommended_warning_flags)
+add_test(NAME editor.e2e.pageBridgeInChromium
+  COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/bridge.test.mjs)
+set_tests_properties(editor.e2e.pageBridgeInChromium PROPERTIES
+  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>"
+  TIMEOUT 180)

@@ -1,0 +1,201 @@
+// The Standalone app with its editor: the window shows the page in the web
+// view, and killing the app leaves nothing it started running. Runs on a
+// display of its own (tests/webview/with-display.sh).
+
+#include "tests/webview/ProcessTree.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using mg::test::ProcessTree;
+
+/** Runs a short command and returns its output, or an empty text if it failed or hung. */
+juce::String run (const juce::StringArray& command, int timeoutMs = 10000)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (timeoutMs) || process.getExitCode() != 0)
+        return {};
+    return output;
+}
+
+/** The Standalone app, started as a host starts a program, and killed at the end. */
+struct StandaloneApp
+{
+    pid_t pid = -1;
+
+    StandaloneApp()
+    {
+        char* argv[] = { const_cast<char*> (QUELLOR_STANDALONE_BINARY), nullptr };
+        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+            pid = -1;
+    }
+
+    ~StandaloneApp()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** The app's web view helper once it runs with the page's WebKit process below it, else -1. */
+    pid_t waitForView (int timeoutMs) const
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            for (auto child : ProcessTree::childrenOf (pid))
+                if (ProcessTree::nameOf (child) == "quellor-webview")
+                    for (auto below : ProcessTree::descendantsOf (child))
+                        if (ProcessTree::nameOf (below).startsWith ("WebKitWebProces"))
+                            return child;
+            juce::Thread::sleep (50);
+        }
+        return -1;
+    }
+};
+
+/** The X window with exactly this name, once it exists; empty if none came in time. */
+juce::String findWindow (const juce::String& name, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto ids = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" }).trim());
+        if (ids.size() > 0 && ids[0].isNotEmpty())
+            return ids[0];
+        juce::Thread::sleep (100);
+    }
+    return {};
+}
+
+/** What a screenshot holds, by the colours the page is made of. */
+struct ColourCensus
+{
+    double dark = 0;   // the page's surfaces: near-black greys
+    double pink = 0;   // the accents around #D4537E
+    double light = 0;  // text and scale marks
+
+    explicit ColourCensus (const juce::Image& image)
+    {
+        const auto w = image.getWidth(), h = image.getHeight();
+        if (w == 0 || h == 0)
+            return;
+        double nDark = 0, nPink = 0, nLight = 0;
+        for (int y = 0; y < h; ++y)
+        {
+            for (int x = 0; x < w; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+                if (std::max ({ r, g, b }) < 0x48 && std::abs (r - g) < 16 && std::abs (g - b) < 16)
+                    ++nDark;
+                if (r > 0xa0 && r - g > 70 && b - g > 15 && r - b > 40)
+                    ++nPink;
+                if (std::min ({ r, g, b }) > 0xb0)
+                    ++nLight;
+            }
+        }
+        const auto n = (double) w * h;
+        dark = nDark / n;
+        pink = nPink / n;
+        light = nLight / n;
+    }
+};
+
+TEST (ColourCensus, TellsThePageFromABlankView)
+{
+    // The census itself must not pass a blank or single-coloured window.
+    struct Case { const char* name; juce::Colour fill; bool withAccents; bool looksLikeThePage; };
+    const Case cases[] = {
+        { "viewBackgroundOnly", juce::Colour (0xff1c1b1d), false, false },
+        { "frameworkPlaceholder", juce::Colours::lightgrey, false, false },
+        { "black", juce::Colours::black, false, false },
+        { "darkWithPinkAndText", juce::Colour (0xff2a2a2a), true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::Image image (juce::Image::RGB, 200, 100, true);
+        juce::Graphics g (image);
+        g.fillAll (c.fill);
+        if (c.withAccents)
+        {
+            g.setColour (juce::Colour (0xffd4537e));
+            g.fillRect (10, 10, 30, 10);
+            g.setColour (juce::Colour (0xffe8e4e6));
+            g.fillRect (60, 10, 30, 5);
+        }
+        const ColourCensus census (image);
+        EXPECT_EQ (census.dark > 0.5 && census.pink > 0.003 && census.light > 0.002, c.looksLikeThePage) << c.name;
+    }
+}
+
+TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
+{
+    StandaloneApp app;
+    ASSERT_GT (app.pid, 0);
+    const auto helper = app.waitForView (30000);
+    ASSERT_GT (helper, 0) << "no web view helper with a page process below the app";
+
+    ASSERT_TRUE (findWindow ("Quellor", 10000).isNotEmpty());
+
+    // The helper's plug is embedded at the editor's size.
+    const auto plugs = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+    ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
+    const auto geometry = run ({ "xdotool", "getwindowgeometry", "--shell", plugs[0] });
+    EXPECT_TRUE (geometry.contains ("WIDTH=1344")) << geometry;
+    EXPECT_TRUE (geometry.contains ("HEIGHT=672")) << geometry;
+
+    // The page draws a moment after it loads: look until it shows, within bounds.
+    const juce::TemporaryFile shot (".png");
+    ColourCensus census { juce::Image() };
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    do
+    {
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (run ({ "import", "-window", plugs[0], "png:" + shot.getFile().getFullPathName() }, 15000).isEmpty()
+                     && shot.getFile().existsAsFile());
+        census = ColourCensus (juce::ImageFileFormat::loadFrom (shot.getFile()));
+    } while (! (census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001)
+             && juce::Time::getMillisecondCounter() < deadline);
+
+    std::cout << "page colours: dark " << census.dark << ", pink " << census.pink << ", light " << census.light << "\n";
+    EXPECT_GT (census.dark, 0.5);
+    EXPECT_GT (census.pink, 0.003);
+    EXPECT_GT (census.light, 0.001);
+}
+
+TEST (Standalone, KilledWithTheEditorOpenLeavesNothingItStartedRunning)
+{
+    StandaloneApp app;
+    ASSERT_GT (app.pid, 0);
+    ASSERT_GT (app.waitForView (30000), 0);
+
+    const auto started = ProcessTree::descendantsOf (app.pid);
+    ASSERT_GE (started.size(), 2u);
+
+    kill (app.pid, SIGKILL);
+    waitpid (app.pid, nullptr, 0);
+    app.pid = -1;
+
+    juce::Thread::sleep (3000);
+    for (auto p : started)
+        EXPECT_FALSE (ProcessTree::isRunning (p)) << ProcessTree::nameOf (p) << " " << p << " still runs";
+}
+
+} // namespace

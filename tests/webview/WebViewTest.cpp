@@ -1,0 +1,512 @@
+// The editor's web view process: the helper program on its own, and
+// WebViewHost embedding it in a real window. Runs on a display of its own
+// (tests/webview/with-display.sh starts Xvfb and a window manager).
+
+#include "editor/WebViewHost.h"
+#include "editor/WebViewProcess.h"
+#include "plugin/QuellorProcessor.h"
+#include "tests/webview/ProcessTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <numeric>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using mg::test::ProcessTree;
+
+const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
+
+/** A dark page with a pink block, small enough to load at once. */
+juce::String testPageUrl()
+{
+    static const juce::TemporaryFile page (".html");
+    page.getFile().replaceWithText ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>"
+                                    "<div style='margin:40px;width:300px;height:200px;background:#d4537e'></div>"
+                                    "</body></html>");
+    return juce::URL (page.getFile()).toString (false);
+}
+
+/** Pumps the message loop until the condition holds or timeoutMs passes. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+/** Reads the lines a helper writes to our end of its socket. */
+struct LineReader
+{
+    int fd;
+    juce::String buffered {};
+
+    /** The next line starting with prefix, skipping others; empty if none came in time. */
+    juce::String next (const juce::String& prefix, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        for (;;)
+        {
+            while (buffered.contains ("\n"))
+            {
+                const auto line = buffered.upToFirstOccurrenceOf ("\n", false, false);
+                buffered = buffered.fromFirstOccurrenceOf ("\n", false, false);
+                if (line.startsWith (prefix))
+                    return line;
+            }
+
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return {};
+
+            char chunk[256];
+            const auto n = recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+            if (n > 0)
+                buffered += juce::String::fromUTF8 (chunk, (int) n);
+            else if (n == 0)
+                return {};
+            else
+                juce::Thread::sleep (10);
+        }
+    }
+};
+
+/** The helper, or a shell in front of it, started with one socket as its stdin and stdout. */
+struct Launched
+{
+    pid_t pid = -1;  // the process started: the helper, or the shell that started it
+    int fd = -1;     // our end of the socket
+
+    Launched (std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        int fds[2];
+        if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 0);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        // Our environment, with the variables given in env replaced.
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const auto name = juce::String (*e).upToFirstOccurrenceOf ("=", true, false);
+            if (std::none_of (env.begin(), env.end(), [&] (const std::string& v) { return juce::String (v).startsWith (name); }))
+                envp.push_back (*e);
+        }
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+        close (fds[1]);
+        fd = fds[0];
+    }
+
+    ~Launched()
+    {
+        if (fd >= 0)
+            close (fd);
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** Waits for the started process to end; its exit code, or -1 if it did not end in time. */
+    int waitExit (int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        int status = 0;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            juce::Thread::sleep (10);
+        }
+        return -1;
+    }
+
+    void send (const std::string& line) const
+    {
+        const auto text = line + "\n";
+        ::send (fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+};
+
+std::string helperPath() { return helperProgram.getFullPathName().toStdString(); }
+std::string ownPid() { return std::to_string (getpid()); }
+
+/** Names of the WebKit processes below pid. */
+juce::StringArray webKitBelow (pid_t pid)
+{
+    juce::StringArray names;
+    for (auto p : ProcessTree::descendantsOf (pid))
+        if (ProcessTree::nameOf (p).startsWith ("WebKit"))
+            names.add (ProcessTree::nameOf (p));
+    return names;
+}
+
+//==============================================================================
+TEST (WebViewProcess, FindsTheHelperBesideItsOwnBinary)
+{
+    // Not an application: the lookup goes through the shared object / binary
+    // holding the code, here the test executable, next to which the build puts a copy.
+    const auto found = mg::WebViewProcess::findHelper();
+    EXPECT_EQ (found.getFileName(), "quellor-webview");
+    EXPECT_EQ (found.getParentDirectory(), juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory());
+    EXPECT_TRUE (found.existsAsFile());
+}
+
+TEST (WebViewProcess, ShowsAPlugLoadsThePageAndStopsWithItsWebKitProcesses)
+{
+    mg::WebViewProcess process (helperProgram);
+    ASSERT_TRUE (process.start());
+    const auto helper = process.getPid();
+    ASSERT_TRUE (process.send ("load " + testPageUrl()));
+
+    juce::StringArray said;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! said.contains ("loaded") && juce::Time::getMillisecondCounter() < deadline && process.isRunning())
+    {
+        said.addArray (process.readMessages());
+        juce::Thread::sleep (10);
+    }
+
+    ASSERT_TRUE (said.contains ("loaded")) << said.joinIntoString (" | ").toStdString();
+    ASSERT_TRUE (said[0].startsWith ("plug "));
+    EXPECT_GT (said[0].fromFirstOccurrenceOf (" ", false, false).getLargeIntValue(), 0);
+
+    // The page really runs in WebKit's own processes, below the helper.
+    const auto below = ProcessTree::descendantsOf (helper);
+    EXPECT_TRUE (webKitBelow (helper).contains ("WebKitWebProces")) << webKitBelow (helper).joinIntoString (",").toStdString();
+
+    const auto before = juce::Time::getMillisecondCounter();
+    process.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2500u) << "the helper did not quit by itself";
+    EXPECT_FALSE (process.isRunning());
+    EXPECT_FALSE (ProcessTree::isRunning (helper));
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000));
+}
+
+//==============================================================================
+struct EndingCase
+{
+    const char* name;
+    bool throughShell;                       // started by a shell that then dies
+    std::function<void (Launched&)> end;
+};
+
+void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
+{
+    const auto& c = GetParam();
+    std::unique_ptr<Launched> run;
+
+    if (c.throughShell)
+    {
+        // The shell starts the helper with our socket, so the channel stays
+        // open when the shell dies: only the parent-death signal can end it.
+        // (A background job's stdin would be /dev/null without the explicit redirection.)
+        run = std::make_unique<Launched> (std::vector<std::string> {
+            "/bin/sh", "-c", "exec 3<&0; \"$0\" --parent $$ <&3 3<&- & echo \"pid $!\"; wait", helperPath() });
+    }
+    else
+    {
+        run = std::make_unique<Launched> (std::vector<std::string> { helperPath(), "--parent", ownPid() });
+    }
+
+    LineReader said { run->fd };
+    const auto helper = c.throughShell ? (pid_t) said.next ("pid ", 5000).substring (4).getIntValue() : run->pid;
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (said.next ("plug ", 15000).isNotEmpty());
+    run->send ("load " + testPageUrl().toStdString());
+    ASSERT_TRUE (said.next ("loaded", 15000).isNotEmpty());
+
+    const auto below = ProcessTree::descendantsOf (helper);
+    ASSERT_FALSE (below.empty());
+
+    c.end (*run);
+
+    if (! c.throughShell)
+    {
+        EXPECT_EQ (run->waitExit (3000), 0);
+    }
+
+    EXPECT_TRUE (ProcessTree::waitAllEnded ({ helper }, 3000)) << c.name;
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (
+    EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } },
+    EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } },
+    EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } },
+    EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (3000); } }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+struct RefusalCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    const char* said;   // the line it reports, or "" for none
+};
+
+void PrintTo (const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P (HelperRefuses, ExitsAtOnceWithItsReason)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> args { helperPath() };
+    for (const auto& a : c.args)
+        args.push_back (a == "$self" ? ownPid() : a);
+
+    Launched run (args, c.env);
+    ASSERT_GT (run.pid, 0);
+    const auto helper = run.pid;
+    EXPECT_EQ (run.waitExit (5000), c.exitCode);
+    EXPECT_TRUE (ProcessTree::childrenOf (helper).empty());
+
+    char buffer[256] {};
+    const auto n = recv (run.fd, buffer, sizeof (buffer) - 1, MSG_DONTWAIT);
+    const auto said = juce::String::fromUTF8 (buffer, (int) std::max<ssize_t> (n, 0));
+    EXPECT_TRUE (*c.said == 0 ? said.isEmpty() : said.startsWith (c.said)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, HelperRefuses, ::testing::Values (
+    RefusalCase { "noArguments", {}, {}, 2, "" },
+    RefusalCase { "badParent", { "--parent", "12x" }, {}, 2, "" },
+    RefusalCase { "notItsParent", { "--parent", "1" }, {}, 4, "" },
+    RefusalCase { "noDisplay", { "--parent", "$self" }, { "DISPLAY=" }, 3, "failed display" },
+    RefusalCase { "missingDisplay", { "--parent", "$self" }, { "DISPLAY=:65000" }, 3, "failed display" }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+/** A desktop window holding one WebViewHost, as an editor window does. */
+struct ViewWindow
+{
+    juce::Component window;
+    mg::WebViewHost host;
+
+    explicit ViewWindow (bool show = true)
+    {
+        window.setSize (1344, 672);
+        host.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (host);
+        if (show)
+            open();
+    }
+
+    void open()
+    {
+        window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window.setVisible (true);
+    }
+
+    ~ViewWindow() { window.removeFromDesktop(); }
+};
+
+TEST (WebViewHost, StartsNothingUntilItIsShowingAndHasAnAddress)
+{
+    ViewWindow view (false);
+    view.host.load (testPageUrl());
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (view.host.getViewProcessId(), -1);
+    EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
+
+    view.open();
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingView(); }, 20000));
+    EXPECT_FALSE (view.host.isShowingFallback());
+    EXPECT_EQ (ProcessTree::childrenOf (getpid()), std::vector<pid_t> { (pid_t) view.host.getViewProcessId() });
+}
+
+TEST (WebViewHost, ShowingWithoutAnAddressStartsNothing)
+{
+    ViewWindow view;
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (view.host.getViewProcessId(), -1);
+    EXPECT_FALSE (view.host.isShowingFallback());
+}
+
+TEST (WebViewHost, ClosingTheWindowEndsTheHelperAndWebKit)
+{
+    auto view = std::make_unique<ViewWindow>();
+    view->host.load (testPageUrl());
+    ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingView(); }, 20000));
+    const auto helper = (pid_t) view->host.getViewProcessId();
+    ASSERT_TRUE (pumpUntil ([&] { return ! webKitBelow (helper).isEmpty(); }, 10000));
+    const auto below = ProcessTree::descendantsOf (helper);
+
+    view.reset();
+    EXPECT_FALSE (ProcessTree::isRunning (helper));
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000));
+    EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
+}
+
+TEST (WebViewHost, MissingHelperShowsTheFallbackWithTheAddress)
+{
+    ViewWindow view (false);
+    view.host.setHelperProgram (juce::File ("/nonexistent/quellor-webview"));
+    view.host.load ("http://127.0.0.1:1/?t=abc");
+    view.open();
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingFallback(); }, 2000));
+    EXPECT_EQ (view.host.getViewProcessId(), -1);
+    EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
+    EXPECT_EQ (view.host.getUrl(), "http://127.0.0.1:1/?t=abc");
+}
+
+TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
+{
+    auto view = std::make_unique<ViewWindow>();
+    view->host.load (testPageUrl());
+    ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingView(); }, 20000));
+    const auto helper = (pid_t) view->host.getViewProcessId();
+    const auto below = ProcessTree::descendantsOf (helper);
+
+    kill (helper, SIGKILL);
+    ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingFallback(); }, 3000));
+    EXPECT_FALSE (view->host.isShowingView());
+    EXPECT_EQ (view->host.getViewProcessId(), -1);
+    EXPECT_FALSE (ProcessTree::isRunning (helper));
+
+    // Releasing the dead helper's window must not raise a fatal X error.
+    view.reset();
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000));
+}
+
+/** The helper this process runs, once it has a page process below it; else -1. */
+pid_t runningHelper()
+{
+    for (auto child : ProcessTree::childrenOf (getpid()))
+        if (ProcessTree::nameOf (child) == "quellor-webview" && ! webKitBelow (child).isEmpty())
+            return child;
+    return -1;
+}
+
+/** Least-squares slope of the values, per step. */
+double slopeOf (const std::vector<double>& values)
+{
+    const auto n = (double) values.size();
+    const auto meanX = (n - 1.0) / 2.0;
+    const auto meanY = std::accumulate (values.begin(), values.end(), 0.0) / n;
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        sxy += ((double) i - meanX) * (values[i] - meanY);
+        sxx += ((double) i - meanX) * ((double) i - meanX);
+    }
+    return sxy / sxx;
+}
+
+struct WindowContent
+{
+    const char* name;
+    /** Builds what the window shows; the processor is there for the editor. */
+    std::function<std::unique_ptr<juce::Component> (QuellorProcessor&)> make;
+};
+
+void PrintTo (const WindowContent& c, std::ostream* os) { *os << c.name; }
+
+class OpenCloseCycles : public ::testing::TestWithParam<WindowContent> {};
+
+TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
+{
+    constexpr int cycles = 20;
+    QuellorProcessor processor;
+    std::vector<double> residentKb, openMs, closeMs;
+    std::vector<pid_t> started;
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        const auto opening = juce::Time::getMillisecondCounterHiRes();
+        auto window = std::make_unique<juce::Component>();
+        auto content = GetParam().make (processor);
+        window->setSize (content->getWidth(), content->getHeight());
+        window->addAndMakeVisible (*content);
+        window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window->setVisible (true);
+
+        pid_t helper = -1;
+        ASSERT_TRUE (pumpUntil ([&] { return (helper = runningHelper()) > 0; }, 20000)) << "cycle " << i;
+        openMs.push_back (juce::Time::getMillisecondCounterHiRes() - opening);
+        started.push_back (helper);
+        for (auto p : ProcessTree::descendantsOf (helper))
+            started.push_back (p);
+
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
+        content.reset();
+        window.reset();
+        closeMs.push_back (juce::Time::getMillisecondCounterHiRes() - closing);
+        pumpUntil ([] { return false; }, 50);
+        EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty()) << "cycle " << i;
+        residentKb.push_back ((double) ProcessTree::residentKb());
+    }
+
+    EXPECT_TRUE (ProcessTree::waitAllEnded (started, 3000));
+
+    // The slope over the second half, once the first windows have warmed
+    // the framework's caches up.
+    const std::vector<double> tail (residentKb.begin() + cycles / 2, residentKb.end());
+    const auto slope = slopeOf (tail);
+
+    auto print = [] (const char* what, const std::vector<double>& values)
+    {
+        std::cout << what << ':';
+        for (auto v : values)
+            std::cout << ' ' << (long) v;
+        std::cout << '\n';
+    };
+    print ("resident kB after each cycle", residentKb);
+    print ("open ms", openMs);
+    print ("close ms", closeMs);
+    std::cout << "resident growth over the last " << tail.size() << " cycles: " << slope << " kB/cycle\n";
+    EXPECT_LT (slope, 64.0);
+    EXPECT_LT (*std::max_element (closeMs.begin(), closeMs.end()), 3500.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (
+    WindowContent { "webViewHost", [] (QuellorProcessor&) -> std::unique_ptr<juce::Component>
+    {
+        auto host = std::make_unique<mg::WebViewHost>();
+        host->setSize (1344, 672);
+        host->load (testPageUrl());
+        return host;
+    } },
+    WindowContent { "pluginEditor", [] (QuellorProcessor& p) -> std::unique_ptr<juce::Component>
+    {
+        return std::unique_ptr<juce::Component> (p.createEditor());
+    } }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+} // namespace
