@@ -3,52 +3,20 @@
 
 #include "AssistProgrammes.h"
 #include "EbuReference.h"
+#include "RenderRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 using namespace assistprogrammes;
+using namespace renderrunner;
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;  // standard output and error together
-    juce::var json;       // the summary, when --json was given
-};
-
-Run render (const juce::StringArray& args)
-{
-    juce::StringArray command { QUELLOR_RENDER_BINARY };
-    command.addArray (args);
-    juce::ChildProcess p;
-    Run r;
-    if (! p.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return r;
-    r.output = p.readAllProcessOutput();
-    p.waitForProcessToFinish (120000);
-    r.exitCode = (int) p.getExitCode();
-    if (r.output.contains ("{"))
-        r.json = juce::JSON::parse (r.output.fromFirstOccurrenceOf ("{", true, false));
-    return r;
-}
-
 void write (const juce::File& f, const std::vector<std::vector<float>>& channels, double rate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    f.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (f);
-    std::unique_ptr<juce::AudioFormatWriter> w (formats.findFormatForFileExtension (f.getFileExtension())
-                                                    ->createWriterFor (stream.get(), rate, (unsigned) channels.size(), 32, {}, 0));
-    ASSERT_NE (w, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> b ((int) channels.size(), (int) channels[0].size());
-    for (size_t c = 0; c < channels.size(); ++c)
-        std::copy (channels[c].begin(), channels[c].end(), b.getWritePointer ((int) c));
-    ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
+    writeAudio (f, channels, rate, 32);
 }
 
 std::vector<std::vector<float>> read (const juce::File& f)
