@@ -23,14 +23,10 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     smoothLen = limiter.getSmoothLength();
     maxLookahead = limiter.getMaxLookahead();
     ceilingDb = (float) (double) (float) ((double) input.params.limitCeiling - 0.05);
-    autoCoeff = (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate)));
     outputGain = (float) dbToGain (input.params.outputGain);
 
-    const auto ringSize = nextPowerOfTwo ((size_t) (maxLookahead + 14));
-    ringMask = ringSize - 1;
-    for (auto* v : { &gainRing, &box1, &box2, &minValues })
-        v->assign (ringSize, 0.0f);
-    minPositions.assign (ringSize, 0);
+    gain.prepare (maxLookahead, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));
+    gain.setSmoothLength (smoothLen, 0);
     workL.assign ((size_t) block, 0.0f);
     workR.assign ((size_t) block, 0.0f);
 
@@ -81,22 +77,14 @@ float LoudnessModel::at (float limitGainDb)
     const auto drive = (float) dbToGain (limitGainDb);
     const auto driveDb = (float) (20.0 * std::log10 ((double) drive));
 
-    for (auto* v : { &gainRing, &box1, &box2, &minValues })
-        std::fill (v->begin(), v->end(), 0.0f);
-    std::fill (minPositions.begin(), minPositions.end(), 0);
+    gain.clear();
     meters->fullReset();
 
-    const auto& row = TruePeakLimiter::kStyles[(size_t) std::clamp ((int) input.params.limitStyle, 0, 2)];
+    const auto style = (int) input.params.limitStyle;
     const auto manualRelease = input.params.limitRelease;
     const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
-    const auto windowLength = (juce::int64) window;
-    const auto len = (juce::uint64) smoothLen;
-    const auto lenD = (double) smoothLen;
+    const auto windowLength = (juce::uint64) window;
     const auto delay = (juce::int64) totalDelay;
-
-    float envelopeDb = 0.0f, grSmoothedDb = 0.0f;
-    double box1Sum = 0.0, box2Sum = 0.0;
-    juce::uint64 minHead = 0, minTail = 0;
 
     for (size_t pos = 0; pos < length; pos += block)
     {
@@ -105,12 +93,7 @@ float LoudnessModel::at (float limitGainDb)
 
         const auto m = std::min ((size_t) block, length - pos);
 
-        float releaseMs = manualRelease;
-        if (releaseMs < 0.5f)
-        {
-            const auto t = std::clamp (grSmoothedDb / 6.0f, 0.0f, 1.0f);
-            releaseMs = row.autoReleaseMinMs + (row.autoReleaseMaxMs - row.autoReleaseMinMs) * t;
-        }
+        const auto releaseMs = TruePeakLimiter::releaseTimeMs (style, manualRelease, gain.getSmoothedReductionDb());
         const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (input.sampleRate * (double) releaseMs * 0.001)));
 
         for (size_t i = 0; i < m; ++i)
@@ -119,30 +102,8 @@ float LoudnessModel::at (float limitGainDb)
             const auto level = std::max (peakDb[now] + driveDb, -140.0f);
             const auto need = std::min (ceilingDb - level, 0.0f);
 
-            while (minHead != minTail && minValues[(minTail - 1) & ringMask] >= need)
-                --minTail;
-            minValues[minTail & ringMask] = need;
-            minPositions[minTail & ringMask] = (juce::int64) now;
-            ++minTail;
-            while (minPositions[minHead & ringMask] <= (juce::int64) now - windowLength)
-                ++minHead;
-            const auto windowMin = minValues[minHead & ringMask];
-
-            const auto e = envelopeDb + (0.0f - envelopeDb) * relCoeff;
-            envelopeDb = std::min (e, windowMin);
-
-            const auto slot = now & ringMask;
-            const auto old = (now - len) & ringMask;
-            box1Sum += (double) envelopeDb - (double) box1[old];
-            box1[slot] = envelopeDb;
-            const auto a1 = (float) (box1Sum / lenD);
-            box2Sum += (double) a1 - (double) box2[old];
-            box2[slot] = a1;
-            gainRing[slot] = (float) (box2Sum / lenD);
-
-            const auto gDb = gainRing[(now - gainDelay) & ringMask];
+            const auto gDb = gain.step (now, need, relCoeff, windowLength, gainDelay);
             const auto g = std::exp2 (gDb / 6.0206f);
-            grSmoothedDb += (-envelopeDb - grSmoothedDb) * autoCoeff;
 
             // The limiter's fixed delay: the audio leaving now entered totalDelay frames ago.
             const auto src = (juce::int64) now - delay;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assist/LoudnessAt.h"
+#include "dsp/LimiterGain.h"
 
 #include <memory>
 
@@ -44,13 +45,11 @@ private:
     // The limiter's constants for these settings.
     int totalDelay = 0, lookahead = 1, window = 13, smoothLen = 1, maxLookahead = 1;
     float ceilingDb = -1.05f;
-    float autoCoeff = 0.0f;
     float outputGain = 1.0f;
 
     std::unique_ptr<Meters> meters;
-    std::vector<float> gainRing, box1, box2, minValues, workL, workR;
-    std::vector<juce::int64> minPositions;
-    juce::uint64 ringMask = 0;
+    LimiterGain gain;
+    std::vector<float> workL, workR;
 };
 
 } // namespace mg::quellor::assist

@@ -24,16 +24,9 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
         d.assign (delaySize, 0.0f);
     delayMask = delaySize - 1;
 
-    const auto ringSize = nextPowerOfTwo ((size_t) (maxLookahead + 14));
-    gainRing.assign (ringSize, 0.0f);
-    box1.assign (ringSize, 0.0f);
-    box2.assign (ringSize, 0.0f);
-    minValues.assign (ringSize, 0.0f);
-    minPositions.assign (ringSize, 0);
-    ringMask = ringSize - 1;
+    gain.prepare (maxLookahead, (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate))));
     peaks.assign ((size_t) maxBlock, 0.0f);
 
-    autoCoeff = (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate)));
     driveSmoother.setTimeConstant (0.010, sampleRate);
     ceilingSmoother.setTimeConstant (0.020, sampleRate);
 
@@ -43,7 +36,6 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
     style = 1;
     releaseMs = 0.0f;
     enabled = true;
-    smoothLen = 0;  // forces the sums to be rebuilt by the look-ahead update
     setLookaheadMs (2.0f);
 
     resetHistory();
@@ -57,20 +49,7 @@ void TruePeakLimiter::setLookaheadMs (float ms) noexcept
     lookahead = std::clamp (samples, minLookahead, maxLookahead);
     window = lookahead + 12;
 
-    const auto newSmoothLen = std::max (1, (lookahead + 1) / 2);
-    if (newSmoothLen == smoothLen)
-        return;
-
-    // Continue the moving averages without a jump: rebuild the running sums
-    // over the entries the new length covers.
-    smoothLen = newSmoothLen;
-    box1Sum = box2Sum = 0.0;
-    for (int k = 1; k <= smoothLen; ++k)
-    {
-        const auto idx = (gainWrite - (juce::uint64) k) & ringMask;
-        box1Sum += box1[idx];
-        box2Sum += box2[idx];
-    }
+    gain.setSmoothLength (std::max (1, (lookahead + 1) / 2), gainWrite);
 }
 
 void TruePeakLimiter::snapSmoothers() noexcept
@@ -79,34 +58,23 @@ void TruePeakLimiter::snapSmoothers() noexcept
     ceilingSmoother.snap();
 }
 
-void TruePeakLimiter::clearGainHistory() noexcept
-{
-    std::fill (gainRing.begin(), gainRing.end(), 0.0f);
-    std::fill (box1.begin(), box1.end(), 0.0f);
-    std::fill (box2.begin(), box2.end(), 0.0f);
-    envelopeDb = 0.0f;
-    grSmoothedDb = 0.0f;
-    minHead = minTail = 0;
-    box1Sum = box2Sum = 0.0;
-}
-
 void TruePeakLimiter::resetHistory() noexcept
 {
     for (auto& d : delayLine)
         std::fill (d.begin(), d.end(), 0.0f);
-    clearGainHistory();
+    gain.clear();
     grPeakDb = 0.0f;
     audioWrite = gainWrite = 0;
     if (truePeakOs != nullptr)
         truePeakOs->reset();
 }
 
-float TruePeakLimiter::currentReleaseMs() const noexcept
+float TruePeakLimiter::releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept
 {
-    if (releaseMs >= 0.5f)
-        return releaseMs;
-    const auto& row = kStyles[(size_t) style];
-    const auto t = std::clamp (grSmoothedDb / 6.0f, 0.0f, 1.0f);
+    if (manualMs >= 0.5f)
+        return manualMs;
+    const auto& row = kStyles[(size_t) std::clamp (style, 0, 2)];
+    const auto t = std::clamp (smoothedReductionDb / 6.0f, 0.0f, 1.0f);
     return row.autoReleaseMinMs + (row.autoReleaseMaxMs - row.autoReleaseMinMs) * t;
 }
 
@@ -149,43 +117,16 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
     const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * release * 0.001)));
     const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
     const auto windowLength = (juce::uint64) window;
-    const auto len = (juce::uint64) smoothLen;
-    const auto invLen = (double) smoothLen;
     auto& dl = delayLine[0];
     auto& dr = delayLine[1];
 
     for (int i = 0; i < n; ++i)
     {
-        const auto now = gainWrite;
         const auto c = ceilingSmoother.step();
         const auto need = std::min (c - 20.0f * std::log10 (std::max (peaks[(size_t) i], 1e-7f)), 0.0f);
-
-        // Monotone queue: the front always holds the minimum of the window.
-        while (minHead != minTail && minValues[(minTail - 1) & ringMask] >= need)
-            --minTail;
-        minValues[minTail & ringMask] = need;
-        minPositions[minTail & ringMask] = (juce::int64) now;
-        ++minTail;
-        while ((juce::int64) minPositions[minHead & ringMask] <= (juce::int64) now - (juce::int64) windowLength)
-            ++minHead;
-        const auto m = minValues[minHead & ringMask];
-
-        const auto e = envelopeDb + (0.0f - envelopeDb) * relCoeff;
-        envelopeDb = std::min (e, m);
-
-        const auto slot = now & ringMask;
-        const auto old = (now - len) & ringMask;
-        box1Sum += (double) envelopeDb - (double) box1[old];
-        box1[slot] = envelopeDb;
-        const auto a1 = (float) (box1Sum / invLen);
-        box2Sum += (double) a1 - (double) box2[old];
-        box2[slot] = a1;
-        gainRing[slot] = (float) (box2Sum / invLen);
-
-        const auto gDb = gainRing[(now - gainDelay) & ringMask];
+        const auto gDb = gain.step (gainWrite, need, relCoeff, windowLength, gainDelay);
         const auto g = std::exp2 (gDb / 6.0206f);
         grPeakDb = std::max (grPeakDb, -gDb);
-        grSmoothedDb += (-envelopeDb - grSmoothedDb) * autoCoeff;
 
         const auto w = audioWrite & delayMask;
         const auto r = (audioWrite - (juce::uint64) totalDelay) & delayMask;
@@ -213,7 +154,7 @@ void TruePeakLimiter::processDisabled (float* const* channels, int n) noexcept
         }
     }
 
-    clearGainHistory();
+    gain.clear();
     audioWrite += (juce::uint64) n;
     gainWrite += (juce::uint64) n;
     snapSmoothers();

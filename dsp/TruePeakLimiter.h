@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LimiterGain.h"
 #include "dsp/Smoother.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -65,16 +66,19 @@ public:
     int getTotalDelay() const noexcept { return totalDelay; }
     int getLookahead() const noexcept { return lookahead; }
     int getWindow() const noexcept { return window; }
-    int getSmoothLength() const noexcept { return smoothLen; }
+    int getSmoothLength() const noexcept { return gain.getSmoothLength(); }
     int getMaxLookahead() const noexcept { return maxLookahead; }
     int getMinLookahead() const noexcept { return minLookahead; }
 
     /** The release time in ms the next block would use. */
-    float currentReleaseMs() const noexcept;
+    float currentReleaseMs() const noexcept { return releaseTimeMs (style, releaseMs, gain.getSmoothedReductionDb()); }
+
+    /** Release time in ms: the manual time, or for AUTO (below 0.5 ms) the
+        style's range scaled by the smoothed reduction (full at 6 dB). */
+    static float releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept;
 
 private:
     void processDisabled (float* const* channels, int n) noexcept;
-    void clearGainHistory() noexcept;
 
     double sampleRate = 48000.0;
     int numChannels = 2;
@@ -83,7 +87,7 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOs;
     int tpLatency = 0;
     int maxLookahead = 1, minLookahead = 1, totalDelay = 0;
-    int lookahead = 1, window = 13, smoothLen = 1;
+    int lookahead = 1, window = 13;
     float lookaheadMs = 2.0f;
 
     int style = 1;
@@ -91,20 +95,14 @@ private:
     bool enabled = true;
 
     Smoother driveSmoother, ceilingSmoother;
-    float autoCoeff = 0.0f;
-    float grSmoothedDb = 0.0f;
-    float envelopeDb = 0.0f;
+    LimiterGain gain;
     float grPeakDb = 0.0f;
 
     std::array<std::vector<float>, 2> delayLine;
     juce::uint64 delayMask = 0;
-    std::vector<float> gainRing, box1, box2, minValues;
-    std::vector<juce::int64> minPositions;
-    juce::uint64 ringMask = 0;
     std::vector<float> peaks;
 
-    juce::uint64 audioWrite = 0, gainWrite = 0, minHead = 0, minTail = 0;
-    double box1Sum = 0.0, box2Sum = 0.0;
+    juce::uint64 audioWrite = 0, gainWrite = 0;
 };
 
 /** Smallest power of two at or above v. */
