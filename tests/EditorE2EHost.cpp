@@ -1,13 +1,21 @@
-// A stand-in host for the end-to-end bridge test: a real processor playing a
-// tone, its real editor with the message loop and the 33 ms timer running,
-// and a line protocol on stdin/stdout that reports what the host saw.
+// A stand-in host for the end-to-end tests: a real processor playing a
+// programme in real time, its real editor with the message loop and the 33 ms
+// timer running, and a line protocol on stdin/stdout that reports what the
+// host saw.
 //
-//   stdout, first line:  ROOT <the bridge's root address>
-//   stdin "state <id>":  {"value":v,"begins":n,"ends":n,"changes":n,"outside":n}
+//   options:              --programme tone|demo (a -12 dBFS tone, or the demo
+//                         mix looped), --tempo BPM and --bars-of N/D (reported
+//                         through a playing transport; without --tempo there is
+//                         no play head)
+//   stdout, first line:   ROOT <the bridge's root address>
+//   stdin "state <id>":   {"value":v,"begins":n,"ends":n,"changes":n,"outside":n}
+//   stdin "history <id>": {"changes":[[seq,value],...]}, every change the host
+//                         saw, in plain units, numbered in one sequence over all parameters
 //   stdin "set <id> <v>": sets the parameter as the host's own controls do; answers ok
-//   stdin "quit":        closes the editor and exits
+//   stdin "quit":         closes the editor and exits
 #include "editor/WebUiEditor.h"
 #include "plugin/QuellorProcessor.h"
+#include "tools/DemoProgramme.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,8 +23,11 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -24,18 +35,24 @@ namespace
 struct ParameterRecord
 {
     int begins = 0, ends = 0, open = 0, changes = 0, outside = 0;
+    std::vector<std::pair<int, float>> values;  // (sequence number, plain value) of each change
 };
 
 class HostRecorder : public juce::AudioProcessorListener
 {
 public:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float normalised) override
     {
+        auto plain = normalised;
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[index]))
+            plain = ranged->convertFrom0to1 (normalised);
+
         const std::lock_guard<std::mutex> lock (mutex);
         auto& r = records[index];
         ++r.changes;
         if (r.open == 0)
             ++r.outside;
+        r.values.emplace_back (++sequence, plain);
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
@@ -60,7 +77,32 @@ public:
 private:
     std::mutex mutex;
     std::map<int, ParameterRecord> records;
+    int sequence = 0;
 };
+
+/** A transport that plays at a fixed tempo and time signature. */
+class FixedPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedPlayHead (double bpm, int numerator, int denominator)
+    {
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, denominator });
+        info.setIsPlaying (true);
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+private:
+    PositionInfo info;
+};
+
+/** The value after `name` on the command line, or an empty string. */
+juce::String option (const juce::StringArray& args, const char* name)
+{
+    const auto at = args.indexOf (name);
+    return at >= 0 ? args[at + 1] : juce::String();
+}
 
 void reply (const juce::String& line)
 {
@@ -68,8 +110,9 @@ void reply (const juce::String& line)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    const juce::StringArray args (argv + 1, argc - 1);
     juce::ScopedJuceInitialiser_GUI framework;
     auto* mm = juce::MessageManager::getInstance();
 
@@ -81,18 +124,40 @@ int main()
     processor.setPlayConfigDetails (2, 2, rate, block);
     processor.prepareToPlay (rate, block);
 
-    // A -12 dBFS tone through the whole chain, in real time, on a thread of its own.
+    std::unique_ptr<FixedPlayHead> playHead;
+    if (const auto tempo = option (args, "--tempo"); tempo.isNotEmpty())
+    {
+        const auto bars = option (args, "--bars-of");
+        const auto numerator = bars.isEmpty() ? 4 : bars.upToFirstOccurrenceOf ("/", false, false).getIntValue();
+        const auto denominator = bars.isEmpty() ? 4 : bars.fromFirstOccurrenceOf ("/", false, false).getIntValue();
+        playHead = std::make_unique<FixedPlayHead> (tempo.getDoubleValue(), numerator, denominator);
+        processor.setPlayHead (playHead.get());
+    }
+
+    // The demo mix has the dynamics a real ASSIST run listens to; the tone is steady.
+    const auto demo = option (args, "--programme") == "demo";
+    const auto programme = demo ? mg::render::makeDemoProgramme (rate) : juce::AudioBuffer<float>();
+
+    // The programme through the whole chain, in real time, on a thread of its own.
     std::atomic<bool> playing { true };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         double phase = 0.0;
+        int position = 0;
         auto next = std::chrono::steady_clock::now();
         while (playing)
         {
             for (int i = 0; i < block; ++i)
             {
+                if (demo)
+                {
+                    buffer.setSample (0, i, programme.getSample (0, position));
+                    buffer.setSample (1, i, programme.getSample (1, position));
+                    position = (position + 1) % programme.getNumSamples();
+                    continue;
+                }
                 const auto v = (float) (0.25 * std::sin (phase));
                 phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / rate;
                 buffer.setSample (0, i, v);
@@ -136,6 +201,14 @@ int main()
                     return;
                 }
                 const auto r = host.get (param->getParameterIndex());
+                if (words[0] == "history")
+                {
+                    juce::StringArray pairs;
+                    for (const auto& [seq, value] : r.values)
+                        pairs.add ("[" + juce::String (seq) + "," + juce::String (value, 4) + "]");
+                    reply ("{\"changes\":[" + pairs.joinIntoString (",") + "]}");
+                    return;
+                }
                 reply ("{\"value\":" + juce::String (processor.parameters.getRawParameterValue (words[1])->load())
                        + ",\"begins\":" + juce::String (r.begins) + ",\"ends\":" + juce::String (r.ends)
                        + ",\"changes\":" + juce::String (r.changes) + ",\"outside\":" + juce::String (r.outside) + "}");
@@ -149,6 +222,7 @@ int main()
     editor.reset();
     playing = false;
     audio.join();
+    processor.setPlayHead (nullptr);
     input.join();
     processor.removeListener (&host);
     reply ("BYE");

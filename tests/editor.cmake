@@ -14,9 +14,17 @@ gtest_discover_tests(quellor_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOU
 # End to end: the page in headless Chromium against a real processor and its
 # editor's bridge. The host program runs them; a node script drives the browser.
 add_executable(quellor_editor_e2e_host EditorE2EHost.cpp)
-target_link_libraries(quellor_editor_e2e_host PRIVATE quellor_core juce::juce_recommended_warning_flags)
+target_link_libraries(quellor_editor_e2e_host PRIVATE quellor_core quellor_render juce::juce_recommended_warning_flags)
 add_test(NAME editor.e2e.pageBridgeInChromium
   COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/bridge.test.mjs)
 set_tests_properties(editor.e2e.pageBridgeInChromium PROPERTIES
+  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>"
+  TIMEOUT 180)
+
+# End to end ASSIST: a real click on the page's ASSIST button while the host
+# plays the demo mix at a fast reported tempo, so the shortest listening time applies.
+add_test(NAME editor.e2e.assistInChromium
+  COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/assist.test.mjs)
+set_tests_properties(editor.e2e.assistInChromium PROPERTIES
   ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>"
   TIMEOUT 180)
