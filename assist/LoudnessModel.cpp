@@ -48,17 +48,11 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
         std::copy_n (left.begin() + (ptrdiff_t) pos, m, workL.begin());
         std::copy_n (right.begin() + (ptrdiff_t) pos, m, workR.begin());
         juce::dsp::AudioBlock<float> audio (channels, 2, m);
-        auto up = detector->processSamplesUp (audio);
-        const auto* ul = up.getChannelPointer (0);
-        const auto* ur = up.getChannelPointer (1);
+        // The up-sampled copy lives in the detector, so the work buffer can take the peaks.
+        TruePeakLimiter::detectFramePeaks (detector->processSamplesUp (audio), m, workL.data());
         for (size_t i = 0; i < m; ++i)
-        {
-            float p = 0.0f;
-            for (size_t k = i * 8, e = k + 8; k < e; ++k)
-                p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
             // Far below the limiter's own -140 dB floor, so the floor still decides.
-            peakDb[pos + i] = 20.0f * std::log10 (std::max (p, 1e-30f));
-        }
+            peakDb[pos + i] = 20.0f * std::log10 (std::max (workL[i], 1e-30f));
     }
     ready = true;
 }

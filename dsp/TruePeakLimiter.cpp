@@ -69,6 +69,19 @@ void TruePeakLimiter::resetHistory() noexcept
         truePeakOs->reset();
 }
 
+void TruePeakLimiter::detectFramePeaks (const juce::dsp::AudioBlock<float>& up, size_t frames, float* peaks) noexcept
+{
+    const auto* ul = up.getChannelPointer (0);
+    const auto* ur = up.getChannelPointer (1);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        float p = 0.0f;
+        for (size_t k = i * 8, e = k + 8; k < e; ++k)
+            p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
+        peaks[i] = p;
+    }
+}
+
 float TruePeakLimiter::releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept
 {
     if (manualMs >= 0.5f)
@@ -101,16 +114,7 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
 
     {
         juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-        auto up = truePeakOs->processSamplesUp (block);
-        const auto* ul = up.getChannelPointer (0);
-        const auto* ur = up.getChannelPointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            float p = 0.0f;
-            for (int k = i * 8, e = k + 8; k < e; ++k)
-                p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
-            peaks[(size_t) i] = p;
-        }
+        detectFramePeaks (truePeakOs->processSamplesUp (block), (size_t) n, peaks.data());
     }
 
     const auto release = (double) currentReleaseMs();

@@ -63,6 +63,10 @@ public:
         return v;
     }
 
+    /** The linked detector's reading: for each of `frames` input samples, the
+        largest magnitude among its 8 up-sampled sub-samples in both channels. */
+    static void detectFramePeaks (const juce::dsp::AudioBlock<float>& up, size_t frames, float* peaks) noexcept;
+
     int getTotalDelay() const noexcept { return totalDelay; }
     int getLookahead() const noexcept { return lookahead; }
     int getWindow() const noexcept { return window; }

@@ -5,71 +5,11 @@
 // directions. playwright-core comes from the page's own npm install.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', '..', 'page', 'package.json'));
-const { chromium } = require('playwright-core');
-
-const HOST = process.env.QUELLOR_E2E_HOST;
-const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
-const ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** The host program and its line protocol. */
-class Host {
-  constructor(path) {
-    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.lines = [];
-    this.waiters = [];
-    createInterface({ input: this.proc.stdout }).on('line', (line) => {
-      const w = this.waiters.shift();
-      if (w) w(line); else this.lines.push(line);
-    });
-    this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
-  }
-
-  next(timeoutMs = 10000) {
-    if (this.lines.length) return Promise.resolve(this.lines.shift());
-    return new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error('host did not answer')), timeoutMs);
-      this.waiters.push((line) => { clearTimeout(t); resolve(line); });
-    });
-  }
-
-  async ask(command) {
-    this.proc.stdin.write(command + '\n');
-    return this.next();
-  }
-
-  async state(id) { return JSON.parse(await this.ask(`state ${id}`)); }
-
-  async quit() {
-    this.proc.stdin.write('quit\n');
-    return this.exited;
-  }
-}
-
-/** Polls until check() gives a truthy value or the time is up. */
-async function until(check, timeoutMs = 5000, stepMs = 50) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(stepMs);
-  }
-  return last;
-}
+import { chromium, HOST, CHROMIUM, ARGS, sleep, Host, until } from './harness.mjs';
 
 describe('the page bridge in a real browser', () => {
   let host, context, page, profile, root;
