@@ -15,14 +15,20 @@ namespace
 
     /** A script as one server-sent event: a JSON string on one data line, so
         line breaks inside the script cannot split or end the event. */
+    /** One server-sent event carrying a script; without an id (seq 0) it does
+        not move the page's resume point. */
     std::string eventFrame (std::uint64_t seq, const juce::String& script)
     {
         auto json = juce::JSON::toString (juce::var (script), true);
         std::string frame;
         frame.reserve ((size_t) json.getNumBytesAsUTF8() + 32);
-        frame += "id: ";
-        frame += std::to_string (seq);
-        frame += "\ndata: ";
+        if (seq != 0)
+        {
+            frame += "id: ";
+            frame += std::to_string (seq);
+            frame += "\n";
+        }
+        frame += "data: ";
         frame += json.toStdString();
         frame += "\n\n";
         return frame;
@@ -95,21 +101,26 @@ bool PageBridgeServer::start()
 
         if (path == std::string ("/") + bridgeFolder + "/events")
         {
-            auto cursor = std::make_shared<std::uint64_t> (streamStart (req.get_header_value ("Last-Event-ID")));
+            const auto [start, greet] = streamStart (req.get_header_value ("Last-Event-ID"));
+            auto cursor = std::make_shared<std::uint64_t> (start);
             auto first = std::make_shared<bool> (true);
+            auto greetingText = std::make_shared<std::string> (greet ? greetingFrames() : std::string());
             res.set_header ("X-Accel-Buffering", "no");
-            res.set_chunked_content_provider ("text/event-stream", [this, cursor, first] (size_t, httplib::DataSink& out)
+            res.set_chunked_content_provider ("text/event-stream", [this, cursor, first, greetingText] (size_t, httplib::DataSink& out)
             {
-                auto pending = takeFrames (*cursor);
-                if (! pending.has_value())
-                    return false;
-                auto text = std::move (*pending);
+                std::string text;
                 if (*first)
                 {
                     // Reconnect quickly if the stream drops; the event ids let it resume.
-                    text.insert (0, "retry: 500\n\n");
+                    text = "retry: 500\n\n" + *greetingText;
                     *first = false;
+                    if (! greetingText->empty())
+                        return out.write (text.data(), text.size());
                 }
+                auto pending = takeFrames (*cursor);
+                if (! pending.has_value())
+                    return false;
+                text += *pending;
                 if (text.empty())
                     text = ":\n\n";
                 return out.write (text.data(), text.size());
@@ -208,22 +219,37 @@ void PageBridgeServer::post (const juce::String& script)
     wake.notify_all();
 }
 
-std::uint64_t PageBridgeServer::streamStart (const std::string& lastEventId)
+std::pair<std::uint64_t, bool> PageBridgeServer::streamStart (const std::string& lastEventId)
 {
     const std::lock_guard<std::mutex> lock (mutex);
     const auto oldest = frames.empty() ? nextSeq : frames.front().seq;
 
-    std::uint64_t start = pageConnected ? nextSeq : oldest;
+    // The first page hears the whole stream from its start while nothing of it
+    // was dropped; any other page missed the start and is greeted instead.
+    const bool wholeStream = ! pageConnected && oldest == 1;
+    std::pair<std::uint64_t, bool> start { wholeStream ? oldest : nextSeq, ! wholeStream };
     if (! lastEventId.empty())
     {
         // A stream that dropped resumes after the last script it received.
         const auto resumed = (std::uint64_t) juce::String (lastEventId).getLargeIntValue() + 1;
         if (resumed >= oldest && resumed <= nextSeq)
-            start = resumed;
+            start = { resumed, false };
     }
 
     pageConnected = true;
     return start;
+}
+
+void PageBridgeServer::setGreeting (Greeting newGreeting)
+{
+    const std::lock_guard<std::mutex> lock (greetingMutex);
+    greeting = std::move (newGreeting);
+}
+
+std::string PageBridgeServer::greetingFrames()
+{
+    const std::lock_guard<std::mutex> lock (greetingMutex);
+    return greeting != nullptr ? eventFrame (0, greeting()) : std::string();
 }
 
 std::optional<std::string> PageBridgeServer::takeFrames (std::uint64_t& cursor)
@@ -292,10 +318,15 @@ std::string PageBridgeServer::bridgeScript (const std::string& tokenText, bool n
              "j.backend=j.backend||{};"
              // One request at a time, in order: a drag's last value is the one that stays.
              "j.backend.emitEvent=function(id,obj){queue.push([String(id),obj===undefined?null:obj]);flush();};";
-    s += "var es=new EventSource(base+'events');"
+    // Scripts wait until the page's own scripts (modules included) have run,
+    // so the page's functions exist when they are called.
+    s += "var held=[],ready=document.readyState!=='loading';"
+         "function run(code){try{(0,eval)(code);}catch(x){if(window.console)console.error(x);}}"
+         "if(!ready)document.addEventListener('DOMContentLoaded',function(){ready=true;var h=held;held=[];h.forEach(run);});"
+         "var es=new EventSource(base+'events');"
          "es.onmessage=function(e){"
            "var code;try{code=JSON.parse(e.data);}catch(x){return;}"
-           "try{(0,eval)(code);}catch(x){if(window.console)console.error(x);}"
+           "if(ready)run(code);else held.push(code);"
          "};"
          "})();";
     return s;

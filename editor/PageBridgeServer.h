@@ -66,6 +66,16 @@ public:
         still run it. */
     void post (const juce::String& script);
 
+    /** What a page that connects late must hear before the live scripts: one
+        that connects after another page did, or after the early backlog
+        overflowed, has missed the start of the stream, so instead of a
+        partial replay it gets these scripts (built at connection time, on a
+        server thread) and then everything posted from then on. */
+    using Greeting = std::function<juce::String()>;
+
+    /** Sets or clears the greeting; clearing waits for a greeting being built. */
+    void setGreeting (Greeting greeting);
+
     /** The HTML answer with the bridge script placed before the page's own scripts. */
     static std::string injectBridgeScript (const std::string& html, const std::string& script);
 
@@ -86,7 +96,9 @@ private:
 
     bool isAllowed (const std::string& host, const std::string* origin, const std::string& path) const;
     std::string subPath (const std::string& path) const;
-    std::uint64_t streamStart (const std::string& lastEventId);
+    /** Where a new stream starts, and whether it must be greeted first. */
+    std::pair<std::uint64_t, bool> streamStart (const std::string& lastEventId);
+    std::string greetingFrames();
     std::optional<std::string> takeFrames (std::uint64_t& cursor);
 
     Provider provider;
@@ -105,6 +117,9 @@ private:
     size_t backlogBytes = 0;
     bool pageConnected = false;
     bool stopping = false;
+
+    std::mutex greetingMutex;
+    Greeting greeting;
 
     JUCE_DECLARE_NON_COPYABLE (PageBridgeServer)
 };

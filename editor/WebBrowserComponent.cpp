@@ -58,10 +58,18 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
         bridge = std::make_unique<PageBridgeServer> (options.getResourceProvider(),
                                                      options.isNativeIntegrationEnabled(),
                                                      std::move (sink));
+        bridge->setGreeting (pageGreeting);
         // A bridge that cannot start leaves the root empty; the view then says so.
         bridge->start();
     }
     return bridge->getRootUrl();
+}
+
+void WebBrowserComponent::setPageGreeting (std::function<juce::String()> greeting)
+{
+    pageGreeting = std::move (greeting);
+    if (bridge != nullptr)
+        bridge->setGreeting (pageGreeting);
 }
 
 void WebBrowserComponent::goToURL (const juce::String& url)

@@ -65,6 +65,11 @@ public:
         "http://127.0.0.1:port/token/". Starts the bridge; empty if it cannot run. */
     juce::String getResourceProviderRoot();
 
+    /** Scripts for a page that connects late (see PageBridgeServer::setGreeting);
+        called on a server thread. An empty function clears it, waiting for a
+        call in flight. */
+    void setPageGreeting (std::function<juce::String()> greeting);
+
     /** The address last given to goToURL(). */
     const juce::String& getCurrentURL() const noexcept { return currentUrl; }
 
@@ -86,6 +91,7 @@ private:
     Options options;
     std::shared_ptr<Inbox> inbox;
     std::unique_ptr<PageBridgeServer> bridge;
+    std::function<juce::String()> pageGreeting;
     WebViewHost view;
     juce::String currentUrl;
 

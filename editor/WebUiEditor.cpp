@@ -83,6 +83,10 @@ WebUiEditor::WebUiEditor (QuellorProcessor& p)
         processor.parameters.addParameterListener (paramIds[i], this);
     }
 
+    // A page that connects late (a second browser, or one opened from the
+    // fallback after the start-up ticks) gets what the start-up ticks sent.
+    browser.setPageGreeting ([this] { return pageGreeting(); });
+
     addAndMakeVisible (browser);
     browser.setWantsKeyboardFocus (false);
     setWantsKeyboardFocus (false);
@@ -94,6 +98,7 @@ WebUiEditor::WebUiEditor (QuellorProcessor& p)
 
 WebUiEditor::~WebUiEditor()
 {
+    browser.setPageGreeting ({});
     stopTimer();
     tearDownAssist();
 
@@ -392,6 +397,17 @@ void WebUiEditor::parameterChanged (const juce::String& parameterID, float)
     const auto it = paramIndex.find (parameterID);
     if (it != paramIndex.end())
         pendingPush[(size_t) it->second].store (true, std::memory_order_relaxed);
+}
+
+juce::String WebUiEditor::pageGreeting() const
+{
+    // Reads parameters only through their atomics: this runs on a server thread.
+    juce::String s (hookScript);
+    s << styleScript << "if(window.MG&&MG.setParam){";
+    for (auto* id : paramIds)
+        s << setParamJs (id);
+    s << "}";
+    return s;
 }
 
 float WebUiEditor::rawValue (const char* id) const

@@ -126,6 +126,8 @@ private:
     void publishGlobalOs (int live, int render);
 
     float rawValue (const char* id) const;
+    /** The start-up scripts and a full parameter push, for a page that connects late. */
+    juce::String pageGreeting() const;
 
     QuellorProcessor& processor;
     mg::WebBrowserComponent browser;

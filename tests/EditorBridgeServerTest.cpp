@@ -305,9 +305,16 @@ TEST (EditorBridgeServer, ScriptsReachThePageInOrderAndIntact)
     }
     EXPECT_EQ (page.next (expected.size()), expected);
 
-    // A second page opened later hears only what comes after it connected.
+    // A second page opened later is greeted with the start-up scripts and the
+    // current parameters, then hears only what comes after it connected.
+    hostSet (b.rig.processor, "limitGain", 7.25f);
     EventStream late (b);
-    late.next (1, 300);
+    const auto greeting = late.next (1);
+    ASSERT_EQ (greeting.size(), 1);
+    EXPECT_TRUE (greeting[0].startsWith (WebUiEditor::hookScript));
+    EXPECT_TRUE (greeting[0].contains (WebUiEditor::styleScript));
+    EXPECT_TRUE (greeting[0].contains ("MG.setParam('limit.gain',7.25);"));
+    EXPECT_TRUE (greeting[0].contains ("MG.setParam('assist.intensity','MODERATE');"));
     browser.evaluateJavascript ("after()");
     EXPECT_EQ (late.next (1), juce::StringArray ("after()"));
     EXPECT_EQ (page.next (1), juce::StringArray ("after()"));

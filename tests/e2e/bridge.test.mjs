@@ -117,6 +117,25 @@ describe('the page bridge in a real browser', () => {
     assert.match(await page.locator('[data-knob=limGain] .knob-val').innerText(), /7\.5/);
   });
 
+  it('a second page opened later works like the first', async () => {
+    // Long after the start-up ticks, as when the page is opened in a browser
+    // from the window's fallback: it is greeted with the hook and the values.
+    const late = await context.newPage();
+    try {
+      await late.goto(root);
+      const shown = await until(async () =>
+        (await late.locator('[data-knob=limGain] .knob-val').innerText()).includes('7.5'), 5000);
+      assert.ok(shown, 'the late page shows the current limiter gain');
+      const before = await host.state('clipOn');
+      await late.click('[data-bind="clip.on"]');
+      const after = await until(async () => { const s = await host.state('clipOn'); return s.value !== before.value && s; });
+      assert.ok(after, 'a click on the late page reached the processor');
+      assert.equal(after.begins - before.begins, 1);
+    } finally {
+      await late.close();
+    }
+  });
+
   it('meter and scope scripts arrive every tick with live values', async () => {
     await page.evaluate(() => { window.__calls.setMeters.length = 0; window.__calls.setScope.length = 0; });
     await sleep(1000);
