@@ -3,24 +3,17 @@
 #include "plugin/QuellorProcessor.h"
 
 #include "LinkSupport.h"
+#include "ParameterAccess.h"
 
 using linktest::LinkState;
 using linktest::Peer;
 using linktest::ScopedConfigHome;
 
+using testparams::raw;
+using testparams::set;
+
 namespace
 {
-void set (QuellorProcessor& p, const char* id, float v)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
-float raw (QuellorProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
 juce::var pageEvent (const char* bind, const juce::var& value)
 {
     auto* o = new juce::DynamicObject();

@@ -1,6 +1,7 @@
 #include "plugin/QuellorProcessor.h"
 
 #include "LinkSupport.h"
+#include "ParameterAccess.h"
 
 using linktest::domainFile;
 using linktest::domainXml;
@@ -8,14 +9,10 @@ using linktest::LinkState;
 using linktest::ScopedConfigHome;
 using linktest::writeDomain;
 
+using testparams::set;
+
 namespace
 {
-void set (QuellorProcessor& p, const char* id, float v)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
 /** A prepared instance with quiet stages, so a block costs little. */
 std::unique_ptr<QuellorProcessor> instance (bool linked, int osLive = 2, int osRender = 4)
 {

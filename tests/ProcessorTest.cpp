@@ -2,17 +2,14 @@
 #include "plugin/QuellorProcessor.h"
 
 #include "TestSignals.h"
+#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
+using testparams::set;
+
 namespace
 {
-void set (QuellorProcessor& p, const char* id, float v)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
 /** Both stages and dither off: the processor is a pure delay. */
 void makeTransparent (QuellorProcessor& p)
 {

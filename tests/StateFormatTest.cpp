@@ -1,10 +1,14 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
+#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
+
+using testparams::raw;
+using testparams::set;
 
 namespace
 {
@@ -25,14 +29,6 @@ juce::MemoryBlock blobFromText (const juce::String& xmlText, std::optional<juce:
 juce::String params (const juce::String& entries, const juce::String& tag = "PARAMS")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + entries + "</" + tag + ">";
-}
-
-float value (QuellorProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
-
-void set (QuellorProcessor& p, const char* id, float v)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
 juce::String savedText (QuellorProcessor& p)
@@ -102,7 +98,7 @@ TEST (StateFormat, SaveAndRestoreRoundTripsEveryParameter)
     for (const auto& p : mg::parameterTable)
     {
         const juce::String id (p.id.data(), p.id.size());
-        EXPECT_FLOAT_EQ (value (b, id.toRawUTF8()), value (a, id.toRawUTF8())) << id;
+        EXPECT_FLOAT_EQ (raw (b, id.toRawUTF8()), raw (a, id.toRawUTF8())) << id;
     }
 }
 
@@ -179,10 +175,10 @@ TEST (StateFormat, RestoreRules)
         for (auto [id, v] : before)
         {
             const auto want = c.expected.count (id) ? c.expected.at (id) : v;
-            EXPECT_NEAR (value (p, id.c_str()), want, 1e-5f) << id;
+            EXPECT_NEAR (raw (p, id.c_str()), want, 1e-5f) << id;
         }
         for (auto [id, v] : c.expected)
-            EXPECT_NEAR (value (p, id.c_str()), v, 1e-5f) << id;
+            EXPECT_NEAR (raw (p, id.c_str()), v, 1e-5f) << id;
 
         const auto saved = savedText (p);
         for (const auto& s : c.savedContains)

@@ -3,6 +3,7 @@
 // and closing the editor ends it. Runs on a display of its own.
 
 #include "tests/webview/ProcessTree.h"
+#include "MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,6 +14,7 @@
 namespace
 {
 using mg::test::ProcessTree;
+using mg::test::pumpUntil;
 
 struct FormatCase
 {
@@ -23,18 +25,6 @@ struct FormatCase
 };
 
 void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
 
 /** This process's web view helper once it has a page process below it; else -1. */
 pid_t runningHelper()

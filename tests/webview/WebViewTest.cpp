@@ -6,6 +6,7 @@
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
 #include "tests/webview/ProcessTree.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ extern char** environ;
 namespace
 {
 using mg::test::ProcessTree;
+using mg::test::pumpUntil;
 
 const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
 
@@ -34,19 +36,6 @@ juce::String testPageUrl()
                                     "<div style='margin:40px;width:300px;height:200px;background:#d4537e'></div>"
                                     "</body></html>");
     return juce::URL (page.getFile()).toString (false);
-}
-
-/** Pumps the message loop until the condition holds or timeoutMs passes. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
 }
 
 /** Reads the lines a helper writes to our end of its socket. */
