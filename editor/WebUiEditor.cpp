@@ -38,6 +38,14 @@ namespace
         param.sendValueChangedMessageToListeners (normalised);
     }
 
+    /** A switch or choice change from the page: one complete host gesture around it. */
+    void applyInOneGesture (juce::AudioProcessorParameter& param, float normalised)
+    {
+        param.beginChangeGesture();
+        applyNormalised (param, normalised);
+        param.endChangeGesture();
+    }
+
     juce::String boolText (float v) { return v >= 0.5f ? "true" : "false"; }
 
     int integerPart (float v, int lo, int hi)
@@ -308,10 +316,7 @@ void WebUiEditor::setBool (const juce::String& id, const juce::var& value)
         return;
 
     applyingFromPage = true;
-    param->beginChangeGesture();
-    const auto normalised = toBool (value) ? 1.0f : 0.0f;
-    applyNormalised (*param, normalised);
-    param->endChangeGesture();
+    applyInOneGesture (*param, toBool (value) ? 1.0f : 0.0f);
     applyingFromPage = false;
 }
 
@@ -322,10 +327,7 @@ void WebUiEditor::setChoiceIdx (const juce::String& id, int index)
         return;
 
     applyingFromPage = true;
-    param->beginChangeGesture();
-    const auto normalised = param->convertTo0to1 ((float) juce::jlimit (0, param->choices.size() - 1, index));
-    applyNormalised (*param, normalised);
-    param->endChangeGesture();
+    applyInOneGesture (*param, param->convertTo0to1 ((float) juce::jlimit (0, param->choices.size() - 1, index)));
     applyingFromPage = false;
 }
 
@@ -336,10 +338,7 @@ void WebUiEditor::setChoiceIdxDirect (const juce::String& id, int index)
         return;
 
     // Not flagged as the page's own change: the page must hear about it.
-    param->beginChangeGesture();
-    const auto normalised = param->convertTo0to1 ((float) std::min (index, param->choices.size() - 1));
-    applyNormalised (*param, normalised);
-    param->endChangeGesture();
+    applyInOneGesture (*param, param->convertTo0to1 ((float) std::min (index, param->choices.size() - 1)));
 }
 
 bool WebUiEditor::toBool (const juce::var& value)
