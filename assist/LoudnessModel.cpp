@@ -22,10 +22,11 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     window = limiter.getWindow();
     smoothLen = limiter.getSmoothLength();
     maxLookahead = limiter.getMaxLookahead();
+    gainDelay = limiter.getGainDelay();
     ceilingDb = (float) (double) (float) ((double) input.params.limitCeiling - 0.05);
     outputGain = (float) dbToGain (input.params.outputGain);
 
-    gain.prepare (maxLookahead, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));
+    gain.prepare (maxLookahead, gainDelay, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));
     gain.setSmoothLength (smoothLen, 0);
     workL.assign ((size_t) block, 0.0f);
     workR.assign ((size_t) block, 0.0f);
@@ -34,22 +35,16 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     meters->prepare (input.sampleRate, block);
 
     // The detector of the limiter, run once on the undriven programme.
-    auto detector = OsRack::makeOversampler (3, true);
-    detector->initProcessing ((size_t) block);
-    detector->reset();
+    PeakDetector detector;
+    detector.prepare (block);
     peakDb.resize (length);
-    float* channels[2] = { workL.data(), workR.data() };
     for (size_t pos = 0; pos < length; pos += block)
     {
         if (cancelFlag.load (std::memory_order_relaxed))
             return;
 
         const auto m = std::min ((size_t) block, length - pos);
-        std::copy_n (left.begin() + (ptrdiff_t) pos, m, workL.begin());
-        std::copy_n (right.begin() + (ptrdiff_t) pos, m, workR.begin());
-        juce::dsp::AudioBlock<float> audio (channels, 2, m);
-        // The up-sampled copy lives in the detector, so the work buffer can take the peaks.
-        TruePeakLimiter::detectFramePeaks (detector->processSamplesUp (audio), m, workL.data());
+        detector.process (left.data() + pos, right.data() + pos, (int) m, workL.data());
         for (size_t i = 0; i < m; ++i)
             // Far below the limiter's own -140 dB floor, so the floor still decides.
             peakDb[pos + i] = 20.0f * std::log10 (std::max (workL[i], 1e-30f));
@@ -76,7 +71,7 @@ float LoudnessModel::at (float limitGainDb)
 
     const auto style = (int) input.params.limitStyle;
     const auto manualRelease = input.params.limitRelease;
-    const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
+    const auto gainRead = (juce::uint64) gainDelay;
     const auto windowLength = (juce::uint64) window;
     const auto delay = (juce::int64) totalDelay;
 
@@ -96,7 +91,7 @@ float LoudnessModel::at (float limitGainDb)
             const auto level = std::max (peakDb[now] + driveDb, -140.0f);
             const auto need = std::min (ceilingDb - level, 0.0f);
 
-            const auto gDb = gain.step (now, need, relCoeff, windowLength, gainDelay);
+            const auto gDb = gain.step (now, need, relCoeff, windowLength, gainRead);
             const auto g = std::exp2 (gDb / 6.0206f);
 
             // The limiter's fixed delay: the audio leaving now entered totalDelay frames ago.

@@ -5,9 +5,10 @@
 namespace mg
 {
 
-void LimiterGain::prepare (int maxLookahead, float newAutoCoeff)
+void LimiterGain::prepare (int maxLookahead, int maxGainDelay, float newAutoCoeff)
 {
-    const auto ringSize = nextPowerOfTwo ((size_t) (maxLookahead + 14));
+    // The window reaches maxLookahead + 12 steps back, the gain read maxGainDelay.
+    const auto ringSize = nextPowerOfTwo ((size_t) (std::max (maxLookahead + 12, maxGainDelay) + 2));
     for (auto* v : { &gainRing, &box1, &box2, &minValues })
         v->assign (ringSize, 0.0f);
     minPositions.assign (ringSize, 0);

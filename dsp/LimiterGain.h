@@ -19,9 +19,10 @@ namespace mg
 class LimiterGain
 {
 public:
-    /** Sizes the rings for look-aheads up to maxLookahead samples; autoCoeff is
-        the one-pole that smooths the reduction for the AUTO release. */
-    void prepare (int maxLookahead, float autoCoeff);
+    /** Sizes the rings for look-aheads up to maxLookahead samples and gain
+        reads up to maxGainDelay steps back; autoCoeff is the one-pole that
+        smooths the reduction for the AUTO release. */
+    void prepare (int maxLookahead, int maxGainDelay, float autoCoeff);
 
     /** Clears the history, the envelope, the queue and the sums. */
     void clear() noexcept;

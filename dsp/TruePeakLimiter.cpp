@@ -11,9 +11,9 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
     numChannels = 2;
     maxBlock = std::max (maximumBlockSize, 16);
 
-    truePeakOs = OsRack::makeOversampler (3, true);
-    truePeakOs->initProcessing ((size_t) maxBlock);
-    tpLatency = roundHalfEven (truePeakOs->getLatencyInSamples());
+    detector.prepare (maxBlock);
+    tpLatency = detector.getOversamplerLatency();
+    detectorAlignment = alignmentFor (tpLatency, detector.getDelay());
 
     maxLookahead = std::max (1, (int) std::ceil (sampleRate * 0.010));
     minLookahead = std::max (1, (int) std::ceil (sampleRate * 0.001));
@@ -24,7 +24,7 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
         d.assign (delaySize, 0.0f);
     delayMask = delaySize - 1;
 
-    gain.prepare (maxLookahead, (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate))));
+    gain.prepare (maxLookahead, maxLookahead - minLookahead + detectorAlignment, (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate))));
     peaks.assign ((size_t) maxBlock, 0.0f);
 
     driveSmoother.setTimeConstant (0.010, sampleRate);
@@ -65,21 +65,17 @@ void TruePeakLimiter::resetHistory() noexcept
     gain.clear();
     grPeakDb = 0.0f;
     audioWrite = gainWrite = 0;
-    if (truePeakOs != nullptr)
-        truePeakOs->reset();
+    detector.reset();
 }
 
-void TruePeakLimiter::detectFramePeaks (const juce::dsp::AudioBlock<float>& up, size_t frames, float* peaks) noexcept
+int TruePeakLimiter::alignmentFor (int latency, double delay) noexcept
 {
-    const auto* ul = up.getChannelPointer (0);
-    const auto* ur = up.getChannelPointer (1);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        float p = 0.0f;
-        for (size_t k = i * 8, e = k + 8; k < e; ++k)
-            p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
-        peaks[i] = p;
-    }
+    // The hold reaches 7 samples ahead of a detection and 6 behind it (the
+    // window's 12 extra steps and the 5-sample margin of the audio delay, less
+    // what the smoothing takes); a step's sub-samples span 7/8 of a sample.
+    constexpr double kHoldAhead = 7.0, kHoldBehind = 6.0, kStepSpan = 7.0 / 8.0;
+    constexpr double centre = (kHoldAhead - kHoldBehind + kStepSpan) / 2.0;
+    return std::max (0, (int) std::lround ((double) latency - delay + centre));
 }
 
 float TruePeakLimiter::releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept
@@ -112,14 +108,11 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
         right[i] *= g;
     }
 
-    {
-        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-        detectFramePeaks (truePeakOs->processSamplesUp (block), (size_t) n, peaks.data());
-    }
+    detector.process (left, right, n, peaks.data());
 
     const auto release = (double) currentReleaseMs();
     const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * release * 0.001)));
-    const auto gainDelay = (juce::uint64) (maxLookahead - lookahead);
+    const auto gainDelay = (juce::uint64) getGainDelay();
     const auto windowLength = (juce::uint64) window;
     auto& dl = delayLine[0];
     auto& dr = delayLine[1];

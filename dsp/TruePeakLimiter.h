@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LimiterGain.h"
+#include "dsp/PeakDetector.h"
 #include "dsp/Smoother.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -63,11 +64,16 @@ public:
         return v;
     }
 
-    /** The linked detector's reading: for each of `frames` input samples, the
-        largest magnitude among its 8 up-sampled sub-samples in both channels. */
-    static void detectFramePeaks (const juce::dsp::AudioBlock<float>& up, size_t frames, float* peaks) noexcept;
-
     int getTotalDelay() const noexcept { return totalDelay; }
+    /** How many steps the gain computed from a detection waits before it is
+        applied: the look-ahead difference plus the detector alignment. */
+    int getGainDelay() const noexcept { return maxLookahead - lookahead + detectorAlignment; }
+    /** The delay of the detection path in base-rate samples (fractional). */
+    double getDetectorDelay() const noexcept { return detector.getDelay(); }
+    /** Extra steps the gain is held back so that detection lines up with the
+        audio it protects: the audio delay allows for the detector's whole
+        oversampler latency, but detection runs only the up-sampling half. */
+    int getDetectorAlignment() const noexcept { return detectorAlignment; }
     int getLookahead() const noexcept { return lookahead; }
     int getWindow() const noexcept { return window; }
     int getSmoothLength() const noexcept { return gain.getSmoothLength(); }
@@ -76,6 +82,11 @@ public:
 
     /** The release time in ms the next block would use. */
     float currentReleaseMs() const noexcept { return releaseTimeMs (style, releaseMs, gain.getSmoothedReductionDb()); }
+
+    /** The detector alignment for a limiter whose audio delay assumes a
+        detector latency of tpLatency: centres each detected peak in the span
+        of audio that receives the full reduction. */
+    static int alignmentFor (int tpLatency, double detectorDelay) noexcept;
 
     /** Release time in ms: the manual time, or for AUTO (below 0.5 ms) the
         style's range scaled by the smoothed reduction (full at 6 dB). */
@@ -88,8 +99,9 @@ private:
     int numChannels = 2;
     int maxBlock = 16;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOs;
+    PeakDetector detector;
     int tpLatency = 0;
+    int detectorAlignment = 0;
     int maxLookahead = 1, minLookahead = 1, totalDelay = 0;
     int lookahead = 1, window = 13;
     float lookaheadMs = 2.0f;

@@ -141,4 +141,66 @@ juce::AudioBuffer<float> makeDemoProgramme (double sr)
     return out;
 }
 
+namespace
+{
+    double crestDb (const juce::AudioBuffer<float>& b)
+    {
+        double sum = 0, peak = 0;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const auto x = (double) b.getSample (c, i);
+                sum += x * x;
+                peak = std::max (peak, std::abs (x));
+            }
+        return 20.0 * std::log10 (peak / std::sqrt (sum / (double) (b.getNumChannels() * b.getNumSamples())));
+    }
+}
+
+juce::AudioBuffer<float> makeDenseMix (double sr, double seconds)
+{
+    const auto len = (int) std::lround (sr * seconds);
+    juce::AudioBuffer<float> mix (2, len);
+    Noise noise;
+    const double chord[] = { 220.0, 277.18, 329.63, 440.0 };
+    const auto kickEvery = (int) (sr * 0.15), hatEvery = (int) (sr * 0.075);
+    double kickPhase = 0.0, hatEnv = 0.0;
+    for (int i = 0; i < len; ++i)
+    {
+        const auto t = (double) i / sr;
+        const auto sinceKick = (double) (i % kickEvery) / sr;
+        if (i % kickEvery == 0)
+            kickPhase = 0.0;
+        kickPhase += twoPi * (50.0 + 150.0 * std::exp (-sinceKick * 40.0)) / sr;
+        const auto kick = sinceKick < 0.12 ? std::exp (-sinceKick * 12.0) * std::sin (kickPhase) + (i % kickEvery < 20 ? 0.6 : 0.0)
+                                           : 0.0;
+        // Naive, so its harmonics reach Nyquist as a synthesiser's raw saw does.
+        const auto bass = 2.0 * std::fmod (55.0 * t, 1.0) - 1.0;
+        double pad = 0.0;
+        for (int k = 0; k < 4; ++k)
+            pad += std::sin (twoPi * chord[k] * t * (1.0 + 0.002 * k) + k);
+        if (i % hatEvery == 0)
+            hatEnv = 1.0;
+        hatEnv *= 0.9993;
+        const auto hat = hatEnv * noise.next();
+        mix.setSample (0, i, (float) (0.8 * kick + 0.35 * bass + 0.12 * pad + 0.25 * hat));
+        mix.setSample (1, i, (float) (0.8 * kick + 0.30 * bass + 0.14 * pad - 0.22 * hat));
+    }
+
+    // Saturate harder until the crest factor comes down to 10 dB.
+    auto saturated = [&] (double drive)
+    {
+        juce::AudioBuffer<float> s (mix);
+        const auto norm = std::tanh (drive);
+        for (int c = 0; c < 2; ++c)
+            for (auto* x = s.getWritePointer (c), *end = x + len; x != end; ++x)
+                *x = (float) (std::tanh (drive * *x) / norm);
+        return s;
+    };
+    double lo = 0.1, hi = 20.0;
+    for (int k = 0; k < 30; ++k)
+        (crestDb (saturated (0.5 * (lo + hi))) > 10.0 ? lo : hi) = 0.5 * (lo + hi);
+    return saturated (hi);
+}
+
 } // namespace mg::render

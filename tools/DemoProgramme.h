@@ -10,4 +10,9 @@ namespace mg::render
     main job and the benchmarks have music to work on without any download. */
 juce::AudioBuffer<float> makeDemoProgramme (double sampleRate);
 
+/** A short, dense stereo mix of kicks, a naive saw bass, chords and hats,
+    saturated to about a 10 dB crest factor and peaking at 0 dBFS: the kind of
+    programme a limiter is pushed hardest by. Deterministic. */
+juce::AudioBuffer<float> makeDenseMix (double sampleRate, double seconds);
+
 } // namespace mg::render

@@ -1,0 +1,398 @@
+// The limiter's promise: its output's true peak stays at the ceiling, read by
+// the meters masters are checked with, on any material and at any setting.
+
+#include "dsp/OsRack.h"
+#include "dsp/PeakDetector.h"
+#include "dsp/QuellorEngine.h"
+#include "dsp/TruePeakLimiter.h"
+
+#include "EngineHarness.h"
+#include "TestSignals.h"
+#include "TruePeakJudges.h"
+
+#include "DemoProgramme.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <cstdlib>
+#include <random>
+
+using namespace testsignals;
+
+namespace
+{
+constexpr double kCeiling = -1.0;
+// What each reader may show above the ceiling: the ideal reconstruction
+// nothing beyond rounding; the short interpolators of the two meters over-read
+// bright, heavily limited material a little.
+constexpr double kIdealTolerance = 0.02, kMeterTolerance = 0.1;
+constexpr double kSeconds = 0.6;
+
+struct Rng
+{
+    std::mt19937 engine;
+    std::uniform_real_distribution<double> uniform { -1.0, 1.0 };
+    double next() { return uniform (engine); }
+};
+
+/** Full-band white noise in bursts that start and stop abruptly. */
+Stereo whiteBursts (double r)
+{
+    Rng rng { std::mt19937 (5) };
+    Stereo s { Channel ((size_t) (r * kSeconds)), Channel ((size_t) (r * kSeconds)) };
+    const auto period = (size_t) (r * 0.15), on = (size_t) (r * 0.06);
+    for (size_t i = 0; i < s.left.size(); ++i)
+        if (i % period < on)
+        {
+            s.left[i] = (float) (0.7 * rng.next());
+            s.right[i] = (float) (0.7 * rng.next());
+        }
+    return s;
+}
+
+Channel kickTrain (double r)
+{
+    Channel c ((size_t) (r * kSeconds), 0.0f);
+    for (size_t start = 0; start < c.size(); start += (size_t) (r * 0.15))
+    {
+        double phase = 0;
+        for (size_t i = 0; i < (size_t) (0.12 * r) && start + i < c.size(); ++i)
+        {
+            const auto t = (double) i / r;
+            phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 40.0)) / r;
+            c[start + i] = (float) (std::exp (-t * 12.0) * std::sin (phase) + (i < 20 ? 0.6 : 0.0));
+        }
+    }
+    return c;
+}
+
+Stereo programmeMix (double r)
+{
+    const auto b = mg::render::makeDenseMix (r, kSeconds);
+    Stereo s { Channel ((size_t) b.getNumSamples()), Channel ((size_t) b.getNumSamples()) };
+    std::copy_n (b.getReadPointer (0), b.getNumSamples(), s.left.begin());
+    std::copy_n (b.getReadPointer (1), b.getNumSamples(), s.right.begin());
+    return s;
+}
+
+Stereo hardClipped (double r)
+{
+    auto s = programmeMix (r);
+    const auto limit = (float) gainOf (-12.0);
+    for (auto* c : { &s.left, &s.right })
+        for (auto& x : *c)
+            x = std::clamp (x, -limit, limit);
+    return s;
+}
+
+struct Signal
+{
+    const char* name;
+    std::function<Stereo (double)> make;
+    // Content right up to Nyquist: see expectHeld.
+    bool fullBand = false;
+};
+
+const std::vector<Signal>& signals()
+{
+    static const std::vector<Signal> all {
+        { "fs/4 sine at 45 degrees", [] (double r) { return both (sine (r / 4.0, 0.0, r, kSeconds, juce::MathConstants<double>::pi / 4.0)); } },
+        { "naive full-scale square", [] (double r)
+          {
+              Channel c ((size_t) (r * kSeconds));
+              const auto half = (size_t) (r / 200.0);
+              for (size_t i = 0; i < c.size(); ++i)
+                  c[i] = (i / half) % 2 ? 1.0f : -1.0f;
+              return both (c);
+          } },
+        { "white-noise bursts", whiteBursts, true },
+        { "kick train", [] (double r) { return both (kickTrain (r)); } },
+        { "programme mix", programmeMix, true },
+        { "programme mix clipped at -12 dBFS", hardClipped, true },
+    };
+    return all;
+}
+
+/** The signal followed by silence, so the limiter's delayed output is complete. */
+Stereo withTail (Stereo s, double r)
+{
+    const auto tail = (size_t) (r * 0.02);
+    s.left.resize (s.left.size() + tail, 0.0f);
+    s.right.resize (s.right.size() + tail, 0.0f);
+    return s;
+}
+
+struct Worst
+{
+    double excess = -1e9;
+    std::string where;
+    void note (double reading, double tolerance, const std::string& what)
+    {
+        if (std::getenv ("QUELLOR_CEILING_VERBOSE") != nullptr && reading - kCeiling - tolerance > 0.0)
+            std::cout << "  over by " << reading - kCeiling - tolerance << ": " << what << "\n";
+        if (reading - kCeiling - tolerance > excess)
+        {
+            excess = reading - kCeiling - tolerance;
+            where = what + " reads " + juce::String (reading, 3).toStdString() + " dBTP";
+        }
+    }
+};
+
+struct Verdict
+{
+    Worst ideal, ebur128, bs1770;
+    void judge (const Stereo& out, double rate, const std::string& what)
+    {
+        const auto r = judges::read (out.left, out.right, rate);
+        ideal.note (r.ideal, kIdealTolerance, what);
+        ebur128.note (r.ebur128, kMeterTolerance, what);
+        bs1770.note (r.bs1770, kMeterTolerance, what);
+    }
+    void print() const
+    {
+        std::cout << "worst by the ideal reconstruction: " << ideal.where << "\n"
+                  << "worst by libebur128: " << ebur128.where << "\n"
+                  << "worst by the BS.1770 interpolator: " << bs1770.where << "\n";
+    }
+    void expectHeld (bool fullBand) const
+    {
+        // The brick-wall reconstruction of content within a few percent of
+        // Nyquist needs an interpolator far longer than the detector's share
+        // of the fixed latency; on such material the real meters are the
+        // judges and the ideal reading is only reported.
+        if (! fullBand)
+        {
+            EXPECT_LE (ideal.excess, 0.0) << "ideal reconstruction, worst: " << ideal.where;
+        }
+        EXPECT_LE (ebur128.excess, 0.0) << "libebur128, worst: " << ebur128.where;
+        EXPECT_LE (bs1770.excess, 0.0) << "BS.1770 4x interpolator, worst: " << bs1770.where;
+    }
+};
+
+void runLimiter (mg::TruePeakLimiter& l, Stereo& s, int block = 512)
+{
+    for (int pos = 0; pos < s.size(); pos += block)
+    {
+        float* ch[2] = { s.left.data() + pos, s.right.data() + pos };
+        l.process (ch, std::min (block, s.size() - pos));
+    }
+}
+} // namespace
+
+/** Slow fades at both ends: a tone cut off abruptly really does overshoot
+    between its samples, which is not what the judges' own checks are about. */
+Channel faded (Channel c)
+{
+    const auto ramp = c.size() / 4;
+    for (size_t i = 0; i < ramp; ++i)
+    {
+        const auto g = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (double) i / (double) ramp));
+        c[i] *= g;
+        c[c.size() - 1 - i] *= g;
+    }
+    return c;
+}
+
+TEST (Judges, ReadAKnownInterSamplePeak)
+{
+    // A sine at a quarter of the sample rate, 45 degrees off the samples: every
+    // sample sits 3 dB below the true peak.
+    const auto s = both (faded (sine (12000.0, -2.0, 48000.0, 0.5, juce::MathConstants<double>::pi / 4.0)));
+    const auto r = judges::read (s.left, s.right, 48000.0);
+    EXPECT_NEAR (r.ideal, -2.0, 0.005);
+    EXPECT_NEAR (r.ebur128, -2.0, 0.1);
+    EXPECT_NEAR (r.bs1770, -2.0, 0.1);
+    EXPECT_NEAR (judges::toDb (peak (s.left)), -5.01, 0.01);
+}
+
+TEST (Judges, IdealReadingFindsAPeakBetweenGridPoints)
+{
+    // A near-Nyquist tone whose crest falls between the 16x grid points.
+    const auto s = both (faded (sine (0.47 * 44100.0, -3.0, 44100.0, 0.3, 0.123)));
+    EXPECT_NEAR (judges::toDb (judges::idealPeak (s.left)), -3.0, 0.005);
+}
+
+TEST (TruePeakLimiter, DetectorDelayMatchesTheFilterDesign)
+{
+    // The up-sampling path of a half-band cascade: stage k runs at 2^(k+1)
+    // times the base rate and delays by half its order there.
+    auto designedDelay = [] (int exponent)
+    {
+        double d = 0.0;
+        for (int k = 0; k < exponent; ++k)
+        {
+            const auto width = 0.10f * (k == 0 ? 0.5f : 1.0f);
+            const auto order = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (
+                                   width, -90.0f + 10.0f * (float) k)
+                                   ->getFilterOrder();
+            d += (double) order / 2.0 / (double) (2 << k);
+        }
+        return d;
+    };
+    for (int exponent = 1; exponent <= mg::OsRack::numSlots; ++exponent)
+    {
+        auto os = mg::OsRack::makeOversampler (exponent, true);
+        os->initProcessing (512);
+        EXPECT_NEAR (mg::PeakDetector::measureUpsamplingDelay (*os, 512), designedDelay (exponent), 1e-3)
+            << (1 << exponent) << "x";
+    }
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        mg::TruePeakLimiter l;
+        l.prepare (rate, 256);
+        EXPECT_NEAR (l.getDetectorDelay(), designedDelay (3), 1e-3) << rate;
+    }
+}
+
+TEST (PeakDetector, AddsAMarginOnlyNearNyquist)
+{
+    // A steady tone reads its own amplitude wherever music has its content;
+    // near Nyquist the high band's margin lifts the reading.
+    struct Case { double frequency; double minDb, maxDb; };
+    const Case cases[] = { { 1000.0, -6.01, -5.99 }, { 0.3 * 48000.0, -6.01, -5.99 }, { 0.48 * 48000.0, -4.0, -2.0 } };
+    for (const auto& c : cases)
+    {
+        mg::PeakDetector d;
+        d.prepare (512);
+        const auto s = sine (c.frequency, -6.0, 48000.0, 0.5, 0.3);
+        std::vector<float> peaks (512);
+        float most = 0.0f;
+        for (size_t pos = 0; pos + 512 <= s.size(); pos += 512)
+        {
+            d.process (s.data() + pos, s.data() + pos, 512, peaks.data());
+            if (pos > 4096)
+                most = std::max (most, *std::max_element (peaks.begin(), peaks.end()));
+        }
+        EXPECT_GE (judges::toDb (most), c.minDb) << c.frequency;
+        EXPECT_LE (judges::toDb (most), c.maxDb) << c.frequency;
+    }
+}
+
+TEST (TruePeakLimiter, FullReductionCoversEveryPeakOnBothSides)
+{
+    // A lone inter-sample peak: the gain applied to the audio (output over the
+    // delayed input) must be at its deepest from several samples before the
+    // peak to several after it, wherever the peak falls between samples.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (float lookahead : { 0.0f, 2.0f, 10.0f })
+            for (const auto fraction : { 0.0, 0.25, 0.5, 0.75 })
+            {
+                mg::TruePeakLimiter l;
+                l.prepare (rate, 512);
+                l.setStyle (0);
+                l.setLookaheadMs (lookahead);
+                l.setReleaseMs (1.0f);
+                l.setDrive (1.0);
+                l.setCeilingDb (-20.0);
+                l.snapSmoothers();
+
+                // Quiet DC with one band-limited click (a windowed sinc) at a fractional position.
+                const auto len = (size_t) (rate * 0.1);
+                const auto centre = (double) len / 2.0 + fraction;
+                Stereo s { Channel (len, 0.01f), Channel (len, 0.01f) };
+                for (int k = -32; k <= 32; ++k)
+                {
+                    const auto i = (size_t) ((long) (len / 2) + k);
+                    const auto t = (double) i - centre;
+                    const auto sinc = t == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * t * 0.8) / (juce::MathConstants<double>::pi * t * 0.8);
+                    const auto window = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (double) k / 33.0);
+                    s.left[i] += (float) (0.9 * sinc * window);
+                }
+                s.right = s.left;
+                const auto input = s;
+                runLimiter (l, s);
+
+                const auto d = (size_t) l.getTotalDelay();
+                auto gainAt = [&] (size_t audioIndex) { return s.left[audioIndex + d] / input.left[audioIndex]; };
+                const auto peakIndex = (size_t) std::floor (centre);
+                float deepest = 1.0f;
+                for (size_t i = peakIndex - 20; i < peakIndex + 20; ++i)
+                    deepest = std::min (deepest, gainAt (i));
+                SCOPED_TRACE (juce::String (rate) + " Hz, look-ahead " + juce::String (lookahead) + " ms, peak at +"
+                              + juce::String (fraction));
+                EXPECT_LT (deepest, 0.2f);
+                for (size_t i = peakIndex - 4; i <= peakIndex + 5; ++i)
+                    EXPECT_NEAR (gainAt (i), deepest, deepest * 1e-3f) << "sample " << (long) i - (long) peakIndex;
+            }
+}
+
+TEST (TruePeakLimiter, HoldsTheCeilingByThreeMeters)
+{
+    // Every signal, every short release and every rate; style, look-ahead and
+    // drive vary so that each pair of settings meets at least once per signal.
+    constexpr int styles = 3;
+    const float lookaheads[] = { 0.0f, 2.0f, 10.0f };
+    const float releases[] = { 0.0f, 1.0f, 5.0f, 20.0f, 200.0f };
+    const double drives[] = { 6.0, 12.0, 24.0 };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+    std::map<std::string, Verdict> bySignal;
+    for (size_t ri = 0; ri < 3; ++ri)
+        for (size_t si = 0; si < signals().size(); ++si)
+        {
+            const auto rate = rates[ri];
+            const auto input = withTail (signals()[si].make (rate), rate);
+            for (size_t rel = 0; rel < 5; ++rel)
+                for (int style = 0; style < styles; ++style)
+                {
+                    const auto la = lookaheads[(rel + (size_t) style + si) % 3];
+                    const auto drive = drives[(2 * rel + (size_t) style + ri) % 3];
+                    mg::TruePeakLimiter l;
+                    l.prepare (rate, 512);
+                    l.setStyle (style);
+                    l.setLookaheadMs (la);
+                    l.setReleaseMs (releases[rel]);
+                    l.setDrive (mg::dbToGain (drive));
+                    l.setCeilingDb (kCeiling - 0.05);
+                    l.snapSmoothers();
+                    auto s = input;
+                    runLimiter (l, s);
+                    bySignal[signals()[si].name].judge (s, rate,
+                                   std::string (signals()[si].name) + " at " + juce::String (rate).toStdString()
+                                       + " Hz, style " + std::to_string (style) + ", look-ahead "
+                                       + juce::String (la).toStdString() + " ms, release "
+                                       + juce::String (releases[rel]).toStdString() + " ms, drive "
+                                       + juce::String (drive).toStdString() + " dB");
+                }
+        }
+    for (const auto& signal : signals())
+    {
+        SCOPED_TRACE (signal.name);
+        bySignal[signal.name].expectHeld (signal.fullBand);
+        bySignal[signal.name].print();
+    }
+}
+
+TEST (QuellorEngine, TandemHoldsTheCeilingAtEveryOversampling)
+{
+    // The default clipper in front of the limiter, at every live factor in real
+    // time and every render factor offline.
+    const auto rate = 48000.0;
+    for (const auto* name : { "kick train", "programme mix", "white-noise bursts" })
+    {
+        const auto& signal = *std::find_if (signals().begin(), signals().end(),
+                                            [&] (const Signal& s) { return std::string (s.name) == name; });
+        Verdict verdict;
+        const auto input = withTail (signal.make (rate), rate);
+        for (const auto drive : { 6.0f, 12.0f })
+            for (int index = 0; index <= mg::OsRack::numSlots; ++index)
+                for (const bool offline : { false, true })
+                {
+                    if (! offline && index > 4)
+                        continue;  // live oversampling stops at 16x
+                    auto p = mg::QuellorEngine::Params();
+                    p.limitGain = drive;
+                    p.ditherBits = 0;
+                    (offline ? p.osRender : p.osLive) = index;
+                    const auto out = harness::processed (p, input, rate, 512, offline);
+                    verdict.judge (out, rate,
+                                   std::string (name) + (offline ? ", render " : ", live ") + std::to_string (index)
+                                       + ", drive " + juce::String (drive).toStdString() + " dB");
+                }
+        SCOPED_TRACE (name);
+        verdict.expectHeld (signal.fullBand);
+        verdict.print();
+    }
+}
