@@ -157,12 +157,14 @@ void PeakDetector::process (const float* left, const float* right, int n, float*
         auto* hist = history[c].data();
         auto* out = highPassed[c].data();
         std::copy_n (inputs[c], n, hist + keep);
-        for (int i = 0; i < n; ++i)
+        // Tap by tap over the block, so the inner loop vectorises.
+        std::fill_n (out, n, 0.0f);
+        for (size_t k = 0; k < (size_t) highBandTaps; ++k)
         {
-            float acc = 0.0f;
-            for (size_t k = 0; k < (size_t) highBandTaps; ++k)
-                acc += taps[k] * hist[(size_t) i + k];
-            out[i] = acc;
+            const auto t = taps[k];
+            const auto* h = hist + k;
+            for (int i = 0; i < n; ++i)
+                out[i] += t * h[i];
         }
         std::copy_n (hist + n, keep, hist);
     }
