@@ -28,11 +28,12 @@ export function numTxt(v, d = 1) {
   return (p.neg ? MINUS : '') + p.body;
 }
 
-/** A gain reduction of r dB, written as the negative gain it is ("−2.4", "0.0"). */
-export const grTxt = (r) => (isNum(r) ? dbTxt(-r) : DASH);
 
 /**
  * A meter readout: dbTxt with one decimal, none from three integer digits on,
  * so the widest value a readout can get ("+200", "−99.9") still fits its card.
  */
 export const levelTxt = (v) => (isNum(v) && Math.abs(v) >= 99.95 ? dbTxt(v, 0) : dbTxt(v));
+
+/** A gain reduction of r dB, written as the negative gain it is ("−2.4", "0.0"). */
+export const grTxt = (r) => (isNum(r) ? levelTxt(-r) : DASH);

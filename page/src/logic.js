@@ -6,6 +6,7 @@ import {
   OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT,
 } from './constants.js';
 import { MINUS, DASH, isNum, dbTxt, numTxt, grTxt } from './format.js';
+import { readings } from './readings.js';
 
 export { MINUS, DASH, isNum, dbTxt, numTxt, grTxt };
 
@@ -150,11 +151,13 @@ export function demoMeters(t, s) {
 export function demoProposal(s) {
   const depth = ASSIST_CLIP[s.assistInt];
   const t = targetOf(s.target);
-  const inputGain = clamp(s.inputGain - s.m.inVu, -12, 12);
+  // Without a reading a knob keeps its value: the demo never proposes from a missing level.
+  const r = readings(s.m);
+  const inputGain = r.inVu === null ? s.inputGain : clamp(s.inputGain - r.inVu, -12, 12);
   return {
     inputGain,
     clip: clamp(-4.1 + inputGain - depth, -24, 0),
-    limGain: clamp(s.limGain + (t.lufs - s.m.lufsI) + 0.5 * depth, 0, 24),
+    limGain: r.lufsI === null ? s.limGain : clamp(s.limGain + (t.lufs - r.lufsI) + 0.5 * depth, 0, 24),
   };
 }
 

@@ -2,8 +2,9 @@ import { describe, it, expect } from 'vitest';
 import { dbTxt, numTxt, grTxt } from '../../src/format.js';
 import { readings, reading } from '../../src/readings.js';
 import {
-  stageInVerdict, loudVerdict, punchInWord, punchOutWord, overTxt, clipWord, limitWord, historyPoint,
+  stageInVerdict, loudVerdict, punchInWord, punchOutWord, overTxt, clipWord, limitWord, historyPoint, demoProposal,
 } from '../../src/logic.js';
+import { initialState } from '../../src/constants.js';
 
 const M = '\u2212';
 
@@ -71,6 +72,13 @@ describe('readings', () => {
     expect([punchInWord(null), punchOutWord(null, 3), punchOutWord(12, null), clipWord(null), limitWord(null)])
       .toEqual(['—', '—', '—', '—', '—']);
     expect(overTxt(null)).toMatchObject({ value: '—', unit: '' });
+  });
+
+  it('the demo proposal keeps a knob whose reading is missing', () => {
+    const s = { ...initialState(), inputGain: 2, limGain: 5, m: { inVu: NaN, lufsI: -70 } };
+    const p = demoProposal(s);
+    expect([p.inputGain, p.limGain]).toEqual([2, 5]);
+    expect(p.clip).toBeCloseTo(-4.1 + 2 - 2.5);
   });
 
   it('a history point without envelope or peak rests at the floor', () => {
