@@ -46,6 +46,7 @@ const CASES = [
   ['floor (silence)', FLOORS, false],
   ['full scale', FULL, true],
   ['widest', WIDEST, true],
+  ['one two-digit true peak', { ...METER_PACKET, tpL: -12.3, tpR: 0.4, inVu: -12.3 }, true],
 ];
 
 /** Everything a reading can go wrong in: texts, drawings and overflow of each box. */
@@ -120,7 +121,7 @@ describe('readings at the extremes', () => {
       } else {
         assert.notEqual(g.stageWord, 'no signal');
         // −69.9 LUFS is a reading below the bar's −30 scale: an empty bar, but a verdict.
-        assert.equal(g.bar > 0, name === 'full scale', 'the bar fills from the loudness');
+        assert.equal(g.bar > 0, name !== 'widest', 'the bar fills from the loudness');
         assert.notEqual(g.loud[0], 'no signal');
       }
       await page.close();
