@@ -362,10 +362,9 @@ describe('undo, redo and A/B', () => {
     await page.mouse.move(c.x, c.y);
     for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
     await page.waitForFunction(() => window.__sent.at(-1)[1] === 0.4);
-    await page.waitForFunction(() => !document.querySelector('[data-edit=undo]').disabled);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 450))); // let the burst end
+    // Undo right away: it closes the burst, which comes back as one step.
     await clearSent(page);
-    await page.click('[data-edit=undo]');
+    await page.keyboard.press('Control+z');
     assert.deepEqual(await sent(page), [['output.gain', 0]]);
     // Values set from the native side are not the editor's changes.
     await page.evaluate(() => MG.setParam('limit.gain', 20));
