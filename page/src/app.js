@@ -3,13 +3,14 @@
 import { Component as PreactComponent } from 'preact';
 import {
   initialState, BINDS, KNOBS, TIPS, ASSIST_KEYS, SAMPLER_MS, FEED_TIMEOUT_MS, GLIDE_MS,
-  ASSIST_LIVE_TIMEOUT_MS, ASSIST_DEMO_MS, targetOf,
+  ASSIST_LIVE_TIMEOUT_MS, ASSIST_DEMO_MS, targetOf, SOFT, FINE_FACTOR, BURST_MS,
 } from './constants.js';
 import {
-  paramPatch, targetPatch, historyPoint, pushHistory, demoMeters, demoProposal, dragValue, round2,
+  paramPatch, targetPatch, historyPoint, pushHistory, demoMeters, demoProposal, dragRaw, settle, round2,
   softFromX, tipPlacement, deltaPress, assistPress, assistFromNative, acceptResult, glideAt,
-  makesStale,
+  makesStale, stepValue, parseTyped,
 } from './logic.js';
+import { settingsOf, comparedOf, changesTo, UndoHistory } from './settings.js';
 import { renderVals } from './render-vals.js';
 import { template } from './template.js';
 
@@ -17,6 +18,9 @@ export class Component extends PreactComponent {
   constructor(props) {
     super(props);
     this.state = initialState();
+    // The state as it will be after the pending renders: handlers read this,
+    // so two gestures in one task never act on a stale value.
+    this.s = this.state;
     this.rootEl = null;
     this.m = this.state.m;
     this.history = [];
@@ -28,7 +32,17 @@ export class Component extends PreactComponent {
     this._touched = new Set();
     this._drag = null;
     this._softDrag = null;
+    this.undo = new UndoHistory();
+    this._action = null;
+    this._burstTimer = 0;
+    this.ab = { A: null, B: null };
+    this._focusAfter = null;
     this.on = this.makeHandlers();
+  }
+
+  set(patch) {
+    this.s = { ...this.s, ...patch };
+    this.setState(patch);
   }
 
   // ---- lifecycle ----
@@ -39,6 +53,8 @@ export class Component extends PreactComponent {
     this.rootEl.addEventListener('mouseleave', this.on.tipLeave);
     window.addEventListener('pointermove', this.on.pointerMove);
     window.addEventListener('pointerup', this.on.pointerUp);
+    window.addEventListener('pointerdown', this.on.outsideDown, true);
+    window.addEventListener('keydown', this.on.globalKey);
     this.sampler = setInterval(() => this.sample(), SAMPLER_MS);
     this.installBridge();
   }
@@ -46,11 +62,29 @@ export class Component extends PreactComponent {
   componentWillUnmount() {
     clearInterval(this.sampler);
     clearTimeout(this.assistTimer);
+    clearTimeout(this._burstTimer);
     cancelAnimationFrame(this.glideRaf);
     this.rootEl.removeEventListener('mousemove', this.on.tipMove);
     this.rootEl.removeEventListener('mouseleave', this.on.tipLeave);
     window.removeEventListener('pointermove', this.on.pointerMove);
     window.removeEventListener('pointerup', this.on.pointerUp);
+    window.removeEventListener('pointerdown', this.on.outsideDown, true);
+    window.removeEventListener('keydown', this.on.globalKey);
+  }
+
+  componentDidUpdate() {
+    // Focus moves only after the element it goes to exists.
+    const sel = this._focusAfter;
+    if (!sel) return;
+    this._focusAfter = null;
+    // Alternatives separated by "|", the first that matches wins (the current item before the first one).
+    for (const one of sel.split('|')) {
+      const el = this.rootEl && this.rootEl.querySelector(one);
+      if (el) {
+        el.focus();
+        return;
+      }
+    }
   }
 
   installBridge() {
@@ -75,8 +109,8 @@ export class Component extends PreactComponent {
   }
 
   _setParam(bind, value) {
-    const patch = paramPatch(this.state, bind, value);
-    if (patch) this.setState(patch);
+    const patch = paramPatch(this.s, bind, value);
+    if (patch) this.set(patch);
   }
 
   isLive(now = performance.now()) {
@@ -89,7 +123,7 @@ export class Component extends PreactComponent {
     // Meters live in a member too, so packets arriving before the next render build on each other.
     this.m = { ...this.m, ...rec };
     pushHistory(this.history, historyPoint(this.m));
-    this.setState({ m: this.m });
+    this.set({ m: this.m });
   }
 
   setScope(input, output) {
@@ -101,12 +135,81 @@ export class Component extends PreactComponent {
     const v = assistFromNative(st);
     if (!v) return;
     clearTimeout(this.assistTimer);
-    this.setState({ assist: v });
+    this.set({ assist: v });
   }
 
   assistResult(rec) {
-    const proposal = acceptResult(this.state, rec);
+    const proposal = acceptResult(this.s, rec);
     if (proposal) this.applyProposal(proposal, null);
+  }
+
+  // ---- actions: undo, redo and A/B ----
+
+  /**
+   * Opens an action on `key`: everything sent until it ends is one undo step.
+   * An open action on another key ends first.
+   */
+  begin(key) {
+    if (this._action && this._action.key === key) return;
+    this.end();
+    this._action = { key, before: settingsOf(this.s) };
+  }
+
+  end() {
+    clearTimeout(this._burstTimer);
+    const a = this._action;
+    if (!a) return;
+    this._action = null;
+    if (this.undo.push(a.before, settingsOf(this.s))) this.set({ undoRev: (this.s.undoRev || 0) + 1 });
+  }
+
+  /** One complete action: fn's messages become one undo step. */
+  act(fn) {
+    this.begin({});
+    fn();
+    this.end();
+  }
+
+  /** A burst of wheel notches or keys on one control: one action ended after a pause. */
+  burst(key) {
+    this.begin(key);
+    clearTimeout(this._burstTimer);
+    this._burstTimer = setTimeout(() => this.end(), BURST_MS);
+  }
+
+  /** Sends what takes the page's settings to `to`, through the normal parameter path. */
+  applySettings(to) {
+    for (const [bind, v] of changesTo(settingsOf(this.s), to)) {
+      const patch = paramPatch(this.s, bind, v);
+      if (patch) this.set(patch);
+      this._bind(bind, v);
+    }
+  }
+
+  undoRedo(redo) {
+    if (this._drag || this._softDrag) return;
+    this.end();
+    const to = redo ? this.undo.redo() : this.undo.undo();
+    if (!to) return;
+    this.applySettings(to);
+    this.set({ undoRev: (this.s.undoRev || 0) + 1 });
+  }
+
+  switchAB() {
+    const from = this.s.abSlot || 'A';
+    const other = from === 'A' ? 'B' : 'A';
+    this.ab[from] = comparedOf(this.s);
+    const to = this.ab[other] || this.ab[from];
+    this.act(() => this.applySettings(to));
+    this.set({ abSlot: other });
+  }
+
+  copyAB() {
+    if ((this.s.abSlot || 'A') === 'A') {
+      this.ab.B = comparedOf(this.s);
+    } else if (this.ab.A) {
+      this.act(() => this.applySettings(this.ab.A));
+    }
   }
 
   // ---- sampler and demo programme ----
@@ -114,32 +217,32 @@ export class Component extends PreactComponent {
   sample() {
     if (!this.isLive()) {
       this.demoT += 1 / 30;
-      this.m = { ...this.m, ...demoMeters(this.demoT, this.state) };
+      this.m = { ...this.m, ...demoMeters(this.demoT, this.s) };
     }
     pushHistory(this.history, historyPoint(this.m));
-    this.setState({ m: this.m });
+    this.set({ m: this.m });
   }
 
   // ---- ASSIST ----
 
   pressAssist() {
-    const r = assistPress(this.state.assist);
+    const r = assistPress(this.s.assist);
     if (r.clearTouched) this._touched.clear();
     if (r.timer) {
       clearTimeout(this.assistTimer);
       cancelAnimationFrame(this.glideRaf);
     }
-    this.setState(r.patch);
+    this.set(r.patch);
     for (const [b, v] of r.send) this._bind(b, v);
     if (r.timer === 'start') {
       const live = this.isLive();
       this.assistTimer = setTimeout(() => {
-        if (this.state.assist !== 'listening') return;
+        if (this.s.assist !== 'listening') return;
         if (live) {
-          this.setState({ assist: 'idle' });
+          this.set({ assist: 'idle' });
         } else {
-          const t = targetOf(this.state.target);
-          this.applyProposal(demoProposal({ ...this.state, m: this.m }), { inVu: 0, lufsI: t.lufs + 0.2, lufsS: t.lufs + 0.6 });
+          const t = targetOf(this.s.target);
+          this.applyProposal(demoProposal({ ...this.s, m: this.m }), { inVu: 0, lufsI: t.lufs + 0.2, lufsS: t.lufs + 0.6 });
         }
       }, live ? ASSIST_LIVE_TIMEOUT_MS : ASSIST_DEMO_MS);
     }
@@ -148,7 +251,8 @@ export class Component extends PreactComponent {
   applyProposal(to, meterPatch) {
     clearTimeout(this.assistTimer);
     cancelAnimationFrame(this.glideRaf);
-    const from = { inputGain: this.state.inputGain, clip: this.state.clip, limGain: this.state.limGain };
+    const from = { inputGain: this.s.inputGain, clip: this.s.clip, limGain: this.s.limGain };
+    const before = settingsOf(this.s);
     const start = performance.now();
     const frame = () => {
       const now = performance.now();
@@ -156,7 +260,7 @@ export class Component extends PreactComponent {
       if (k < 1) {
         const patch = {};
         for (const key of ASSIST_KEYS) patch[key] = glideAt(from[key], to[key], k);
-        this.setState(patch);
+        this.set(patch);
         this.glideRaf = requestAnimationFrame(frame);
         return;
       }
@@ -164,122 +268,303 @@ export class Component extends PreactComponent {
       this._touched.clear();
       const patch = { ...to, assist: 'set', assistStale: false, asFlashAt: now };
       if (meterPatch) patch.m = this.m = { ...this.m, ...meterPatch };
-      this.setState(patch);
+      this.set(patch);
       this._bind('input.gain', round2(to.inputGain));
       this._bind('clip.threshold', round2(to.clip));
       this._bind('limit.gain', round2(to.limGain));
+      // The proposal is one step of the undo history, from the values before the glide.
+      this.end();
+      this.undo.push(before, settingsOf(this.s));
     };
     this.glideRaf = requestAnimationFrame(frame);
   }
 
   handMoved(key) {
-    if (!makesStale(this.state.assist, key)) return {};
+    if (!makesStale(this.s.assist, key)) return {};
     this._touched.add(key);
     return { assistStale: true };
+  }
+
+  // ---- continuous controls ----
+
+  /** A knob or SOFT moved by hand to v (settled): state, ASSIST staleness, message. */
+  setControl(key, v, always = false) {
+    // A drag sends every move, as it always has; a wheel or key at the range's end sends nothing.
+    if (v === this.s[key] && !always) return;
+    this.set({ [key]: v, ...this.handMoved(key) });
+    this._bind(BINDS[key], key === 'soft' ? v : round2(v));
+  }
+
+  resetControl(key) {
+    this.act(() => {
+      const v = key === 'soft' ? SOFT.reset : KNOBS[key].reset;
+      // A reset by hand is a hand move like any other: the ASSIST ring goes out.
+      this.set({ [key]: v, ...this.handMoved(key), ctxKey: null });
+      this._bind(BINDS[key], v);
+    });
+  }
+
+  openEdit(key) {
+    this.set({ edit: { key, error: '' }, ctxKey: null, menuOpen: null });
+    this._focusAfter = '.type-in input';
+  }
+
+  commitEdit(text) {
+    const e = this.s.edit;
+    if (!e) return;
+    const r = parseTyped(e.key, text);
+    if (r.error) {
+      this.set({ edit: { ...e, error: r.error } });
+      return;
+    }
+    this.set({ edit: null });
+    this.act(() => this.setControl(e.key, r.value));
+    this._focusAfter = `[data-slider=${e.key}]`;
+  }
+
+  cancelEdit() {
+    const e = this.s.edit;
+    if (!e) return;
+    this.set({ edit: null });
+    this._focusAfter = `[data-slider=${e.key}]`;
+  }
+
+  closeMenus(focusBack) {
+    const name = this.s.menuOpen;
+    const ctx = this.s.ctxKey;
+    if (name === null && !ctx) return;
+    this.set({ menuOpen: null, ctxKey: null });
+    if (focusBack) this._focusAfter = ctx ? `[data-slider=${ctx}]` : `[data-menu=${name}]`;
   }
 
   // ---- gestures ----
 
   chooseTarget(key) {
     const p = targetPatch(key);
-    this.setState({ ...p, menuOpen: null });
-    this._bind('target', key);
-    this._bind('limit.ceiling', p.ceiling);
+    this.act(() => {
+      this.set({ ...p, menuOpen: null });
+      this._bind('target', key);
+      this._bind('limit.ceiling', p.ceiling);
+    });
   }
 
   makeHandlers() {
+    const onOff = (key, bind) => {
+      const v = !this.s[key];
+      this.set({ [key]: v });
+      this._bind(bind, v);
+    };
     return {
       knobDown: (key, e) => {
         if (e.button !== 0) return;
         e.preventDefault();
-        this._drag = { key, startY: e.clientY, startVal: this.state[key] };
+        if (e.altKey) {
+          this.openEdit(key);
+          return;
+        }
+        if (e.currentTarget.focus) e.currentTarget.focus();
+        this.begin({ drag: key });
+        this._drag = { key, y: e.clientY, raw: this.s[key], fine: e.shiftKey || e.ctrlKey };
       },
-      knobReset: (key) => {
-        const v = KNOBS[key].reset;
-        this.setState({ [key]: v });
-        this._bind(BINDS[key], v);
+      knobReset: (key) => this.resetControl(key),
+      wheel: (key, e) => {
+        e.preventDefault();
+        if (!e.deltaY) return;
+        this.burst('wheel:' + key);
+        this.setControl(key, stepValue(key, this.s[key], e.deltaY < 0 ? 1 : -1, { fine: e.shiftKey }));
       },
+      sliderKey: (key, e) => {
+        const k = key === 'soft' ? SOFT : KNOBS[key];
+        const dirs = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 1, PageDown: -1 };
+        let v;
+        if (e.key in dirs) v = stepValue(key, this.s[key], dirs[e.key], { fine: e.shiftKey, page: e.key.startsWith('Page') });
+        else if (e.key === 'Home') v = k.min;
+        else if (e.key === 'End') v = k.max;
+        else if (e.key === 'Enter' || e.key === 'F2') {
+          e.preventDefault();
+          this.openEdit(key);
+          return;
+        } else if (e.key === 'Delete' || e.key === 'Backspace') {
+          e.preventDefault();
+          this.resetControl(key);
+          return;
+        } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+          e.preventDefault();
+          this.set({ ctxKey: key, menuOpen: null, edit: null });
+          this._focusAfter = '.ctx-menu [role=menuitem]';
+          return;
+        } else return;
+        e.preventDefault();
+        this.burst('key:' + key);
+        this.setControl(key, v);
+      },
+      context: (key, e) => {
+        e.preventDefault();
+        this.set({ ctxKey: key, menuOpen: null, edit: null });
+        this._focusAfter = '.ctx-menu [role=menuitem]';
+      },
+      ctxReset: (key) => {
+        this.resetControl(key);
+        this._focusAfter = `[data-slider=${key}]`;
+      },
+      ctxType: (key) => this.openEdit(key),
+      editKey: (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          this.commitEdit(e.currentTarget.value);
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          this.cancelEdit();
+        }
+      },
+      editInput: () => {
+        if (this.s.edit && this.s.edit.error) this.set({ edit: { ...this.s.edit, error: '' } });
+      },
+      editBlur: () => this.cancelEdit(),
       softDown: (e) => {
         if (e.button !== 0) return;
         e.preventDefault();
+        if (e.altKey) {
+          this.openEdit('soft');
+          return;
+        }
+        if (e.currentTarget.focus) e.currentTarget.focus();
         const r = e.currentTarget.getBoundingClientRect();
+        this.begin({ drag: 'soft' });
         this._softDrag = { left: r.left, width: r.width };
         this.softTo(e.clientX);
       },
       pointerMove: (e) => {
         if (!(e.buttons & 1)) {
-          this._drag = null;
-          this._softDrag = null;
+          if (this._drag || this._softDrag) this.on.pointerUp();
           return;
         }
         if (this._drag) {
-          const { key, startY, startVal } = this._drag;
-          const v = dragValue(key, startVal, startY, e.clientY);
-          this.setState({ [key]: v, ...this.handMoved(key) });
-          this._bind(BINDS[key], round2(v));
+          const d = this._drag;
+          // Fine mode applies from where the pointer is when Shift or Ctrl changes, so the value never jumps.
+          const fine = e.shiftKey || e.ctrlKey;
+          d.raw = dragRaw(d.key, d.raw, d.y, e.clientY, d.fine ? 1 / FINE_FACTOR : 1);
+          d.y = e.clientY;
+          d.fine = fine;
+          this.setControl(d.key, settle(d.key, d.raw, true), true);
         } else if (this._softDrag) {
           this.softTo(e.clientX);
         }
       },
       pointerUp: () => {
+        const dragging = this._drag || this._softDrag;
         this._drag = null;
         this._softDrag = null;
+        if (dragging) this.end();
       },
-      toggle: (key, bind) => {
-        const v = !this.state[key];
-        this.setState({ [key]: v });
-        this._bind(bind, v);
+      outsideDown: (e) => {
+        if (this.s.menuOpen === null && !this.s.ctxKey) return;
+        const t = e.target instanceof Element ? e.target : null;
+        if (t && t.closest('.menu, [data-menu], .ctx-menu')) return;
+        this.closeMenus(false);
       },
-      layer: (name) => {
-        const v = !this.state.layers[name];
-        this.setState({ layers: { ...this.state.layers, [name]: v } });
+      globalKey: (e) => {
+        if (e.key === 'Escape') {
+          if (this.s.menuOpen !== null || this.s.ctxKey) {
+            e.preventDefault();
+            this.closeMenus(true);
+          }
+          return;
+        }
+        const mod = e.ctrlKey || e.metaKey;
+        const t = e.target;
+        if (!mod || (t && t.tagName === 'INPUT')) return;
+        const k = e.key.toLowerCase();
+        if (k === 'z' || k === 'y') {
+          e.preventDefault();
+          this.undoRedo(k === 'y' || e.shiftKey);
+        }
+      },
+      menuKey: (e) => {
+        const items = [...e.currentTarget.querySelectorAll('[role^=menuitem]')];
+        const i = items.indexOf(document.activeElement);
+        const go = (j) => items[(j + items.length) % items.length].focus();
+        if (e.key === 'ArrowDown') go(i + 1);
+        else if (e.key === 'ArrowUp') go(i - 1);
+        else if (e.key === 'Home') go(0);
+        else if (e.key === 'End') go(items.length - 1);
+        else if (e.key === 'Enter' || e.key === ' ') {
+          if (i >= 0) items[i].click();
+        } else if (e.key === 'Tab') {
+          this.closeMenus(false);
+          return;
+        } else return;
+        e.preventDefault();
+      },
+      toggle: (key, bind) => this.act(() => onOff(key, bind)),
+      layer: (name) => this.act(() => {
+        const v = !this.s.layers[name];
+        this.set({ layers: { ...this.s.layers, [name]: v } });
         this._bind('layer.' + name, v);
-      },
-      delta: (key) => {
-        const r = deltaPress(this.state, key);
-        this.setState(r.patch);
+      }),
+      delta: (key) => this.act(() => {
+        const r = deltaPress(this.s, key);
+        this.set(r.patch);
         for (const [b, v] of r.send) this._bind(b, v);
-      },
-      style: (v) => {
-        this.setState({ style: v });
+      }),
+      style: (v) => this.act(() => {
+        this.set({ style: v });
         this._bind('limit.style', v);
-      },
+      }),
       target: (key) => this.chooseTarget(key),
-      menu: (name) => this.setState({ menuOpen: this.state.menuOpen === name ? null : name }),
+      menu: (name) => {
+        const open = this.s.menuOpen === name ? null : name;
+        this.set({ menuOpen: open, ctxKey: null });
+        if (open) this._focusAfter = `[data-menu-list=${name}] [aria-checked=true]|[data-menu-list=${name}] [role^=menuitem]`;
+      },
       pick: (key, bind, v) => {
-        this.setState({ [key]: v, menuOpen: null });
-        this._bind(bind, v);
+        this.act(() => {
+          this.set({ [key]: v, menuOpen: null });
+          this._bind(bind, v);
+        });
+        this._focusAfter = `[data-menu=${key}]`;
       },
-      intensity: (v) => {
-        this.setState({ assistInt: v, menuOpen: null });
+      intensity: (v) => this.act(() => {
+        this.set({ assistInt: v, menuOpen: null });
         this._bind('assist.intensity', v);
-      },
+      }),
       assist: () => this.pressAssist(),
       tooltips: () => {
-        const v = !this.state.tooltips;
-        this.setState(v ? { tooltips: true } : { tooltips: false, tipKey: null });
+        const v = !this.s.tooltips;
+        this.set(v ? { tooltips: true } : { tooltips: false, tipKey: null });
         this._bind('help.tooltips', v);
       },
+      undo: () => this.undoRedo(false),
+      redo: () => this.undoRedo(true),
+      ab: () => this.switchAB(),
+      copyAB: () => this.copyAB(),
       send1: (bind) => this._bind(bind, 1),
+      // TRUE PEAK, OVER and the integrated loudness clear with the same native reset as MAX PEAK.
+      resetStats: () => this._bind('meter.in.peak', 1),
+      pressKey: (fn) => (e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          fn();
+        }
+      },
       tipMove: (e) => this.tipMove(e),
       tipLeave: () => {
-        if (this.state.tipKey !== null) this.setState({ tipKey: null });
+        if (this.s.tipKey !== null) this.set({ tipKey: null });
       },
     };
   }
 
   softTo(x) {
-    const v = softFromX(x, this._softDrag.left, this._softDrag.width);
-    this.setState({ soft: v });
-    this._bind('clip.soft', v);
+    this.setControl('soft', softFromX(x, this._softDrag.left, this._softDrag.width), true);
   }
 
   tipMove(e) {
-    if (!this.state.tooltips) return;
+    if (!this.s.tooltips) return;
     let el = e.target instanceof Element ? e.target.closest('[data-bind]') : null;
     while (el && this.rootEl.contains(el) && !TIPS[el.dataset.bind]) el = el.parentElement && el.parentElement.closest('[data-bind]');
     if (!el || !this.rootEl.contains(el)) {
-      if (this.state.tipKey !== null) this.setState({ tipKey: null });
+      if (this.s.tipKey !== null) this.set({ tipKey: null });
       return;
     }
     const root = this.rootEl.getBoundingClientRect();
@@ -290,9 +575,9 @@ export class Component extends PreactComponent {
     };
     const p = tipPlacement(el.getBoundingClientRect(), inner);
     const key = el.dataset.bind;
-    const s = this.state;
+    const s = this.s;
     if (s.tipKey === key && s.tipX === p.tipX && s.tipY === p.tipY && s.tipBelow === p.tipBelow) return;
-    this.setState({ tipKey: key, ...p });
+    this.set({ tipKey: key, ...p });
   }
 
   render(_, state) {
@@ -301,6 +586,8 @@ export class Component extends PreactComponent {
       scope: this.scope,
       now: performance.now(),
       touched: this._touched,
+      canUndo: this.undo.canUndo,
+      canRedo: this.undo.canRedo,
     });
     return template(vals, this.on);
   }

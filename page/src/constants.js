@@ -40,6 +40,25 @@ export const KNOBS = {
   outputGain: { label: 'OUTPUT GAIN', min: -12, max: 12, reset: 0, bipolar: true, size: 96 },
 };
 
+// Steps of the continuous controls: `step` is the parameter's own resolution,
+// `wheel` one wheel notch or arrow key, `fine` the same with Shift held.
+// `unit` is what the value is written and typed in.
+export const STEPS = {
+  inputGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
+  clip: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
+  limGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
+  ceiling: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
+  lookahead: { step: 0.1, wheel: 0.1, fine: 0.1, unit: 'ms' },
+  release: { step: 1, wheel: 10, fine: 1, unit: 'ms' },
+  outputGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
+  soft: { step: 1, wheel: 1, fine: 1, unit: '%' },
+};
+export const SOFT = { label: 'SOFT', min: 0, max: 100, reset: 25 };
+// Held Shift or Ctrl makes a drag this many times finer.
+export const FINE_FACTOR = 10;
+// A wheel or key burst on one control is one action; it ends after this pause.
+export const BURST_MS = 400;
+
 export const HISTORY_MAX = 222;
 export const FEED_TIMEOUT_MS = 1500;
 export const SAMPLER_MS = 33;
@@ -86,13 +105,20 @@ export const initialState = () => ({
   tipX: 0,
   tipY: 0,
   tipBelow: false,
+  // The field typing an exact value ({ key, error }), the control whose
+  // right-click menu is open, the A/B slot being heard and a counter that
+  // changes with the undo history.
+  edit: null,
+  ctxKey: null,
+  abSlot: 'A',
+  undoRev: 0,
 });
 
 export const TIPS = {
   target: ['TARGET', 'Loudness destination. Sets the LUFS goal the OUT bar and the LOUDNESS word are judged against, and the ceiling the limiter is asked to hold.'],
   'input.gain': ['INPUT GAIN', 'Trim into the tandem, ±12 dB. Aim STAGE IN at 0 VU before you touch the clipper. Snaps to zero.'],
   'meter.in.peak': ['MAX PEAK', 'Highest sample peak seen at the input since reset. Click to reset.'],
-  'meter.in.rms': ['MAX RMS', 'Loudest short-term RMS at the input since reset.'],
+  'meter.in.rms': ['MAX RMS', 'Loudest short-term RMS at the input since reset. Click to reset.'],
   'meter.in.punch': ['PUNCH IN', 'Peak-to-RMS crest at the input — how much transient is there to protect.'],
   'glass.transfer': ['WAVEFORM', 'The last two seconds of programme as peaks in dB: pink is what leaves the clipper, the faint grey above it what was shaved. The white curve is the clipper’s transfer law — where it bends is where the waveform starts to be clipped; the dashed line is CLIP, the tinted band the knee (SOFT widens it), the dotted line the highest peak since reset.'],
   'glass.reduction': ['REDUCTION', 'Gain reduction over the last seconds. Pink is the clipper working, deep pink the limiter behind it. The dashed line is the CEILING.'],
@@ -109,9 +135,9 @@ export const TIPS = {
   'limit.release': ['RELEASE', 'Recovery time. At 0 the limiter chooses — AUTO — from the programme.'],
   'limit.style': ['STYLE', 'TRANS — transparent, stays out of the way. PUNCH — lets the first transient through. DENSE — pins everything for maximum loudness.'],
   'output.gain': ['OUTPUT GAIN', 'Trim after the limiter, ±12 dB. Watch STAGE OUT — matched means in and out read the same VU. Snaps to zero.'],
-  'meter.out.tp': ['TRUE PEAK', 'Highest inter-sample peak per channel since reset.'],
-  'meter.out.over': ['OVER', 'True-peak overs past the ceiling since reset. Should stay at zero.'],
-  'meter.out.lufs': ['LUFS', 'Integrated loudness (bar) with the short-term marker. Dashed line is the TARGET.'],
+  'meter.out.tp': ['TRUE PEAK', 'Highest inter-sample peak per channel since reset. Click to reset.'],
+  'meter.out.over': ['OVER', 'True-peak overs past the ceiling since reset. Should stay at zero. Click to reset.'],
+  'meter.out.lufs': ['LUFS', 'Integrated loudness (bar) with the short-term marker. Dashed line is the TARGET. Click to reset.'],
   'stage.in': ['STAGE IN', 'Programme level at the input in VU. STAGED means it sits within a unit of 0 VU — stage here before touching the clipper.'],
   'meter.out.punch': ['PUNCH OUT', 'Peak-to-RMS crest at the output. Compare with PUNCH IN — what the tandem cost you.'],
   'stat.clip': ['CLIP READOUT', 'Clipper reduction right now and the TRIM verdict: how the clipper is sitting relative to the input stage.'],

@@ -3,30 +3,22 @@
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
   TARGETS, TARGET_KEYS, targetOf, ASSIST_CLIP, INTENSITIES, ASSIST_KEYS, STYLES, DITHERS,
-  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX,
+  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT,
 } from './constants.js';
+import { MINUS, DASH, isNum, dbTxt, numTxt, grTxt } from './format.js';
+import { readings } from './readings.js';
 
-export const MINUS = '\u2212';
+export { MINUS, DASH, isNum, dbTxt, numTxt, grTxt };
+
 export const PINK = '#D4537E';
 export const PINK_LABEL = '#ED93B1';
 export const PINK_LED = '#F4C0D1';
 export const TEXT_2 = '#B4B4B4';
 
 export const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
-export const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 // Adding 0 turns −0 into 0, so a rounded value never goes out as "-0".
 export const round2 = (v) => Math.round(v * 100) / 100 + 0;
 export const round1 = (v) => Math.round(v * 10) / 10 + 0;
-
-/** Signed number text: U+2212 for negatives, "+" for positives, no sign near zero. */
-export function dbTxt(v, d = 1) {
-  if (!isNum(v)) return '—';
-  const sign = Math.abs(v) < 0.05 ? '' : v > 0 ? '+' : MINUS;
-  return sign + Math.abs(v).toFixed(d);
-}
-
-/** Plain number text with U+2212 instead of the ASCII hyphen. */
-export const numTxt = (v, d = 1) => (v < 0 && Math.abs(v) >= 0.5 * 10 ** -d ? MINUS : '') + Math.abs(v).toFixed(d);
 
 /** The clipper's transfer law in dB: input level → output level. */
 export function clipLaw(inDb, c, soft, on = true) {
@@ -54,54 +46,69 @@ export function needleAngle(v) {
 }
 
 // ---- verdicts -------------------------------------------------------------
+// Each takes readings (null when there is none) and gives a neutral word for a
+// missing one: a move is never advised from a value the meters do not have.
+
+export const NO_SIGNAL = 'no signal';
 
 export function stageInVerdict(inVu) {
+  if (inVu === null || !isNum(inVu)) return { word: NO_SIGNAL, color: TEXT_2 };
   if (Math.abs(inVu) <= 1) return { word: '✓ staged', color: PINK_LABEL };
   if (inVu < -1) return { word: 'push input +' + (-inVu).toFixed(1), color: PINK };
   return { word: 'trim input ' + MINUS + inVu.toFixed(1), color: PINK };
 }
 
 export function stageOutVerdict(inVu, outLu) {
+  if (!isNum(outLu)) return { word: NO_SIGNAL, color: TEXT_2 };
   if (Math.abs(outLu) <= 1) {
-    return { word: Math.abs(inVu - outLu) <= 0.5 ? '✓ MATCHED' : '✓ ON TARGET', color: PINK_LABEL };
+    return { word: isNum(inVu) && Math.abs(inVu - outLu) <= 0.5 ? '✓ MATCHED' : '✓ ON TARGET', color: PINK_LABEL };
   }
   return { word: outLu < -1 ? 'LOW' : 'HOT', color: PINK };
 }
 
-export const punchInWord = (p) => (p >= 12 ? '✓ open' : p >= 8 ? '· moderate' : '↓ tight');
+export const punchInWord = (p) => (!isNum(p) ? DASH : p >= 12 ? '✓ open' : p >= 8 ? '· moderate' : '↓ tight');
 
 export function punchOutWord(punchIn, punchOut) {
+  if (!isNum(punchIn) || !isNum(punchOut)) return DASH;
   const d = punchIn - punchOut;
   return d <= 1 ? '✓ kept' : '↓ ' + d.toFixed(1) + ' dB spent';
 }
 
-export const punchBar = (p) => clamp((p / 20) * 100, 0, 100);
+export const punchBar = (p) => (isNum(p) ? clamp((p / 20) * 100, 0, 100) : 0);
 
 export function overTxt(over) {
-  if (!over) return { value: '—', unit: 'clean', color: TEXT_2 };
+  if (!isNum(over)) return { value: DASH, unit: '', color: TEXT_2 };
+  if (over === 0) return { value: DASH, unit: 'clean', color: TEXT_2 };
   return { value: String(over), unit: over === 1 ? 'sample' : 'samples', color: PINK };
 }
 
 export function clipWord(gr) {
+  if (!isNum(gr)) return DASH;
   return gr < 1 ? 'LIGHT' : gr < 3 ? 'TRIM' : gr < 6 ? 'CUT' : 'SLAM';
 }
 
 export function limitWord(gr) {
+  if (!isNum(gr)) return DASH;
   return gr < 1 ? 'IDLE' : gr < 3 ? 'TOUCH' : gr < 6 ? 'HOLD' : gr < 12 ? 'LEAN' : 'WALL';
 }
 
 export function loudVerdict(lufsI, targetLufs) {
+  if (!isNum(lufsI)) return { word: DASH, hint: NO_SIGNAL };
   const diff = lufsI - targetLufs;
   if (Math.abs(diff) <= 0.5) return { word: 'ON TARGET', hint: '✓ on target' };
   if (diff < 0) return { word: 'LOW', hint: 'push gain +' + Math.abs(diff).toFixed(1) };
   return { word: 'HOT', hint: 'pull ' + MINUS + Math.abs(diff).toFixed(1) };
 }
 
-/** Loudness units against the target, which is what the OUT needle reads. */
-export function outLu(m, targetKey) {
+/**
+ * Loudness units against the target, which is what the OUT needle reads: the
+ * momentary loudness when the record has that key, else the integrated one;
+ * null when that one is not a reading (m: the record, r: its readings).
+ */
+export function outLu(m, r, targetKey) {
   const t = targetOf(targetKey);
-  const l = m.lufsM !== undefined ? m.lufsM : m.lufsI;
-  return clamp(l - t.lufs, -20, 3);
+  const l = m.lufsM !== undefined ? r.lufsM : r.lufsI;
+  return isNum(l) ? clamp(l - t.lufs, -20, 3) : null;
 }
 
 // ---- history ----------------------------------------------------------------
@@ -112,7 +119,8 @@ const grNum = (v) => (isNum(v) ? v : 0);
 export function historyPoint(m) {
   const clip = Math.max(0, grNum(m.clipGrNow !== undefined ? m.clipGrNow : m.clipGr));
   const limit = Math.max(0, grNum(m.limGrNow !== undefined ? m.limGrNow : m.limGr));
-  const env = isNum(m.env) ? m.env : clamp(grNum(m.inPk) - 3, -30, 0);
+  // Without an envelope the input peak stands in; without either the point rests at the floor.
+  const env = isNum(m.env) ? m.env : isNum(m.inPk) ? clamp(m.inPk - 3, -30, 0) : -30;
   return { clip, limit, env };
 }
 
@@ -143,24 +151,81 @@ export function demoMeters(t, s) {
 export function demoProposal(s) {
   const depth = ASSIST_CLIP[s.assistInt];
   const t = targetOf(s.target);
-  const inputGain = clamp(s.inputGain - s.m.inVu, -12, 12);
+  // Without a reading a knob keeps its value: the demo never proposes from a missing level.
+  const r = readings(s.m);
+  const inputGain = r.inVu === null ? s.inputGain : clamp(s.inputGain - r.inVu, -12, 12);
   return {
     inputGain,
     clip: clamp(-4.1 + inputGain - depth, -24, 0),
-    limGain: clamp(s.limGain + (t.lufs - s.m.lufsI) + 0.5 * depth, 0, 24),
+    limGain: r.lufsI === null ? s.limGain : clamp(s.limGain + (t.lufs - r.lufsI) + 0.5 * depth, 0, 24),
   };
 }
 
 // ---- knobs and slider ---------------------------------------------------------
 
-/** Value under a drag: 160 px cover the range, up increases. */
-export function dragValue(key, startVal, startY, y) {
-  const k = KNOBS[key];
-  const span = k.max - k.min;
-  let v = clamp(startVal + ((startY - y) / 160) * span, k.min, k.max);
-  if (k.bipolar && Math.abs(v) < (0.6 * span) / 200) v = 0;
-  if (key === 'lookahead') v = round1(v);
-  return v;
+/** Range of a continuous control: a knob or the SOFT slider. */
+export const rangeOf = (key) => (key === 'soft' ? SOFT : KNOBS[key]);
+
+/**
+ * A value as the parameter takes it: clamped and on its step. `snap` (drags)
+ * pulls a bipolar knob to exactly 0 near it; steps must not, or a fine step
+ * away from 0 would never leave it.
+ */
+export function settle(key, v, snap = false) {
+  const k = rangeOf(key);
+  const step = STEPS[key].step;
+  let out = clamp(v, k.min, k.max);
+  if (snap && k.bipolar && Math.abs(out) < (0.6 * (k.max - k.min)) / 200) out = 0;
+  // Round through the step's decimals so 0.1 steps never read 2.3000000000000003.
+  const dec = step >= 1 ? 0 : Math.round(-Math.log10(step));
+  out = Number((Math.round(out / step) * step).toFixed(dec));
+  return out + 0;
+}
+
+/** Unsettled value under a drag: 160 px cover the range (times `scale`), up increases. */
+export function dragRaw(key, startVal, startY, y, scale = 1) {
+  const k = rangeOf(key);
+  return clamp(startVal + ((startY - y) / 160) * (k.max - k.min) * scale, k.min, k.max);
+}
+
+/** Value under a drag, settled. */
+export const dragValue = (key, startVal, startY, y, scale = 1) => settle(key, dragRaw(key, startVal, startY, y, scale), true);
+
+/**
+ * One step of a wheel notch or key: dir +1 / −1, `fine` for Shift, `page` for
+ * PageUp/PageDown (ten steps). Home and End are the range ends.
+ */
+export function stepValue(key, v, dir, { fine = false, page = false } = {}) {
+  const st = STEPS[key];
+  const size = (fine ? st.fine : st.wheel) * (page ? 10 : 1);
+  return settle(key, v + dir * size);
+}
+
+const TYPED_RE = /^([+-]?(?:\d+(?:[.,]\d*)?|[.,]\d+))\s*([a-z%]*)$/i;
+/**
+ * A typed value in the control's unit: "−3.5", "-3.5 dB", "12ms", "auto" for
+ * RELEASE. Returns { value } or { error } — out of range is refused, not clamped.
+ */
+export function parseTyped(key, text) {
+  const k = rangeOf(key);
+  const unit = STEPS[key].unit;
+  const t = String(text).trim().replace(/\u2212/g, '-');
+  if (key === 'release' && /^auto$/i.test(t)) return { value: 0 };
+  const m = TYPED_RE.exec(t);
+  if (!m || (m[2] && m[2].toLowerCase() !== unit.toLowerCase() && !(unit === 'dB' && /^db(fs|tp)?$/i.test(m[2])))) {
+    return { error: 'not a number in ' + unit };
+  }
+  const v = Number(m[1].replace(',', '.'));
+  if (!Number.isFinite(v)) return { error: 'not a number in ' + unit };
+  if (v < k.min || v > k.max) return { error: numTxt(k.min, 0) + ' to ' + numTxt(k.max, 0) + ' ' + unit };
+  return { value: settle(key, v) };
+}
+
+/** What a screen reader says for a value, in the control's unit. */
+export function valueText(key, v) {
+  if (key === 'soft') return Math.round(v) + ' %';
+  const t = knobText(key, v).text;
+  return key === 'lookahead' || key === 'release' ? t : t + ' dB';
 }
 
 const SEG_N = 33;
@@ -205,7 +270,8 @@ export const SEGMENT_ANGLES = Array.from({ length: SEG_N }, (_, i) => -135 + i *
 /** Centre text of a knob. */
 export function knobText(key, v) {
   if (key === 'lookahead') return { text: v.toFixed(1) + ' ms', color: null };
-  if (key === 'release') return v < 1 ? { text: 'AUTO', color: PINK_LED } : { text: Math.round(v) + ' ms', color: null };
+  // AUTO is exactly 0: any other value is a release time the limiter uses.
+  if (key === 'release') return v === 0 ? { text: 'AUTO', color: PINK_LED } : { text: Math.max(1, Math.round(v)) + ' ms', color: null };
   return { text: dbTxt(v), color: null };
 }
 

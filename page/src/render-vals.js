@@ -7,11 +7,11 @@ import {
 import {
   clamp, dbTxt, numTxt, clipLaw, needleAngle, stageInVerdict, stageOutVerdict, punchInWord,
   punchOutWord, punchBar, overTxt, clipWord, limitWord, loudVerdict, outLu, knobSegments,
-  knobText, ringOpacity, assistGlow, ASSIST_LABEL, isNum, MINUS,
+  knobText, ringOpacity, assistGlow, ASSIST_LABEL, isNum, grTxt, valueText,
 } from './logic.js';
+import { readings } from './readings.js';
+import { levelTxt } from './format.js';
 
-// Meter values come from outside; a non-number shows as a dash instead of breaking the render.
-const fx = (v, d) => (isNum(v) ? v.toFixed(d) : '—');
 const f1 = (v) => (Math.round(v * 10) / 10).toString();
 
 // ---- transfer glass: 248 × 248, both axes −24..0 dBFS ----
@@ -85,6 +85,7 @@ export function envArea(hist) {
 
 // ---- LUFS bar: 194-high drawing, 0 to −30 LUFS ----
 export const lufsY = (v) => 10 + (-clamp(v, -30, 0) / 30) * 174;
+const LUFS_BOTTOM = 184;
 
 // Single-entry caches: most renders change only the meters, so the knob rings,
 // the transfer law and the scope traces are usually the same as last time.
@@ -111,13 +112,12 @@ const targetLine = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBT
 const short5 = (s) => s.slice(0, 5).toUpperCase();
 
 export function renderVals(s, ctx) {
-  const { history = [], scope = null, now = 0, touched = new Set() } = ctx || {};
-  const raw = s.m;
-  // Verdicts and geometry read a numeric copy: a non-number counts as 0 there,
-  // while the readouts show a dash for it.
-  const m = {};
-  for (const key in raw) m[key] = raw[key] === undefined ? undefined : isNum(raw[key]) ? raw[key] : 0;
+  const { history = [], scope = null, now = 0, touched = new Set(), canUndo = false, canRedo = false } = ctx || {};
+  // Every drawing and verdict reads the readings: null where the meters have
+  // no value, so nothing is drawn or judged from a number put in its place.
+  const r = readings(s.m);
   const t = targetOf(s.target);
+  const shortLufs = s.m.lufsS !== undefined ? r.lufsS : r.lufsI;
 
   const knobs = {};
   for (const key of Object.keys(KNOBS)) {
@@ -129,15 +129,20 @@ export function renderVals(s, ctx) {
       color: kt.color,
       segs: knobSegs(key, v),
       ring: ringOpacity(s, key, touched),
+      valueText: valueText(key, v),
+      edit: s.edit && s.edit.key === key ? s.edit : null,
+      ctx: s.ctxKey === key,
     };
   }
 
-  const lu = outLu(m, s.target);
-  const inVerdict = stageInVerdict(m.inVu);
-  const outVerdict = stageOutVerdict(m.inVu, lu);
-  const inPeakVu = m.inPk + 18;
-  const loud = loudVerdict(m.lufsI, t.lufs);
-  const over = overTxt(m.over);
+  const lu = outLu(s.m, r, s.target);
+  const inVerdict = stageInVerdict(r.inVu);
+  const outVerdict = stageOutVerdict(r.inVu, lu);
+  const inPeakVu = r.inPk === null ? null : r.inPk + 18;
+  const tpMax = r.tpL === null ? r.tpR : r.tpR === null ? r.tpL : Math.max(r.tpL, r.tpR);
+  const outPeak = tpMax === null ? null : clamp(tpMax - t.ceiling, -20, 3);
+  const loud = loudVerdict(r.lufsI, t.lufs);
+  const over = overTxt(r.over);
 
   // Transfer glass.
   const c = s.clip;
@@ -156,41 +161,53 @@ export function renderVals(s, ctx) {
 
   return {
     knobs,
-    soft: { value: s.soft, text: String(Math.round(s.soft)), pct: clamp(s.soft, 0, 100) },
+    soft: {
+      value: s.soft,
+      text: String(Math.round(s.soft)),
+      pct: clamp(s.soft, 0, 100),
+      valueText: valueText('soft', s.soft),
+      edit: s.edit && s.edit.key === 'soft' ? s.edit : null,
+      ctx: s.ctxKey === 'soft',
+    },
+    header: { canUndo, canRedo, ab: s.abSlot },
     vuIn: {
       caption: 'IN',
-      angle: needleAngle(m.inVu),
+      angle: needleAngle(r.inVu),
       peakAngle: needleAngle(inPeakVu),
-      peakOpacity: inPeakVu > -18 ? 0.7 : 0.2,
-      overOpacity: m.inVu > 0 ? 1 : 0.35,
+      peakOpacity: inPeakVu !== null && inPeakVu > -18 ? 0.7 : 0.2,
+      overOpacity: r.inVu !== null && r.inVu > 0 ? 1 : 0.35,
     },
     vuOut: {
       caption: 'OUT · ' + t.label,
       angle: needleAngle(lu),
-      peakAngle: needleAngle(clamp(Math.max(m.tpL, m.tpR) - t.ceiling, -20, 3)),
-      peakOpacity: 0.7,
-      overOpacity: lu > 0 ? 1 : 0.35,
+      peakAngle: needleAngle(outPeak),
+      peakOpacity: outPeak === null ? 0.2 : 0.7,
+      overOpacity: lu !== null && lu > 0 ? 1 : 0.35,
     },
-    stageIn: { value: dbTxt(raw.inVu), unit: 'VU', word: inVerdict.word, color: inVerdict.color },
+    stageIn: { value: levelTxt(r.inVu), unit: 'VU', word: inVerdict.word, color: inVerdict.color },
     stageOut: { value: dbTxt(lu), unit: 'LU', word: outVerdict.word, color: outVerdict.color },
-    inPeak: dbTxt(raw.inPk),
-    inRms: dbTxt(raw.inRms),
-    punchIn: { value: fx(raw.punchIn, 1), word: punchInWord(m.punchIn), bar: punchBar(m.punchIn) },
-    punchOut: { value: fx(raw.punchOut, 1), word: punchOutWord(m.punchIn, m.punchOut), bar: punchBar(m.punchOut) },
-    tp: dbTxt(raw.tpL) + ' / ' + dbTxt(raw.tpR),
+    inPeak: levelTxt(r.inPk),
+    inRms: levelTxt(r.inRms),
+    punchIn: { value: numTxt(r.punchIn), word: punchInWord(r.punchIn), bar: punchBar(r.punchIn) },
+    punchOut: { value: numTxt(r.punchOut), word: punchOutWord(r.punchIn, r.punchOut), bar: punchBar(r.punchOut) },
+    tp: levelTxt(r.tpL) + ' / ' + levelTxt(r.tpR),
+    // Two-digit true peaks on both channels need the readout's compact size to keep the unit inside.
+    tpLong: (levelTxt(r.tpL) + levelTxt(r.tpR)).length > 9,
     over,
     lufs: {
       caption: 'LUFS · ' + t.label,
-      barY: lufsY(m.lufsI),
-      shortY: lufsY(m.lufsS !== undefined ? m.lufsS : m.lufsI) - 1.5,
+      // No integrated loudness: an empty bar, not a full one.
+      barY: r.lufsI === null ? LUFS_BOTTOM : lufsY(r.lufsI),
+      shortY: (shortLufs === null ? LUFS_BOTTOM : lufsY(shortLufs)) - 1.5,
+      shortOpacity: shortLufs === null ? 0 : 1,
       targetY: lufsY(t.lufs),
-      value: dbTxt(raw.lufsI),
-      lra: 'INTEGRATED · LRA ' + fx(raw.lra, 1),
+      value: levelTxt(r.lufsI),
+      lra: 'INTEGRATED · LRA ' + numTxt(r.lra),
     },
     cards: {
-      clip: { value: MINUS + fx(raw.clipGr, 1), unit: 'dB', word: clipWord(m.clipGr), hint: '' },
-      limit: { value: MINUS + fx(raw.limGr, 1), unit: 'dB', word: limitWord(m.limGr), hint: '' },
-      loud: { value: dbTxt(raw.lufsI), unit: 'LUFS', word: loud.word, hint: loud.hint },
+      clip: { value: grTxt(r.clipGr), unit: 'dB', word: clipWord(r.clipGr), hint: '' },
+      limit: { value: grTxt(r.limGr), unit: 'dB', word: limitWord(r.limGr), hint: '' },
+      loud: { value: levelTxt(r.lufsI), unit: 'LUFS', word: loud.word, hint: loud.hint },
       opacity: s.assistStale ? 0.55 : 1,
     },
     transfer: {
@@ -201,8 +218,9 @@ export function renderVals(s, ctx) {
       dotY: ty(c - k),
       clipY: ty(c),
       clipLabel: 'CLIP ' + dbTxt(c) + ' dBFS',
-      pkY: ty(clamp(m.inPk, -24, 0)),
-      pkLabel: 'PK ' + dbTxt(raw.inPk) + ' dBFS',
+      pkY: ty(clamp(r.inPk === null ? -24 : r.inPk, -24, 0)),
+      pkOpacity: r.inPk === null ? 0 : 1,
+      pkLabel: 'PK ' + levelTxt(r.inPk) + ' dBFS',
       inArea: wave.inArea,
       outArea: wave.outArea,
       outEdge: wave.outEdge,

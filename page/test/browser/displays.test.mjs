@@ -270,9 +270,6 @@ describe('ASSIST', () => {
     // A value from the native side is not a hand move.
     await page.evaluate(() => MG.setParam('clip.threshold', -9));
     assert.equal(await strip(page), '1');
-    // A double-click reset is not a hand move either.
-    await page.dblclick('[data-knob=limGain] .knob-dial');
-    assert.equal(await strip(page), '1');
     // A hand drag is.
     await clearSent(page);
     const b = await page.locator('[data-knob=clip] .knob-dial').boundingBox();
@@ -332,7 +329,7 @@ describe('ASSIST', () => {
 });
 
 describe('screenshot', () => {
-  it('saves the page at 1344 × 672 with a fixed meter packet', async () => {
+  it('draws the whole page on its dark surface with a fixed meter packet (saved as an artefact)', async () => {
     const page = await openPage(browser.context);
     await page.evaluate(([m, s]) => {
       // Fill the history with a steady programme, then the fixed packet.
@@ -348,9 +345,30 @@ describe('screenshot', () => {
     mkdirSync(dir, { recursive: true });
     const file = join(dir, 'page.png');
     const png = await page.screenshot({ path: file });
-    assert.equal(png.readUInt32BE(16), 1344);
-    assert.equal(png.readUInt32BE(20), 672);
     console.log(`# screenshot: ${file}`);
+    // Read the picture back: the surface colour in the root's padding, the pink of the
+    // reduction traces inside the reduction glass, and the glasses' dark wells.
+    const px = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const at = (x, y) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)];
+      const red = document.querySelector('.reduction').getBoundingClientRect();
+      const data = g.getImageData(red.left, red.top, red.width, red.height).data;
+      let pink = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 120 && data[i + 1] < 170 && data[i + 2] > 150) pink++;
+      const tr = document.querySelector('.transfer').getBoundingClientRect();
+      return { size: [img.width, img.height], surface: at(12, 336), pink, glass: at(tr.left + 30, tr.top + 30) };
+    }, png.toString('base64'));
+    assert.deepEqual(px.size, [1344, 672]);
+    assert.deepEqual(px.surface, [45, 45, 45], 'the root surface #2d2d2d');
+    assert.ok(px.pink > 2000, `the clipper trace is drawn in pink (${px.pink} px)`);
+    assert.ok(Math.max(...px.glass) < 45, `the glass is darker than the surface (${px.glass})`);
     await page.close();
   });
 });

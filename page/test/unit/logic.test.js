@@ -5,6 +5,7 @@ import {
   dragValue, knobSegments, knobText, softFromX, tipPlacement, paramPatch, deltaPress, assistPress,
   assistFromNative, acceptResult, glideAt, easeOut, makesStale, ringOpacity, assistGlow, round2,
 } from '../../src/logic.js';
+import { readings } from '../../src/readings.js';
 import { initialState, HISTORY_MAX } from '../../src/constants.js';
 
 const M = '\u2212';
@@ -86,10 +87,14 @@ describe('stage verdicts', () => {
     expect(stageOutVerdict(inVu, lu).word).toBe(word);
   });
   it('OUT reads momentary loudness against the target, falling back to integrated', () => {
-    expect(outLu({ lufsI: -12, lufsM: -10 }, 'Streaming')).toBe(3);
-    expect(outLu({ lufsI: -12 }, 'Streaming')).toBeCloseTo(2);
-    expect(outLu({ lufsI: -40 }, 'CD')).toBe(-20);
-    expect(outLu({ lufsI: -9.5 }, 'CD')).toBeCloseTo(-0.5);
+    const lu = (m, key) => outLu(m, readings(m), key);
+    expect(lu({ lufsI: -12, lufsM: -10 }, 'Streaming')).toBe(3);
+    expect(lu({ lufsI: -12 }, 'Streaming')).toBeCloseTo(2);
+    expect(lu({ lufsI: -40 }, 'CD')).toBe(-20);
+    expect(lu({ lufsI: -9.5 }, 'CD')).toBeCloseTo(-0.5);
+    // Momentary silence rests the needle even while an integrated value stands.
+    expect(lu({ lufsI: -12, lufsM: -70 }, 'Streaming')).toBe(null);
+    expect(lu({ lufsI: NaN }, 'Streaming')).toBe(null);
   });
 });
 
@@ -146,9 +151,16 @@ describe('knobs', () => {
     ['bipolar snaps to zero near it', 'inputGain', 0.5, 100, 100 + (0.43 / 24) * 160, 0],
     ['bipolar does not snap outside the band', 'inputGain', 0.5, 100, 100 + (0.4 / 24) * 160, 0.1],
     ['lookahead keeps one decimal', 'lookahead', 2, 100, 95, 2.3],
-    ['release has no snap', 'release', 0, 100, 99, 6.25],
+    ['release lands on whole milliseconds', 'release', 0, 100, 99, 6],
+    ['a one-pixel release drag is never AUTO', 'release', 7, 100, 101, 1],
   ])('%s', (_, key, start, y0, y, want) => {
     expect(dragValue(key, start, y0, y)).toBeCloseTo(want, 6);
+  });
+  it('a fine drag of 16 px moves RELEASE 10 ms and GAIN 0.24 dB', () => {
+    expect(dragValue('release', 0, 100, 84, 0.1)).toBe(10);
+    expect(dragValue('limGain', 4, 100, 84, 0.1)).toBe(4.24);
+    // 1 px fine reaches the low milliseconds a coarse drag skips.
+    expect(dragValue('release', 0, 100, 98, 0.1)).toBe(1);
   });
   it('the snap band is ±0.072 dB on a ±12 dB knob', () => {
     const at = (v) => dragValue('outputGain', v, 0, 0);
@@ -195,7 +207,9 @@ describe('knobs', () => {
   });
   it.each([
     ['lookahead', 2, '2.0 ms', null],
-    ['release', 0.5, 'AUTO', '#F4C0D1'],
+    ['release', 0, 'AUTO', '#F4C0D1'],
+    ['release', 0.75, '1 ms', null],
+    ['release', 1, '1 ms', null],
     ['release', 250.4, '250 ms', null],
     ['clip', -6, `${M}6.0`, null],
     ['inputGain', 0, '0.0', null],

@@ -122,7 +122,8 @@ describe('texts and panels', () => {
   });
   it('a non-number from the feed shows a dash and breaks nothing', () => {
     const v = vals({ m: { ...initialState().m, clipGr: 'x', punchIn: null, inPk: undefined } });
-    expect(v.cards.clip.value).toBe(`${M}—`);
+    expect(v.cards.clip.value).toBe('—');
+    expect(v.cards.clip.word).toBe('—');
     expect(v.punchIn.value).toBe('—');
     expect(v.inPeak).toBe('—');
   });

@@ -1,0 +1,88 @@
+import { describe, it, expect } from 'vitest';
+import { stepValue, parseTyped, settle, valueText } from '../../src/logic.js';
+import { settingsOf, comparedOf, changesTo, UndoHistory } from '../../src/settings.js';
+import { initialState } from '../../src/constants.js';
+
+const M = '\u2212';
+
+describe('stepping', () => {
+  it.each([
+    ['inputGain', 0, 1, {}, 0.1],
+    ['inputGain', 0, 1, { fine: true }, 0.01],
+    ['inputGain', 11.95, 1, {}, 12],
+    ['clip', -6, -1, { page: true }, -7],
+    ['release', 0, 1, {}, 10],
+    ['release', 10, -1, { fine: true }, 9],
+    ['lookahead', 2, 1, { fine: true }, 2.1],
+    ['soft', 100, 1, {}, 100],
+    ['ceiling', -0.05, 1, {}, 0],
+  ])('%s at %s, direction %s %o → %s', (key, v, dir, mods, want) => expect(stepValue(key, v, dir, mods)).toBe(want));
+  it('settles on the parameter step without float noise', () => {
+    expect(settle('lookahead', 2.3000000000000003)).toBe(2.3);
+    expect(settle('release', 0.49)).toBe(0);
+    expect(settle('inputGain', 0.05, true)).toBe(0);
+    expect(settle('inputGain', 0.05)).toBe(0.05);
+    expect(Object.is(settle('clip', -0.001), 0)).toBe(true);
+  });
+});
+
+describe('typed values', () => {
+  it.each([
+    ['clip', `${M}3.5`, { value: -3.5 }],
+    ['clip', '-3.5 dB', { value: -3.5 }],
+    ['ceiling', '-0.3dBTP', { value: -0.3 }],
+    ['limGain', '+6', { value: 6 }],
+    ['release', 'auto', { value: 0 }],
+    ['release', '12 ms', { value: 12 }],
+    ['release', '12.4', { value: 12 }],
+    ['lookahead', '2,5', { value: 2.5 }],
+    ['soft', '40 %', { value: 40 }],
+  ])('%s accepts %j', (key, text, want) => expect(parseTyped(key, text)).toEqual(want));
+  it.each([
+    ['clip', '3', `${M}24 to 0 dB`],
+    ['inputGain', '-13', `${M}12 to 12 dB`],
+    ['release', '1001', '0 to 1000 ms'],
+    ['clip', 'abc', 'not a number in dB'],
+    ['clip', '', 'not a number in dB'],
+    ['clip', '-3 ms', 'not a number in dB'],
+    ['lookahead', 'NaN', 'not a number in ms'],
+    ['limGain', '1e3', 'not a number in dB'],
+  ])('%s refuses %j', (key, text, error) => expect(parseTyped(key, text)).toEqual({ error }));
+  it('speaks values in their units', () => {
+    expect([valueText('clip', -6), valueText('release', 0), valueText('lookahead', 2), valueText('soft', 25)])
+      .toEqual([`${M}6.0 dB`, 'AUTO', '2.0 ms', '25 %']);
+  });
+});
+
+describe('settings, undo and A/B', () => {
+  const base = settingsOf(initialState());
+  it('takes every parameter the page sets', () => {
+    expect(Object.keys(base)).toHaveLength(23);
+    expect(base['limit.gain']).toBe(4);
+    expect(Object.keys(comparedOf(initialState()))).not.toContain('layer.wave');
+  });
+  it('a restore sends the target before its ceiling and a delta off before the one on', () => {
+    const to = { ...base, target: 'CD', 'limit.ceiling': -0.5, delta: true, 'clip.delta': false };
+    const from = { ...base, 'clip.delta': true };
+    expect(changesTo(from, to)).toEqual([['target', 'CD'], ['limit.ceiling', -0.5], ['clip.delta', false], ['delta', true]]);
+    // The target alone still brings its ceiling back, since choosing a target moves it on the page.
+    expect(changesTo({ ...base, target: 'Hot', 'limit.ceiling': -0.1 }, { target: 'Streaming', 'limit.ceiling': -0.1 }))
+      .toEqual([['target', 'Streaming'], ['limit.ceiling', -0.1]]);
+  });
+  it('undo and redo walk whole actions; a new action drops the redo', () => {
+    const h = new UndoHistory(2);
+    expect(h.push(base, base)).toBe(false);
+    const a = { ...base, 'clip.threshold': -8 };
+    const b = { ...a, 'limit.gain': 6, 'clip.on': false };
+    h.push(base, a);
+    h.push(a, b);
+    expect(h.undo()).toEqual({ 'limit.gain': 4, 'clip.on': true });
+    expect(h.undo()).toEqual({ 'clip.threshold': -6 });
+    expect(h.undo()).toBe(null);
+    expect(h.redo()).toEqual({ 'clip.threshold': -8 });
+    h.push(a, { ...a, 'output.gain': 1 });
+    expect(h.canRedo).toBe(false);
+    h.push(a, { ...a, 'output.gain': 2 });
+    expect(h.done).toHaveLength(2);
+  });
+});
