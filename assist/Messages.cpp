@@ -42,12 +42,17 @@ juce::String proposal (const Result& result)
 
 juce::String resultLine (const Result& r, float targetLufs, double searchMs)
 {
-    const auto gain = r.limitGainSet ? printed ("%.2f", (double) r.limitGain) : juce::String ("unchanged (limiter out)");
-    return printed ("Quellor ASSIST: heard %.1f s, raw %.1f dBFS RMS / %.1f dBTP -> INPUT %+.2f, CLIP %.2f, GAIN %s; "
-                    "lands %.2f LUFS (target %.1f), %d passes, %.0f ms",
-                    (double) r.heardSeconds, (double) r.rawRmsDb, (double) r.rawTruePeakDb, (double) r.inputGain,
-                    (double) r.clipThreshold, gain.toRawUTF8(), (double) r.landedLufs, (double) targetLufs,
-                    (int) r.passes, searchMs);
+    const auto head = printed ("Quellor ASSIST: heard %.1f s, raw %.1f dBFS RMS / %.1f dBTP -> INPUT %+.2f, CLIP %.2f, ",
+                               (double) r.heardSeconds, (double) r.rawRmsDb, (double) r.rawTruePeakDb,
+                               (double) r.inputGain, (double) r.clipThreshold);
+    // With the limiter out nothing was searched, so there is no landing to report.
+    if (! r.limitGainSet)
+        return head
+             + printed ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (%.1f LUFS), %.0f ms",
+                        (double) targetLufs, searchMs);
+    return head
+         + printed ("GAIN %.2f; lands %.2f LUFS (target %.1f), %d passes, %.0f ms", (double) r.limitGain,
+                    (double) r.landedLufs, (double) targetLufs, (int) r.passes, searchMs);
 }
 
 juce::String heardOnlyLine (double heardSeconds, double elapsedSeconds)

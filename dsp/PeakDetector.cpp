@@ -98,8 +98,13 @@ const std::array<float, PeakDetector::highBandTaps>& PeakDetector::highBand()
 
         std::array<float, highBandTaps> t {};
         const auto centre = (size_t) highBandTaps / 2;
-        for (size_t n = 0; n < half; ++n)
+        for (size_t n = 1; n < half; ++n)
             t[centre + n] = t[centre - n] = (float) e[n];
+        // Nothing at all of a constant: the centre tap balances the others.
+        float others = 0.0f;
+        for (auto v : t)
+            others += v;
+        t[centre] = -others;
         return t;
     }();
     return taps;

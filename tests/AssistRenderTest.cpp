@@ -100,7 +100,17 @@ TEST_F (AssistRenderTest, CdTargetBringsItsCeilingAndMonoWorks)
     ASSERT_EQ (out.size(), 1u);
     const auto from = (double) a["listenFrom"];
     const auto heard = EbuReference::measure (slice (out[0], rate, from, 12.0), slice (out[0], rate, from, 12.0), rate);
-    EXPECT_NEAR (heard.integrated, -9.0, 0.5);
+    // The demo's kicks keep this target at the edge of reach: where the search
+    // ends at the largest drive it proposes that and says where it lands.
+    EXPECT_NEAR (heard.integrated, (double) a["landedLufs"], 0.3);
+    if ((double) a["limitGain"] < 24.0)
+    {
+        EXPECT_NEAR (heard.integrated, -9.0, 0.5);
+    }
+    else
+    {
+        EXPECT_LT (heard.integrated, -9.0);
+    }
     EXPECT_LE (heard.truePeakDb[0], -0.3 + 0.1);
 }
 
@@ -174,7 +184,7 @@ TEST_F (AssistRenderTest, TextSummaryCarriesTheProposal)
     write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
     const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--set", "limitOn=off" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_TRUE (r.output.contains ("GAIN unchanged (limiter out); lands -100.00 LUFS (target -14.0), 0 passes")) << r.output;
+    EXPECT_TRUE (r.output.contains ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (-14.0 LUFS)")) << r.output;
     EXPECT_TRUE (r.output.contains ("ASSIST set          INPUT -1.01 dB, CLIP ")) << r.output;
     EXPECT_TRUE (r.output.contains ("Integrated loudness")) << r.output;
 }

@@ -305,7 +305,7 @@ TEST_F (AssistRunTest, LimiterOffSendsNoLimiterGain)
     listen (*run, 0);
     tickUntilIdle (*run);
     ASSERT_EQ (logLines.size(), 1);
-    EXPECT_TRUE (logLines[0].contains ("GAIN unchanged (limiter out); lands -100.00 LUFS (target -14.0), 0 passes")) << logLines[0];
+    EXPECT_TRUE (logLines[0].contains ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (-14.0 LUFS)")) << logLines[0];
     EXPECT_TRUE (scripts[scripts.size() - 1].startsWith ("if(window.MG&&MG.assistResult)"));
     EXPECT_FALSE (scripts[scripts.size() - 1].contains ("limGain"));
 }

@@ -196,7 +196,7 @@ TEST (AssistMessages, ScriptsAndLogLines)
     r.landedLufs = -100.0f;
     r.passes = 0;
     EXPECT_EQ (qa::messages::proposal (r), "if(window.MG&&MG.assistResult)MG.assistResult({inputGain:8.99,clip:-4.50});");
-    EXPECT_TRUE (qa::messages::resultLine (r, -9.0f, 3.0).contains ("GAIN unchanged (limiter out); lands -100.00 LUFS (target -9.0), 0 passes"));
+    EXPECT_TRUE (qa::messages::resultLine (r, -9.0f, 3.0).contains ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (-9.0 LUFS)"));
 
     EXPECT_EQ (qa::messages::heardOnlyLine (0.0, 16.52), "Quellor ASSIST: heard only 0.0 s of programme in 16.5 s - nothing set");
 }
@@ -395,7 +395,7 @@ TEST_P (AssistLanding, LandsOnTheTargetAndTheEngineAgrees)
     EXPECT_NEAR (atProposal, r.landedLufs, 0.02) << programme.name;
 
     // The independent meter on the engine's own output with the proposal applied.
-    EXPECT_NEAR (engineLoudness (s, in, r), r.landedLufs, 0.3) << programme.name;
+    EXPECT_NEAR (engineLoudness (s, in, r), r.landedLufs, 0.05) << programme.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Programmes, AssistLanding,

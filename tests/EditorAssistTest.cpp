@@ -156,9 +156,24 @@ TEST (EditorAssist, PressingAgainDuringASearchCancelsJoinsAndListensAgain)
     EXPECT_EQ (rig.processor.recorder.state.load(), 1);  // listening afresh
 }
 
+namespace
+{
+    /** The threads this process has now. */
+    int threadCount()
+    {
+        juce::StringArray status;
+        status.addLines (juce::File ("/proc/self/status").loadFileAsString());
+        for (const auto& line : status)
+            if (line.startsWith ("Threads:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+        return -1;
+    }
+}
+
 TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
 {
     PlayingRig rig;
+    const auto before = threadCount();
     rig.editor->handlePageEvent (event ("assist.run", 1));
     for (int t = 0; t < 600 && ! rig.editor->getAssist().isSearching(); ++t)
         rig.playTick();
@@ -170,5 +185,6 @@ TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
     buffer.clear();
     juce::MidiBuffer midi;
     rig.processor.processBlock (buffer, midi);
-    SUCCEED();
+    // The worker (and the page bridge started on the way) ended with the window.
+    EXPECT_EQ (threadCount(), before);
 }

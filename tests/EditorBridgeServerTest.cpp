@@ -113,7 +113,8 @@ TEST (EditorBridgeServer, ServesThePageWithTheBridgeFirst)
     ASSERT_GT (pageScriptAt, 0);
     EXPECT_LT (bridgeAt, pageScriptAt);
     EXPECT_TRUE (page.body.startsWith ("<!doctype html>"));
-    EXPECT_TRUE (page.body.contains ("id=\"app\"") || page.body.contains ("ql-root") || page.body.contains ("<body"));
+    // The compiled-in page itself: its mount point, after the bridge script.
+    EXPECT_GT (page.body.indexOf ("<div id=\"app\">"), bridgeAt);
 
     // The page's own relative paths go through the provider too.
     EXPECT_EQ (b.send ({ "GET", "/" + b.token + "/index", {}, {}, {} }).status, 200);

@@ -136,18 +136,22 @@ TEST (EditorRefresh, ChangedParametersOnlyAndNoEchoOfThePage)
     EXPECT_EQ (pushesIn (rig.tickOnce()), juce::StringArray (pushHead + "MG.setParam('limit.gain',6.25);}"));
     EXPECT_TRUE (pushesIn (rig.tickOnce()).isEmpty());
 
-    // Several changes travel in one script, in table order; the target carries the ceiling.
+    // Several changes travel in one script, in table order, each parameter's
+    // own text: the target's carries the ceiling, and each delta switch sends
+    // the state of the whole group (Δ CLIPPER wins), so a statement may repeat
+    // without changing what the page shows.
     hostSet (rig.processor, "assistIntensity", 2);
     hostSet (rig.processor, "limitCeiling", -0.5f);
     hostSet (rig.processor, "target", 1);
     hostSet (rig.processor, "clipDelta", 1);
     hostSet (rig.processor, "delta", 1);
+    const juce::String targetText = "MG.setParam('target',1);MG.setParam('limit.ceiling',-0.50);";
+    const juce::String ceilingText = "MG.setParam('limit.ceiling',-0.50);";
+    const juce::String deltaGroupText = "MG.setParam('clip.delta',true);";
+    const juce::String intensityText = "MG.setParam('assist.intensity','AGGRESSIVE');";
     EXPECT_EQ (pushesIn (rig.tickOnce()),
-               juce::StringArray (pushHead
-                                  + "MG.setParam('target',1);MG.setParam('limit.ceiling',-0.50);"
-                                    "MG.setParam('limit.ceiling',-0.50);"
-                                    "MG.setParam('clip.delta',true);MG.setParam('clip.delta',true);"
-                                    "MG.setParam('assist.intensity','AGGRESSIVE');}"));
+               juce::StringArray (pushHead + targetText + ceilingText + deltaGroupText + deltaGroupText
+                                  + intensityText + "}"));
 
     // A change from another thread is collected too.
     std::thread other ([&] { hostSet (rig.processor, "clipSoft", 60); });

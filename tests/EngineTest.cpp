@@ -345,8 +345,10 @@ TEST (Engine, ScopeCoversAboutTwoSeconds)
     harness::prepare (e, 48000.0, 512, harness::transparent());
     auto s = both (sine (100.0, -6.0, 48000.0, 2.0));
     harness::run (e, s, 512);
-    // 453 samples a point: 96000 samples fill 211 points and start the 212th.
-    EXPECT_EQ (e.scopeWrite.load(), 211);
+    // About two seconds over the 212 points: round (2 * 48000 / 212) = 453
+    // samples a point, so 96000 samples fill 211 points and start the 212th.
+    const auto perPoint = (int) std::lround (2.0 * 48000.0 / mg::QuellorEngine::scopePoints);
+    EXPECT_EQ (e.scopeWrite.load(), 96000 / perPoint);
     EXPECT_NEAR (e.scopeInput[100].load(), (float) mg::dbToGain (-6.0), 1e-3f);
     EXPECT_GT (e.postClipPeak.exchange (0.0f), 0.4f);
     EXPECT_EQ (e.postClipPeak.load(), 0.0f);

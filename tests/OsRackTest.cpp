@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
@@ -34,11 +36,32 @@ float tailAfterSilence (juce::dsp::Oversampling<float>& os, bool primeFirst)
 
 TEST (OsRack, LatencyOfEveryChoice)
 {
+    // From the filters the framework designs for each half-band stage: the
+    // up and the down filter each delay by half their order at the stage's
+    // own rate (2^(k+1) times the base rate), and integer latency pads the sum
+    // up to the next whole sample (at least 0.618 of one).
+    auto designed = [] (int exponent)
+    {
+        double latency = 0.0;
+        for (int k = 0; k < exponent; ++k)
+        {
+            const auto first = k == 0 ? 0.5f : 1.0f;
+            using Design = juce::dsp::FilterDesign<float>;
+            const auto up = Design::designFIRLowpassHalfBandEquirippleMethod (0.10f * first, -90.0f + 10.0f * (float) k)->getFilterOrder();
+            const auto down = Design::designFIRLowpassHalfBandEquirippleMethod (0.12f * first, -75.0f + 10.0f * (float) k)->getFilterOrder();
+            latency += (double) (up + down) * 0.5 / (double) (2 << k);
+        }
+        auto pad = 1.0 - (latency - std::floor (latency));
+        if (pad < 0.618)
+            pad += 1.0;
+        return exponent == 0 ? 0 : (int) std::nearbyint (latency + (pad == 1.0 ? 0.0 : pad));
+    };
     mg::OsRack rack;
     rack.prepare (512);
-    const int expected[] = { 0, 49, 61, 65, 67, 68, 68, 68 };
     for (int i = 0; i <= 7; ++i)
-        EXPECT_EQ (rack.latencyOf (i), expected[i]) << "choice " << i;
+        EXPECT_EQ (rack.latencyOf (i), designed (i)) << "choice " << i;
+    // The figures the plug-in's fixed latency is built from.
+    EXPECT_EQ (rack.latencyOf (3), 65);
     EXPECT_EQ (rack.current, 0);
 }
 
@@ -75,9 +98,15 @@ TEST (OsRack, ChoosingTheSameFactorAgainKeepsItsHistory)
 TEST (OsRack, GlobalChoiceStartsAtTheDefaults)
 {
     auto& g = mg::OsRack::global();
-    EXPECT_EQ (&g, &mg::OsRack::global());
     EXPECT_EQ (g.live.load(), 2);
     EXPECT_EQ (g.render.load(), 4);
+
+    // One choice for the process: a change made from another thread through
+    // its own call of the accessor is the one this reference sees.
+    std::thread other ([] { mg::OsRack::global().live.store (5); });
+    other.join();
+    EXPECT_EQ (g.live.load(), 5);
+    g.live.store (2);
 }
 
 TEST (OsTokens, TokenToIndex)
