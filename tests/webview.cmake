@@ -13,6 +13,7 @@ target_link_libraries(quellor_webview_tests PRIVATE
   quellor_core GTest::gtest ${CMAKE_DL_LIBS} juce::juce_recommended_warning_flags)
 target_compile_definitions(quellor_webview_tests PRIVATE
   QUELLOR_WEBVIEW_HELPER="$<TARGET_FILE:quellor-webview>"
+  QUELLOR_WEBVIEW_HELPER_BUILDS="${QUELLOR_WEBVIEW_HELPER_BUILDS}"
   QUELLOR_STANDALONE_BINARY="$<TARGET_FILE:Quellor_Standalone>"
   QUELLOR_VST3_BINARY="$<TARGET_FILE:Quellor_VST3>"
   QUELLOR_LV2_DIR="$<TARGET_FILE_DIR:Quellor_LV2>/.."
@@ -20,6 +21,9 @@ target_compile_definitions(quellor_webview_tests PRIVATE
 add_dependencies(quellor_webview_tests Quellor_Standalone Quellor_VST3 Quellor_LV2)
 # Like a plug-in binary, the test finds its helper beside itself.
 add_dependencies(quellor_webview_tests quellor-webview)
+if(TARGET quellor-webview-webkit-4.0)
+  add_dependencies(quellor_webview_tests quellor-webview-webkit-4.0)
+endif()
 set_property(TARGET quellor_webview_tests APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:quellor-webview>)
 add_custom_command(TARGET quellor_webview_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
