@@ -18,7 +18,7 @@ message(STATUS "Editor view helper: WebKit2GTK ${QUELLOR_WEBKIT_API}")
 
 function(quellor_add_webview_helper target api)
   string(REPLACE "." "_" suffix "${api}")
-  add_executable(${target} editor/webview/WebViewHelper.c)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/editor/webview/WebViewHelper.c)
   set_target_properties(${target} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
   target_compile_definitions(${target} PRIVATE _GNU_SOURCE)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion)
@@ -26,13 +26,6 @@ function(quellor_add_webview_helper target api)
 endfunction()
 
 quellor_add_webview_helper(quellor-webview ${QUELLOR_WEBKIT_API})
-# Where both are installed, the tests also build the helper against the other
-# one, so that each build is shown to serve the page.
-set(QUELLOR_WEBVIEW_HELPER_BUILDS "${QUELLOR_WEBKIT_API}=$<TARGET_FILE:quellor-webview>")
-if(QUELLOR_WEBKIT_API STREQUAL "4.1" AND QUELLOR_WEBKIT_4_0_FOUND AND QUELLOR_BUILD_TESTS)
-  quellor_add_webview_helper(quellor-webview-webkit-4.0 4.0)
-  string(APPEND QUELLOR_WEBVIEW_HELPER_BUILDS "|4.0=$<TARGET_FILE:quellor-webview-webkit-4.0>")
-endif()
 
 # A post-build step only runs when its target is linked again, so each
 # format is also relinked when the helper changes.

@@ -38,4 +38,4 @@ add_test(NAME lv2info.showsTheMakersLinks
   COMMAND ${CMAKE_COMMAND} -E env LV2_PATH=$<TARGET_FILE_DIR:Quellor_LV2>/..
           lv2info ${QUELLOR_LV2_URI})
 set_tests_properties(lv2info.showsTheMakersLinks PROPERTIES
-  PASS_REGULAR_EXPRESSION "Author Name:[ \t]+MOSSGATE[ \t\r\n]+Author Email:[ \t]+mailto:${QUELLOR_SUPPORT_EMAIL}[ \t\r\n]+Author Homepage:[ \t]+${QUELLOR_HOMEPAGE}")
+  PASS_REGULAR_EXPRESSION "Author:[ \t]+MOSSGATE[ \t\r\n]+Author Email:[ \t]+mailto:${QUELLOR_SUPPORT_EMAIL}[ \t\r\n]+Author Homepage:[ \t]+${QUELLOR_HOMEPAGE}")

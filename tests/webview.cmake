@@ -4,6 +4,14 @@
 # is taken with ImageMagick's import and windows are found with xdotool.
 set(QUELLOR_WITH_DISPLAY ${CMAKE_CURRENT_SOURCE_DIR}/webview/with-display.sh)
 
+# Where both WebKit2GTK APIs are installed, the helper is also built against
+# the other one, so that each build is shown to serve the page.
+set(QUELLOR_WEBVIEW_HELPER_BUILDS "${QUELLOR_WEBKIT_API}=$<TARGET_FILE:quellor-webview>")
+if(QUELLOR_WEBKIT_API STREQUAL "4.1" AND QUELLOR_WEBKIT_4_0_FOUND)
+  quellor_add_webview_helper(quellor-webview-webkit-4.0 4.0)
+  string(APPEND QUELLOR_WEBVIEW_HELPER_BUILDS "|4.0=$<TARGET_FILE:quellor-webview-webkit-4.0>")
+endif()
+
 add_executable(quellor_webview_tests
   TestMain.cpp
   webview/WebViewTest.cpp

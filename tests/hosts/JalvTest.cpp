@@ -165,12 +165,12 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
 
     const auto programme = benchProgramme (rate);
     ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
-    bench->play (programme[0], programme[1]);
+    bench->play (programme.left, programme.right);
     ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
 
     // The same programme through the renderer, with the live oversampling.
     const auto in = env.root.getChildFile ("programme.wav"), out = env.root.getChildFile ("rendered.wav");
-    renderrunner::writeAudio (in, { programme[0], programme[1] }, rate, 32);
+    renderrunner::writeAudio (in, { programme.left, programme.right }, rate, 32);
     const auto run = renderrunner::render ({ in.getFullPathName(), out.getFullPathName(), "--live", "--no-progress" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto rendered = readAudio (out);

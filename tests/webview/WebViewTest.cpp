@@ -254,7 +254,7 @@ TEST_P (HelperBuilds, ServesThePageWithTheWebKitItWasBuiltAgainst)
 }
 
 INSTANTIATE_TEST_SUITE_P (WebViewProcess, HelperBuilds, ::testing::ValuesIn (helperBuilds()),
-                          [] (const auto& info) { return "WebKit" + juce::String (info.param.api).removeCharacters (".").toStdString(); });
+                          [] (const auto& instance) { return "WebKit" + juce::String (instance.param.api).removeCharacters (".").toStdString(); });
 
 //==============================================================================
 struct EndingCase
