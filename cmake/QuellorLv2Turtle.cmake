@@ -34,6 +34,62 @@ set(plugin_uri "${CMAKE_MATCH_1}")
 # a parameter's steps from its scale points, which stay.
 string(REGEX REPLACE "\n\tlv2:portProperty lv2:enumeration [^\n]*;" "" dsp "${dsp}")
 
+# The scale points of switches and choices carry normalised values (0 to 1),
+# while the wrapper reads a parameter's value in its own range (a choice's
+# index): a host offering "128x" from a list would send 1, which is "2x".
+# Each point's value becomes its index from the parameter's minimum; ranges
+# that are not whole steps of one stop the build rather than be guessed.
+set(tidied "")
+set(rest "${dsp}")
+while(TRUE)
+  string(FIND "${rest}" "\tlv2:scalePoint " at)
+  if(at EQUAL -1)
+    break()
+  endif()
+  string(SUBSTRING "${rest}" 0 ${at} head)
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+  string(FIND "${rest}" "\t] .\n" end)
+  if(end EQUAL -1)
+    message(FATAL_ERROR "QuellorLv2Turtle: unterminated scale points in ${dsp_file}")
+  endif()
+  math(EXPR end "${end} + 5")
+  string(SUBSTRING "${rest}" 0 ${end} points)
+  string(SUBSTRING "${rest}" ${end} -1 rest)
+
+  string(REGEX MATCHALL "lv2:minimum [^ \t\n]+" minimums "${head}")
+  string(REGEX MATCHALL "lv2:maximum [^ \t\n]+" maximums "${head}")
+  list(GET minimums -1 minimum)
+  list(GET maximums -1 maximum)
+  string(REPLACE "lv2:minimum " "" minimum "${minimum}")
+  string(REPLACE "lv2:maximum " "" maximum "${maximum}")
+  string(REGEX MATCHALL "rdf:value [^ \t\n;]+" values "${points}")
+  list(LENGTH values count)
+  if(NOT minimum MATCHES "^-?[0-9]+$" OR NOT maximum MATCHES "^-?[0-9]+$")
+    message(FATAL_ERROR "QuellorLv2Turtle: scale points on a range ${minimum} to ${maximum} that is not whole steps")
+  endif()
+  math(EXPR steps "${maximum} - ${minimum} + 1")
+  if(NOT steps EQUAL count)
+    message(FATAL_ERROR "QuellorLv2Turtle: ${count} scale points on a range ${minimum} to ${maximum}")
+  endif()
+
+  set(rewritten "")
+  set(index ${minimum})
+  while(TRUE)
+    string(FIND "${points}" "rdf:value " v)
+    if(v EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${points}" 0 ${v} before)
+    string(SUBSTRING "${points}" ${v} -1 points)
+    string(FIND "${points}" " ;" close)
+    string(SUBSTRING "${points}" ${close} -1 points)
+    string(APPEND rewritten "${before}rdf:value ${index}")
+    math(EXPR index "${index} + 1")
+  endwhile()
+  string(APPEND tidied "${head}${rewritten}${points}")
+endwhile()
+set(dsp "${tidied}${rest}")
+
 # Maintainer and release describe a project, not a plug-in: they move to a
 # project the plug-in names with lv2:project, where lilv (lv2info, jalv,
 # Ardour) also looks for the author. The email becomes a mailto: link.
@@ -52,8 +108,8 @@ if(dsp MATCHES "\tdoap:maintainer \\[\n([^]]*)\\] ;\n\tdoap:release \\[\n([^]]*)
     "\ta doap:Project ;\n"
     "\tdoap:name \"${CMAKE_MATCH_1}\" ;\n"
     "\tdoap:homepage <${HOMEPAGE}> ;\n"
-    "\tdoap:maintainer [\n${maintainer}\t] ;\n"
-    "\tdoap:release [\n${release}\t] .\n")
+    "\tdoap:maintainer [\n${maintainer}] ;\n"
+    "\tdoap:release [\n${release}] .\n")
 endif()
 
 # The state key of the manifest's presets names a property nobody defined.

@@ -94,6 +94,19 @@ struct HostProcess
         return false;
     }
 
+    /** Asks the process to end (SIGTERM), so it can clean up after itself, and
+        kills it if it has not ended within timeoutMs. */
+    void stop (int timeoutMs)
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! hasEnded() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (20);
+        kill (SIGKILL);
+    }
+
     juce::String output() const { return log.loadFileAsString(); }
 };
 

@@ -28,6 +28,7 @@ public:
             in[c] = jack_port_register (client, ("in_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         }
         jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<JackBench*> (self)->process (n); }, this);
+        jack_set_xrun_callback (client, [] (void* self) { static_cast<JackBench*> (self)->xrunCount.fetch_add (1); return 0; }, this);
     }
 
     ~JackBench()
@@ -69,11 +70,15 @@ public:
         recorded[0].assign (left.size(), 0.0f);
         recorded[1].assign (right.size(), 0.0f);
         position = 0;
+        xrunCount.store (0);
         done.store (false);
         playing.store (true);
     }
 
     bool finished() const { return done.load(); }
+
+    /** Cycles finished late by some client since the last play(). */
+    int xruns() const { return xrunCount.load(); }
     const std::vector<float>& recording (int channel) const { return recorded[channel]; }
 
 private:
@@ -110,6 +115,7 @@ private:
     std::vector<float> signal[2], recorded[2];
     size_t position = 0;
     std::atomic<bool> playing { false }, done { false };
+    std::atomic<int> xrunCount { 0 };
 };
 
 } // namespace mg::test

@@ -56,20 +56,25 @@ struct PrivateEnvironment
     }
 };
 
-/** A JACK server with the dummy back end, named for this test only. */
+/** A JACK server with the dummy back end, named for this test and this build.
+    It is ended with SIGTERM so that it removes its shared memory; JACK keeps
+    only a few server names, and reclaims one left behind only under the same name. */
 struct DummyJackServer
 {
     std::string name;
     std::unique_ptr<HostProcess> process;
 
     DummyJackServer (const PrivateEnvironment& env, int rate, int period)
-        : name ("quellor-bench-" + std::to_string (getpid()))
+        : name ("quellor-" + env.root.getFileName().toStdString() + "-"
+                + juce::String::toHexString (benchRoot.getFullPathName().hashCode()).toStdString())
     {
         process = std::make_unique<HostProcess> (
-            std::vector<std::string> { "jackd", "--name", name, "--no-realtime", "-d", "dummy",
+            std::vector<std::string> { "jackd", "--name", name, "--no-realtime", "--timeout", "10000", "-d", "dummy",
                                        "--rate", std::to_string (rate), "--period", std::to_string (period) },
             env.variables, env.root.getChildFile ("jackd.log"));
     }
+
+    ~DummyJackServer() { process->stop (5000); }
 
     /** A client of ours on the server, once the server is up; null if it did not come up in time. */
     std::unique_ptr<mg::test::JackBench> open (const std::string& clientName) const
@@ -163,10 +168,17 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     ASSERT_TRUE (waitFor ([&] { return jalv.hasEnded() || bench->hasPort ("quellor:audio_out_2"); }, 30000));
     ASSERT_FALSE (jalv.hasEnded()) << jalv.output();
 
+    // A cycle that a client finished late (an xrun, on a busy machine) passes
+    // on a stale buffer, so a run with one is not a measurement: play again.
     const auto programme = benchProgramme (rate);
     ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
-    bench->play (programme.left, programme.right);
-    ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
+    int attempts = 0;
+    do
+    {
+        bench->play (programme.left, programme.right);
+        ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
+    } while (bench->xruns() > 0 && ++attempts < 3);
+    ASSERT_EQ (bench->xruns(), 0) << "every run had an xrun: the machine is too busy for the bench";
 
     // The same programme through the renderer, with the live oversampling.
     const auto in = env.root.getChildFile ("programme.wav"), out = env.root.getChildFile ("rendered.wav");

@@ -16,6 +16,20 @@ echo "$report"
 echo "$report" | grep -q '^Found 0 errors' || { echo "lv2_validate found errors"; exit 1; }
 if echo "$report" | grep -qi 'warning'; then echo "lv2_validate gave warnings"; exit 1; fi
 
+# Scale points carry the values the wrapper reads: a choice's index.
+if command -v sordi >/dev/null 2>&1; then
+  triples="$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" "file://$bundle/dsp.ttl")"
+  for case in "128x 7" "Hot 2" "CD 1" "On 1"; do
+    read -r label expected <<<"$case"
+    node="$(echo "$triples" | grep -F "<http://www.w3.org/2000/01/rdf-schema#label> \"$label\"" | head -n1 | cut -d' ' -f1)"
+    value="$(echo "$triples" | grep -F "$node <http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" | cut -d' ' -f3 | cut -d'"' -f2)"
+    [ "$value" = "$expected" ] || { echo "scale point \"$label\" has value '$value', not $expected"; exit 1; }
+  done
+  echo "scale points carry the parameters' own values"
+else
+  echo "sordi is not installed: scale point values not checked"; exit 1
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "${ttl[@]}" "$work/"
