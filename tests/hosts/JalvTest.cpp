@@ -155,7 +155,7 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     if (! haveHostTools ({ "jalv", "jackd" }))
         GTEST_SKIP() << "jalv or jackd is not installed (scripts/setup installs them)";
 
-    constexpr int rate = 48000, period = 256;
+    constexpr int rate = 48000, period = 1024;
     PrivateEnvironment env ("jalv-render");
     DummyJackServer server (env, rate, period);
     ASSERT_GT (server.process->pid, 0);
@@ -168,19 +168,8 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     ASSERT_TRUE (waitFor ([&] { return jalv.hasEnded() || bench->hasPort ("quellor:audio_out_2"); }, 30000));
     ASSERT_FALSE (jalv.hasEnded()) << jalv.output();
 
-    // A cycle that a client finished late (an xrun, on a busy machine) passes
-    // on a stale buffer, so a run with one is not a measurement: play again.
-    const auto programme = benchProgramme (rate);
-    ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
-    int attempts = 0;
-    do
-    {
-        bench->play (programme.left, programme.right);
-        ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
-    } while (bench->xruns() > 0 && ++attempts < 3);
-    ASSERT_EQ (bench->xruns(), 0) << "every run had an xrun: the machine is too busy for the bench";
-
     // The same programme through the renderer, with the live oversampling.
+    const auto programme = benchProgramme (rate);
     const auto in = env.root.getChildFile ("programme.wav"), out = env.root.getChildFile ("rendered.wav");
     renderrunner::writeAudio (in, { programme.left, programme.right }, rate, 32);
     const auto run = renderrunner::render ({ in.getFullPathName(), out.getFullPathName(), "--live", "--no-progress" });
@@ -188,35 +177,54 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     const auto rendered = readAudio (out);
     ASSERT_EQ (rendered.size(), 2u);
 
+    ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
+
     // jalv's output is late by the plug-in's latency and the graph's cycles;
     // the renderer's is lined up. Align on the programme's onset, then allow a
     // few frames either way for where the threshold falls.
-    const auto& jalvLeft = bench->recording (0);
-    const auto onsetJalv = firstAbove (jalvLeft, 1.0e-3f), onsetRendered = firstAbove (rendered[0], 1.0e-3f);
-    ASSERT_LT (onsetJalv, jalvLeft.size()) << "jalv returned silence";
-    ASSERT_GE (onsetJalv, onsetRendered);
-    const auto coarse = (long) (onsetJalv - onsetRendered);
-
-    double bestDiff = 1.0e9;
-    long bestLag = 0;
-    for (long lag = std::max (0L, coarse - 4); lag <= coarse + 4; ++lag)
+    struct Comparison { long lag = 0; double differenceDb = 0; };
+    const auto compare = [&]() -> Comparison
     {
-        double worst = 0.0;
-        for (int c = 0; c < 2; ++c)
-            for (size_t i = 0; i + (size_t) lag < jalvLeft.size() && i < rendered[(size_t) c].size(); ++i)
-                worst = std::max (worst, (double) std::abs (bench->recording (c)[i + (size_t) lag] - rendered[(size_t) c][i]));
-        if (worst < bestDiff)
+        const auto& jalvLeft = bench->recording (0);
+        const auto onsetJalv = firstAbove (jalvLeft, 1.0e-3f), onsetRendered = firstAbove (rendered[0], 1.0e-3f);
+        if (onsetJalv == jalvLeft.size() || onsetJalv < onsetRendered)
+            return { -1, 0.0 };
+        const auto coarse = (long) (onsetJalv - onsetRendered);
+        Comparison best { 0, 1.0e9 };
+        for (long lag = std::max (0L, coarse - 4); lag <= coarse + 4; ++lag)
         {
-            bestDiff = worst;
-            bestLag = lag;
+            double worst = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i + (size_t) lag < jalvLeft.size() && i < rendered[(size_t) c].size(); ++i)
+                    worst = std::max (worst, (double) std::abs (bench->recording (c)[i + (size_t) lag] - rendered[(size_t) c][i]));
+            const auto db = 20.0 * std::log10 (std::max (worst, 1.0e-12));
+            if (db < best.differenceDb)
+                best = { lag, db };
         }
+        return best;
+    };
+
+    // A cycle that a client finished late (an xrun, on a busy machine) passes
+    // on a stale buffer, and such a run measures the machine, not the plug-in:
+    // only then is the programme played again.
+    Comparison result;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        bench->play (programme.left, programme.right);
+        ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
+        result = compare();
+        std::cout << "jalv vs quellor-render --live: lag " << result.lag << " frames, largest difference "
+                  << result.differenceDb << " dBFS, " << bench->xruns() << " xruns\n";
+        if (result.lag >= 0 && result.differenceDb < -80.0)
+            break;
+        if (bench->xruns() == 0)
+            break;
     }
 
-    const auto diffDb = 20.0 * std::log10 (std::max (bestDiff, 1.0e-12));
-    std::cout << "jalv vs quellor-render --live: lag " << bestLag << " frames, largest difference " << diffDb << " dBFS\n";
-    EXPECT_LT (diffDb, -80.0);
+    ASSERT_GE (result.lag, 0) << "jalv returned silence, or sound before the programme";
+    EXPECT_LT (result.differenceDb, -80.0);
     // At least the plug-in's own latency separates the two.
-    EXPECT_GE (bestLag, 600);
+    EXPECT_GE (result.lag, 600);
 }
 
 TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
