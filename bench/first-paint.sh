@@ -4,8 +4,9 @@
 # own. Screenshots of the whole screen are taken back to back; the times are
 # when the window first shows the product's name on the dark surface (the
 # placeholder) and when the page's pink accents first show (the page itself).
-# The resolution is one screenshot, about 50 to 150 ms. Run it on an idle
-# machine, after scripts/build:
+# The resolution is one screenshot and its census, from about 0.2 s on an
+# idle machine to a second on a busy one. Run it on an idle machine, after
+# scripts/build:
 #   bench/first-paint.sh [runs]        (default 3 runs of each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,26 +38,24 @@ export LV2_PATH="$work/lv2" JACK_NO_START_SERVER=1
 
 now_ms() { date +%s%3N; }
 
-# Fraction of the screen in the page's pink, and in the name's light grey.
-census() {
-  import -window root "$work/shot.png" 2>/dev/null || { echo "0 0"; return; }
-  local pink light
-  pink=$(convert "$work/shot.png" -fuzz 12% -fill white -opaque '#d4537e' -fill black +opaque white -format '%[fx:mean]' info:)
-  light=$(convert "$work/shot.png" -fuzz 6% -fill white -opaque '#e8e4e6' -fill black +opaque white -format '%[fx:mean]' info:)
-  echo "$pink $light"
+# Fraction of the screen in one colour (the page's pink, the name's light grey).
+fraction() {
+  convert "$work/shot.png" -fuzz "$2" -fill white -opaque "$1" -fill black +opaque white -format '%[fx:mean]' info:
 }
 
 # Starts a command, then times the placeholder and the page; prints "name_ms page_ms".
+# Each time is when the first screenshot showing it was begun: an upper bound.
 measure() {
-  local start name_ms="" page_ms="" pink light
+  local start name_ms="" page_ms="" shot_ms
   start=$(now_ms)
   "$@" >"$work/app.log" 2>&1 &
   local app=$!
   pids+=("$app")
   while [ -z "$page_ms" ] && [ $(( $(now_ms) - start )) -lt 30000 ]; do
-    read -r pink light < <(census)
-    [ -z "$name_ms" ] && awk "BEGIN{exit !($light > 0.0002)}" && name_ms=$(( $(now_ms) - start ))
-    awk "BEGIN{exit !($pink > 0.002)}" && page_ms=$(( $(now_ms) - start ))
+    shot_ms=$(( $(now_ms) - start ))
+    import -window root "$work/shot.png" 2>/dev/null || continue
+    awk "BEGIN{exit !($(fraction '#d4537e' 12%) > 0.002)}" && page_ms=$shot_ms
+    [ -z "$name_ms" ] && awk "BEGIN{exit !($(fraction '#e8e4e6' 6%) > 0.0002)}" && name_ms=$shot_ms
   done
   kill -KILL "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
