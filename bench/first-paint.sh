@@ -24,6 +24,9 @@ fi
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  # SIGTERM first: the JACK server removes its shared memory then.
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  sleep 1
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }

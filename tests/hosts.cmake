@@ -39,3 +39,10 @@ add_test(NAME lv2info.showsTheMakersLinks
           lv2info ${QUELLOR_LV2_URI})
 set_tests_properties(lv2info.showsTheMakersLinks PROPERTIES
   PASS_REGULAR_EXPRESSION "Author:[ \t]+MOSSGATE[ \t\r\n]+Author Email:[ \t]+mailto:${QUELLOR_SUPPORT_EMAIL}[ \t\r\n]+Author Homepage:[ \t]+${QUELLOR_HOMEPAGE}")
+
+# The VST3 in Ardour through its Lua tool, where Ardour is installed.
+add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/ardour-vst3.sh
+          $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${CMAKE_BINARY_DIR}/test-home/hosts/ardour)
+set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
