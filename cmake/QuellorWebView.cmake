@@ -2,13 +2,30 @@
 # program of its own, so the plug-in never links or forks them. Each plug-in
 # format finds it next to its own binary, so it is copied into the bundles and
 # beside the Standalone after they are built.
-pkg_check_modules(QUELLOR_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.0)
+#
+# WebKit2GTK 4.1 (on libsoup 3) is the one current distributions ship; 4.0 (on
+# libsoup 2) is the same API for older ones. The helper uses 4.1 when present.
+pkg_check_modules(QUELLOR_WEBKIT_4_1 IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(QUELLOR_WEBKIT_4_0 IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.0)
+if(QUELLOR_WEBKIT_4_1_FOUND)
+  set(QUELLOR_WEBKIT_API 4.1)
+elseif(QUELLOR_WEBKIT_4_0_FOUND)
+  set(QUELLOR_WEBKIT_API 4.0)
+else()
+  message(FATAL_ERROR "The editor's view helper needs WebKit2GTK (webkit2gtk-4.1 or webkit2gtk-4.0) and GTK 3")
+endif()
+message(STATUS "Editor view helper: WebKit2GTK ${QUELLOR_WEBKIT_API}")
 
-add_executable(quellor-webview editor/webview/WebViewHelper.c)
-set_target_properties(quellor-webview PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
-target_compile_definitions(quellor-webview PRIVATE _GNU_SOURCE)
-target_compile_options(quellor-webview PRIVATE -Wall -Wextra -Wshadow -Wconversion)
-target_link_libraries(quellor-webview PRIVATE PkgConfig::QUELLOR_WEBVIEW)
+function(quellor_add_webview_helper target api)
+  string(REPLACE "." "_" suffix "${api}")
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/editor/webview/WebViewHelper.c)
+  set_target_properties(${target} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  target_compile_definitions(${target} PRIVATE _GNU_SOURCE)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion)
+  target_link_libraries(${target} PRIVATE PkgConfig::QUELLOR_WEBKIT_${suffix})
+endfunction()
+
+quellor_add_webview_helper(quellor-webview ${QUELLOR_WEBKIT_API})
 
 # A post-build step only runs when its target is linked again, so each
 # format is also relinked when the helper changes.

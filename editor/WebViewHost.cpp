@@ -104,6 +104,16 @@ void WebViewHost::load (const juce::String& newUrl)
     startViewIfShowing();
 }
 
+void WebViewHost::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff1c1b1d));
+    if (embed != nullptr || fallback != nullptr)
+        return;
+    g.setColour (juce::Colour (0xffe8e4e6));
+    g.setFont (juce::Font (30.0f, juce::Font::bold).withExtraKerningFactor (0.2f));
+    g.drawText ("Quellor", getLocalBounds(), juce::Justification::centred, false);
+}
+
 void WebViewHost::resized()
 {
     if (embed != nullptr)

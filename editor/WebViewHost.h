@@ -14,7 +14,9 @@ class WebViewProcess;
     once the component is showing, so an editor built without a display (the
     LV2 manifest step, tests) never starts one. When the view cannot start,
     the component says so and offers to open the address in the default
-    browser instead, so the window is never silently blank.
+    browser instead, so the window is never silently blank. Until the view's
+    window arrives the component shows the page's dark surface with the
+    product's name, as the helper itself does until the page has loaded.
 
     The helper ends when this component is destroyed, and by itself when the
     process that started it dies.
@@ -46,6 +48,7 @@ public:
     /** How long the helper may take to show its window before the fallback is shown. */
     static constexpr int startTimeoutMs = 15000;
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;

@@ -197,6 +197,21 @@ void QuellorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 }
 
 //==============================================================================
+// The one factory program: hosts list it by name (an LV2 preset, for one), and
+// choosing it puts every parameter back to its default.
+void QuellorProcessor::setCurrentProgram (int index)
+{
+    if (index != 0)
+        return;
+
+    for (auto* parameter : getParameters())
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        parameter->endChangeGesture();
+    }
+}
+
 juce::AudioProcessorEditor* QuellorProcessor::createEditor()
 {
     return new WebUiEditor (*this);

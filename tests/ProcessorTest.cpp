@@ -260,13 +260,30 @@ TEST (Processor, TransportStartRestartsTheMeasurementsOnce)
     p.setPlayHead (nullptr);
 }
 
+TEST (Processor, TheDefaultProgramPutsEveryParameterBackToItsDefault)
+{
+    QuellorProcessor p;
+    testparams::set (p, "inputGain", 7.5f);
+    testparams::set (p, "clipOn", 0.0f);
+    testparams::set (p, "limitGain", 12.0f);
+    ASSERT_EQ (testparams::raw (p, "inputGain"), 7.5f);
+
+    p.setCurrentProgram (1);  // no such program: nothing changes
+    EXPECT_EQ (testparams::raw (p, "inputGain"), 7.5f);
+
+    p.setCurrentProgram (0);
+    for (auto* parameter : p.getParameters())
+        EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << parameter->getName (64);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+}
+
 TEST (Processor, ProgramsAndBasics)
 {
     QuellorProcessor p;
     EXPECT_EQ (p.getName(), "Quellor");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);

@@ -54,6 +54,7 @@ enum
 typedef struct
 {
     GtkWidget* plug;
+    GtkWidget* splash;
     WebKitWebView* view;
     GMainLoop* loop;
     int reloadsAfterCrash;
@@ -138,7 +139,10 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
     (void) view;
     if (event == WEBKIT_LOAD_FINISHED)
     {
-        ((Helper*) data)->reloadsAfterCrash = 0;
+        Helper* helper = (Helper*) data;
+        helper->reloadsAfterCrash = 0;
+        if (helper->splash != NULL)
+            gtk_widget_hide (helper->splash);
         tellParent ("loaded");
     }
 }
@@ -166,7 +170,28 @@ static void onPlugDestroyed (GtkWidget* widget, gpointer data)
     Helper* helper = (Helper*) data;
     helper->plug = NULL;
     helper->view = NULL;
+    helper->splash = NULL;
     quit (helper);
+}
+
+/** The page's dark surface with the product's name, shown over the view
+    from the first frame until the page has loaded, so the window is never
+    an empty area while WebKit starts. */
+static GtkWidget* makeSplash (void)
+{
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css,
+        "#quellor-splash { background-color: #1c1b1d; }"
+        "#quellor-splash label { color: #e8e4e6; font: bold 30px sans-serif; letter-spacing: 6px; }",
+        -1, NULL);
+    gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+
+    GtkWidget* splash = gtk_event_box_new();
+    gtk_widget_set_name (splash, "quellor-splash");
+    gtk_container_add (GTK_CONTAINER (splash), gtk_label_new ("Quellor"));
+    return splash;
 }
 
 static int parseParent (int argc, char** argv, pid_t* parent)
@@ -232,7 +257,7 @@ int main (int argc, char** argv)
        requests that then name them are expected to fail. */
     gdk_x11_display_error_trap_push (gdk_display_get_default());
 
-    Helper helper = { NULL, NULL, g_main_loop_new (NULL, FALSE), 0 };
+    Helper helper = { NULL, NULL, NULL, g_main_loop_new (NULL, FALSE), 0 };
 
     g_unix_signal_add (SIGTERM, onQuitSignal, &helper);
     g_unix_signal_add (SIGINT, onQuitSignal, &helper);
@@ -257,7 +282,11 @@ int main (int argc, char** argv)
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &helper);
 
     helper.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add (GTK_CONTAINER (overlay), GTK_WIDGET (helper.view));
+    helper.splash = makeSplash();
+    gtk_overlay_add_overlay (GTK_OVERLAY (overlay), helper.splash);
+    gtk_container_add (GTK_CONTAINER (helper.plug), overlay);
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (onPlugDestroyed), &helper);
     gtk_widget_show_all (helper.plug);
 

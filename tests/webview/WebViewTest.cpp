@@ -203,6 +203,60 @@ TEST (WebViewProcess, ShowsAPlugLoadsThePageAndStopsWithItsWebKitProcesses)
 }
 
 //==============================================================================
+/** One build of the helper: the WebKit2GTK API it was built against, and its program. */
+struct HelperBuild
+{
+    std::string api;
+    std::string program;
+};
+
+void PrintTo (const HelperBuild& b, std::ostream* os) { *os << "WebKit2GTK " << b.api; }
+
+std::vector<HelperBuild> helperBuilds()
+{
+    std::vector<HelperBuild> builds;
+    for (const auto& entry : juce::StringArray::fromTokens (QUELLOR_WEBVIEW_HELPER_BUILDS, "|", ""))
+        builds.push_back ({ entry.upToFirstOccurrenceOf ("=", false, false).toStdString(),
+                            entry.fromFirstOccurrenceOf ("=", false, false).toStdString() });
+    return builds;
+}
+
+class HelperBuilds : public ::testing::TestWithParam<HelperBuild> {};
+
+TEST_P (HelperBuilds, ServesThePageWithTheWebKitItWasBuiltAgainst)
+{
+    const auto& build = GetParam();
+    mg::WebViewProcess process (juce::File (build.program));
+    ASSERT_TRUE (process.start());
+    const auto helper = process.getPid();
+
+    ASSERT_TRUE (process.send ("load " + testPageUrl()));
+    juce::StringArray said;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! said.contains ("loaded") && juce::Time::getMillisecondCounter() < deadline && process.isRunning())
+    {
+        said.addArray (process.readMessages());
+        juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (said.contains ("loaded")) << said.joinIntoString (" | ").toStdString();
+    EXPECT_TRUE (webKitBelow (helper).contains ("WebKitWebProces"));
+
+    // The library the helper really runs on.
+    const auto maps = juce::File ("/proc/" + juce::String ((int) helper) + "/maps").loadFileAsString();
+    EXPECT_TRUE (maps.contains ("libwebkit2gtk-" + build.api + ".so")) << "not on WebKit2GTK " << build.api;
+    const auto otherApi = build.api == "4.1" ? "4.0" : "4.1";
+    EXPECT_FALSE (maps.contains (juce::String ("libwebkit2gtk-") + otherApi + ".so"));
+
+    const auto below = ProcessTree::descendantsOf (helper);
+    process.stop();
+    EXPECT_FALSE (ProcessTree::isRunning (helper));
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P (WebViewProcess, HelperBuilds, ::testing::ValuesIn (helperBuilds()),
+                          [] (const auto& instance) { return "WebKit" + juce::String (instance.param.api).removeCharacters (".").toStdString(); });
+
+//==============================================================================
 struct EndingCase
 {
     const char* name;

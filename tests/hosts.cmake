@@ -1,0 +1,48 @@
+# The host bench: the built plug-ins in real hosts from the distribution (jalv
+# on a JACK server with the dummy back end), and the LV2 bundle checked by the
+# LV2 validator. Hosts that are not installed make their tests report skipped.
+pkg_check_modules(QUELLOR_JACK IMPORTED_TARGET jack)
+
+if(QUELLOR_JACK_FOUND)
+  add_executable(quellor_host_tests TestMain.cpp TestSignals.cpp hosts/JalvTest.cpp)
+  target_link_libraries(quellor_host_tests PRIVATE
+    quellor_core PkgConfig::QUELLOR_JACK GTest::gtest juce::juce_recommended_warning_flags)
+  target_compile_definitions(quellor_host_tests PRIVATE
+    QUELLOR_LV2_BUNDLE="$<TARGET_FILE_DIR:Quellor_LV2>"
+    QUELLOR_LV2_URI="${QUELLOR_LV2_URI}"
+    QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>"
+    QUELLOR_HOST_BENCH_DIR="${CMAKE_BINARY_DIR}/test-home/hosts")
+  add_dependencies(quellor_host_tests Quellor_LV2 quellor-render)
+  set_target_properties(quellor_host_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
+  gtest_discover_tests(quellor_host_tests
+    TEST_PREFIX "hosts."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+else()
+  message(STATUS "JACK development files not found: the jalv bench is not built")
+endif()
+
+# The bundle as built, tidied, passes the LV2 validator (lv2-dev).
+find_program(QUELLOR_LV2_VALIDATE lv2_validate)
+if(QUELLOR_LV2_VALIDATE)
+  add_test(NAME lv2.bundlePassesTheValidator
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/validate-bundle.sh ${QUELLOR_LV2_VALIDATE} $<TARGET_FILE_DIR:Quellor_LV2>
+            ${CMAKE_SOURCE_DIR}/cmake/QuellorLv2Turtle.cmake ${QUELLOR_HOMEPAGE} ${QUELLOR_SUPPORT_EMAIL})
+else()
+  add_test(NAME lv2.bundlePassesTheValidator COMMAND ${CMAKE_COMMAND} -E echo "lv2_validate is not installed")
+  set_tests_properties(lv2.bundlePassesTheValidator PROPERTIES SKIP_REGULAR_EXPRESSION "not installed")
+endif()
+
+# lilv finds the author's name, email and homepage on the plug-in's project.
+add_test(NAME lv2info.showsTheMakersLinks
+  COMMAND ${CMAKE_COMMAND} -E env LV2_PATH=$<TARGET_FILE_DIR:Quellor_LV2>/..
+          lv2info ${QUELLOR_LV2_URI})
+set_tests_properties(lv2info.showsTheMakersLinks PROPERTIES
+  PASS_REGULAR_EXPRESSION "Author:[ \t]+MOSSGATE[ \t\r\n]+Author Email:[ \t]+mailto:${QUELLOR_SUPPORT_EMAIL}[ \t\r\n]+Author Homepage:[ \t]+${QUELLOR_HOMEPAGE}")
+
+# The VST3 in Ardour through its Lua tool, where Ardour is installed.
+add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/ardour-vst3.sh
+          $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${CMAKE_BINARY_DIR}/test-home/hosts/ardour)
+set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)

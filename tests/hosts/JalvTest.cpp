@@ -1,0 +1,300 @@
+// The built LV2 in jalv, a real LV2 host from the distribution: on a JACK
+// server with the dummy back end (no sound card), jalv renders what
+// quellor-render --live renders; jalv.gtk3 embeds the editor in its window and
+// leaves nothing running when killed. jalv sees only the bundle just built: a
+// private LV2_PATH, and a home and XDG folders of the bench's own. Runs on a
+// display of its own (tests/webview/with-display.sh).
+
+#include "tests/hosts/HostProcess.h"
+#include "tests/hosts/JackBench.h"
+#include "tests/webview/ColourCensus.h"
+#include "tests/webview/ProcessTree.h"
+#include "tests/RenderRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using mg::test::ColourCensus;
+using mg::test::HostProcess;
+using mg::test::ProcessTree;
+using mg::test::waitFor;
+
+const juce::File benchRoot { QUELLOR_HOST_BENCH_DIR };
+
+/** The bench's private places, made afresh for each test: an LV2 path holding
+    the built bundle and the distribution's LV2 specifications (no plug-ins a
+    user installed), and home and XDG folders inside the build. */
+struct PrivateEnvironment
+{
+    juce::File root;
+    std::vector<std::string> variables;
+
+    explicit PrivateEnvironment (const juce::String& name) : root (benchRoot.getChildFile (name))
+    {
+        root.deleteRecursively();
+        const auto lv2 = root.getChildFile ("lv2");
+        lv2.createDirectory();
+        juce::File (QUELLOR_LV2_BUNDLE).createSymbolicLink (lv2.getChildFile ("Quellor.lv2"), true);
+        for (const auto& bundle : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+            if (bundle.getFileName() != "Quellor.lv2")
+                bundle.createSymbolicLink (lv2.getChildFile (bundle.getFileName()), true);
+
+        for (const auto* dir : { "home", "config", "data", "cache" })
+            root.getChildFile (dir).createDirectory();
+
+        variables = {
+            "LV2_PATH=" + lv2.getFullPathName().toStdString(),
+            "HOME=" + root.getChildFile ("home").getFullPathName().toStdString(),
+            "XDG_CONFIG_HOME=" + root.getChildFile ("config").getFullPathName().toStdString(),
+            "XDG_DATA_HOME=" + root.getChildFile ("data").getFullPathName().toStdString(),
+            "XDG_CACHE_HOME=" + root.getChildFile ("cache").getFullPathName().toStdString(),
+            "JACK_NO_START_SERVER=1",
+        };
+    }
+};
+
+/** A JACK server with the dummy back end, named for this test and this build.
+    It is ended with SIGTERM so that it removes its shared memory; JACK keeps
+    only a few server names, and reclaims one left behind only under the same name. */
+struct DummyJackServer
+{
+    std::string name;
+    std::unique_ptr<HostProcess> process;
+
+    DummyJackServer (const PrivateEnvironment& env, int rate, int period)
+        : name ("quellor-" + env.root.getFileName().toStdString() + "-"
+                + juce::String::toHexString (benchRoot.getFullPathName().hashCode()).toStdString())
+    {
+        process = std::make_unique<HostProcess> (
+            std::vector<std::string> { "jackd", "--name", name, "--no-realtime", "--timeout", "10000", "-d", "dummy",
+                                       "--rate", std::to_string (rate), "--period", std::to_string (period) },
+            env.variables, env.root.getChildFile ("jackd.log"));
+    }
+
+    ~DummyJackServer() { process->stop (5000); }
+
+    /** A client of ours on the server, once the server is up; null if it did not come up in time. */
+    std::unique_ptr<mg::test::JackBench> open (const std::string& clientName) const
+    {
+        std::unique_ptr<mg::test::JackBench> client;
+        waitFor ([&]
+        {
+            if (process->hasEnded())
+                return true;
+            client = std::make_unique<mg::test::JackBench> (name, clientName);
+            return client->isOpen();
+        }, 30000);
+        return client != nullptr && client->isOpen() ? std::move (client) : nullptr;
+    }
+
+    std::vector<std::string> clientVariables (const PrivateEnvironment& env) const
+    {
+        auto v = env.variables;
+        v.push_back ("JACK_DEFAULT_SERVER=" + name);
+        return v;
+    }
+};
+
+bool haveHostTools (std::initializer_list<const char*> programs)
+{
+    for (const auto* p : programs)
+        if (mg::test::findProgram (p).isEmpty())
+            return false;
+    return true;
+}
+
+/** The bench's programme: 0.25 s of silence, then 2 s of a chord over noise
+    that drives the clipper and the limiter, then silence for the tail. */
+testsignals::Stereo benchProgramme (double rate)
+{
+    using namespace testsignals;
+    const auto silence = [&] (double seconds) { return Channel ((size_t) (seconds * rate), 0.0f); };
+    auto left = sine (110.0, -6.0, rate, 2.0);
+    auto right = sine (165.0, -7.0, rate, 2.0, 0.3);
+    const auto hissL = noise (-18.0, rate, 2.0, 3), hissR = noise (-18.0, rate, 2.0, 4);
+    const auto bell = sine (1760.0, -12.0, rate, 2.0);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] += hissL[i] + bell[i];
+        right[i] += hissR[i] + bell[i];
+    }
+    return { concat (concat (silence (0.25), left), silence (0.5)),
+             concat (concat (silence (0.25), right), silence (0.5)) };
+}
+
+/** Reads a whole audio file as channels of floats. */
+std::vector<testsignals::Channel> readAudio (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    std::vector<testsignals::Channel> channels;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        channels.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+    return channels;
+}
+
+size_t firstAbove (const testsignals::Channel& c, float level)
+{
+    for (size_t i = 0; i < c.size(); ++i)
+        if (std::abs (c[i]) > level)
+            return i;
+    return c.size();
+}
+
+//==============================================================================
+TEST (Jalv, RendersWhatTheRendererRendersLive)
+{
+    if (! haveHostTools ({ "jalv", "jackd" }))
+        GTEST_SKIP() << "jalv or jackd is not installed (scripts/setup installs them)";
+
+    constexpr int rate = 48000, period = 1024;
+    PrivateEnvironment env ("jalv-render");
+    DummyJackServer server (env, rate, period);
+    ASSERT_GT (server.process->pid, 0);
+
+    const auto bench = server.open ("bench");
+    ASSERT_NE (bench, nullptr) << server.process->output();
+    ASSERT_EQ ((int) bench->sampleRate(), rate);
+
+    HostProcess jalv ({ "jalv", "-x", "-n", "quellor", QUELLOR_LV2_URI }, server.clientVariables (env), env.root.getChildFile ("jalv.log"));
+    ASSERT_TRUE (waitFor ([&] { return jalv.hasEnded() || bench->hasPort ("quellor:audio_out_2"); }, 30000));
+    ASSERT_FALSE (jalv.hasEnded()) << jalv.output();
+
+    // The same programme through the renderer, with the live oversampling.
+    const auto programme = benchProgramme (rate);
+    const auto in = env.root.getChildFile ("programme.wav"), out = env.root.getChildFile ("rendered.wav");
+    renderrunner::writeAudio (in, { programme.left, programme.right }, rate, 32);
+    const auto run = renderrunner::render ({ in.getFullPathName(), out.getFullPathName(), "--live", "--no-progress" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto rendered = readAudio (out);
+    ASSERT_EQ (rendered.size(), 2u);
+
+    ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
+
+    // jalv's output is late by the plug-in's latency and the graph's cycles;
+    // the renderer's is lined up. Align on the programme's onset, then allow a
+    // few frames either way for where the threshold falls.
+    struct Comparison { long lag = 0; double differenceDb = 0; };
+    const auto compare = [&]() -> Comparison
+    {
+        const auto& jalvLeft = bench->recording (0);
+        const auto onsetJalv = firstAbove (jalvLeft, 1.0e-3f), onsetRendered = firstAbove (rendered[0], 1.0e-3f);
+        if (onsetJalv == jalvLeft.size() || onsetJalv < onsetRendered)
+            return { -1, 0.0 };
+        const auto coarse = (long) (onsetJalv - onsetRendered);
+        Comparison best { 0, 1.0e9 };
+        for (long lag = std::max (0L, coarse - 4); lag <= coarse + 4; ++lag)
+        {
+            double worst = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i + (size_t) lag < jalvLeft.size() && i < rendered[(size_t) c].size(); ++i)
+                    worst = std::max (worst, (double) std::abs (bench->recording (c)[i + (size_t) lag] - rendered[(size_t) c][i]));
+            const auto db = 20.0 * std::log10 (std::max (worst, 1.0e-12));
+            if (db < best.differenceDb)
+                best = { lag, db };
+        }
+        return best;
+    };
+
+    // A cycle that a client finished late (an xrun, on a busy machine) passes
+    // on a stale buffer, and such a run measures the machine, not the plug-in:
+    // only then is the programme played again.
+    Comparison result;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        bench->play (programme.left, programme.right);
+        ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
+        result = compare();
+        std::cout << "jalv vs quellor-render --live: lag " << result.lag << " frames, largest difference "
+                  << result.differenceDb << " dBFS, " << bench->xruns() << " xruns\n";
+        if (result.lag >= 0 && result.differenceDb < -80.0)
+            break;
+        if (bench->xruns() == 0)
+            break;
+    }
+
+    ASSERT_GE (result.lag, 0) << "jalv returned silence, or sound before the programme";
+    EXPECT_LT (result.differenceDb, -80.0);
+    // At least the plug-in's own latency separates the two.
+    EXPECT_GE (result.lag, 600);
+}
+
+TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
+{
+    if (! haveHostTools ({ "jalv.gtk3", "jackd", "xdotool", "import" }))
+        GTEST_SKIP() << "jalv.gtk3, jackd, xdotool or ImageMagick is not installed (scripts/setup installs them)";
+
+    PrivateEnvironment env ("jalv-gtk");
+    DummyJackServer server (env, 48000, 256);
+    ASSERT_GT (server.process->pid, 0);
+    ASSERT_NE (server.open ("probe"), nullptr) << server.process->output();
+
+    HostProcess jalv ({ "jalv.gtk3", "-x", "-n", "quellor", QUELLOR_LV2_URI }, server.clientVariables (env), env.root.getChildFile ("jalv.log"));
+    ASSERT_GT (jalv.pid, 0);
+
+    // The editor's helper runs below jalv, with the page's WebKit process below it.
+    pid_t helper = -1;
+    const auto viewShows = [&]
+    {
+        if (jalv.hasEnded())
+            return true;
+        for (auto child : ProcessTree::childrenOf (jalv.pid))
+            if (ProcessTree::nameOf (child) == "quellor-webview")
+                for (auto below : ProcessTree::descendantsOf (child))
+                    if (ProcessTree::nameOf (below).startsWith ("WebKitWebProces"))
+                        helper = child;
+        return helper > 0;
+    };
+    ASSERT_TRUE (waitFor (viewShows, 60000));
+    ASSERT_GT (helper, 0) << jalv.output();
+
+    // jalv's own window (titled with the plug-in's name), screenshot whole:
+    // the page's surface and accents show inside it once the plug is embedded.
+    const auto run = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess p;
+        if (! p.start (command) )
+            return juce::String();
+        const auto output = p.readAllProcessOutput();
+        return p.waitForProcessToFinish (15000) && p.getExitCode() == 0 ? output : juce::String();
+    };
+    juce::String window;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        window = run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) jalv.pid), "--name", "^Quellor$" })
+                     .trim().upToFirstOccurrenceOf ("\n", false, false);
+        return window.isNotEmpty();
+    }, 20000)) << jalv.output();
+
+    // The page draws a moment after it loads: look until it shows, within bounds.
+    const auto shot = env.root.getChildFile ("jalv.png");
+    ColourCensus census { juce::Image() };
+    waitFor ([&]
+    {
+        run ({ "import", "-window", window, "png:" + shot.getFullPathName() });
+        census = ColourCensus (juce::ImageFileFormat::loadFrom (shot));
+        return census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001;
+    }, 30000);
+    std::cout << "editor in jalv.gtk3: dark " << census.dark << ", pink " << census.pink << ", light " << census.light << "\n";
+    EXPECT_GT (census.dark, 0.5);
+    EXPECT_GT (census.pink, 0.003);
+    EXPECT_GT (census.light, 0.001);
+
+    // Killed outright, jalv takes the helper and WebKit with it.
+    const auto started = ProcessTree::descendantsOf (jalv.pid);
+    ASSERT_GE (started.size(), 2u);
+    jalv.kill (SIGKILL);
+    EXPECT_TRUE (ProcessTree::waitAllEnded (started, 10000));
+    for (auto p : started)
+        EXPECT_FALSE (ProcessTree::isRunning (p)) << ProcessTree::nameOf (p) << " " << p << " still runs";
+}
+
+} // namespace
