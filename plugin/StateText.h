@@ -1,0 +1,31 @@
+#pragma once
+
+#include "plugin/UntrustedText.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+/** The saved state's text, apart from the parameters it is applied to: the
+    binary wrapper (magic 0x21324356, length, XML text, a zero byte) and the
+    checks a blob from a host or a file passes before it is applied. */
+namespace mg::StateText
+{
+
+/** What a state may hold: a root with a few dozen flat entries. */
+inline constexpr untrusted::XmlLimits limits { 64u << 10, 4, 1024, 8 };
+
+/** The XML of a blob, or nullptr (with the reason, when asked) when the blob
+    is not a state or its text is over the limits above or is not XML. */
+std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
+
+/** The parameter's current value, or nothing when the id names no parameter. */
+using CurrentValue = std::function<std::optional<double> (const juce::String& id)>;
+
+/** Replaces every entry value that is not a finite number (nan, inf, 1e999)
+    with the parameter's current value, so the entry leaves it as it is. */
+void keepCurrentWhereNotFinite (juce::ValueTree& tree, const CurrentValue& current);
+
+} // namespace mg::StateText
