@@ -1,6 +1,9 @@
 #include "plugin/StateText.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace mg::StateText
 {
@@ -25,7 +28,10 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
 
     // The framework's parser recurses per level and expands entities, so the
     // text is checked against what a state can hold before it gets there.
-    const auto textSize = std::min (length, sizeInBytes - 8);
+    // The text ends at its length or at a zero byte, whichever comes first.
+    auto textSize = std::min (length, sizeInBytes - 8);
+    if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, (size_t) textSize)))
+        textSize = (int) (zero - (bytes + 8));
     if (auto why = untrusted::checkXml ({ bytes + 8, (size_t) textSize }, limits))
         return fail (*why);
 
@@ -36,16 +42,67 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
     return xml;
 }
 
-void keepCurrentWhereNotFinite (juce::ValueTree& tree, const CurrentValue& current)
+std::optional<double> readValue (const juce::String& text)
+{
+    const auto s = text.toStdString();
+    size_t i = 0;
+    while (i < s.size() && std::isspace ((unsigned char) s[i]))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+
+    // The longest prefix of the form digits [. digits] [e [sign] digits].
+    const auto digitsFrom = [&s] (size_t at)
+    {
+        auto end = at;
+        while (end < s.size() && std::isdigit ((unsigned char) s[end]))
+            ++end;
+        return end;
+    };
+    const auto start = i;
+    auto end = digitsFrom (i);
+    const auto whole = end - start;
+    size_t fraction = 0;
+    if (end < s.size() && s[end] == '.')
+    {
+        const auto after = digitsFrom (end + 1);
+        fraction = after - end - 1;
+        if (whole > 0 || fraction > 0)
+            end = after;
+    }
+    if (whole == 0 && fraction == 0)
+        return 0.0;
+    if (end < s.size() && (s[end] == 'e' || s[end] == 'E'))
+    {
+        auto at = end + 1;
+        if (at < s.size() && (s[at] == '+' || s[at] == '-'))
+            ++at;
+        const auto exponentEnd = digitsFrom (at);
+        if (exponentEnd - at > 6)
+            return std::nullopt;
+        if (exponentEnd > at)
+            end = exponentEnd;
+    }
+
+    double value = 0.0;
+    const auto r = std::from_chars (s.data() + start, s.data() + end, value);
+    if (r.ec != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+void settleValues (juce::ValueTree& tree, const CurrentValue& current)
 {
     for (auto child : tree)
     {
         if (! child.hasProperty ("value"))
             continue;
-        if (std::isfinite (child.getProperty ("value").toString().getDoubleValue()))
-            continue;
-        if (const auto value = current (child.getProperty ("id").toString()))
-            child.setProperty ("value", *value, nullptr);
+        const auto currentValue = current (child.getProperty ("id").toString());
+        if (! currentValue.has_value())
+            continue;  // names no parameter: kept as it is
+        const auto value = readValue (child.getProperty ("value").toString());
+        child.setProperty ("value", value.value_or (*currentValue), nullptr);
     }
 }
 

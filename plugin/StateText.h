@@ -24,8 +24,15 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
 /** The parameter's current value, or nothing when the id names no parameter. */
 using CurrentValue = std::function<std::optional<double> (const juce::String& id)>;
 
-/** Replaces every entry value that is not a finite number (nan, inf, 1e999)
-    with the parameter's current value, so the entry leaves it as it is. */
-void keepCurrentWhereNotFinite (juce::ValueTree& tree, const CurrentValue& current);
+/** The number a value text begins with, as a decimal number (leading white
+    space and a sign allowed; text that does not begin with a number reads as
+    0), or nothing when that number is not finite (nan, inf, 1e999) or its
+    exponent has more than 6 digits. Independent of the C locale. */
+std::optional<double> readValue (const juce::String& text);
+
+/** Gives every entry that names a parameter its value as a number: the
+    value read by readValue, or the parameter's current value when there is
+    none, so such an entry leaves the parameter as it is. */
+void settleValues (juce::ValueTree& tree, const CurrentValue& current);
 
 } // namespace mg::StateText

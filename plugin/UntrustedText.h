@@ -27,11 +27,11 @@ struct JsonLimits
     int maxDepth = 16;
 };
 
-/** Size, nesting depth, element and attribute counts, and no "<!DOCTYPE" or
+/** Well-formed UTF-8 without zero bytes, size, nesting depth, element and attribute counts, and no "<!DOCTYPE" or
     "<!ENTITY" (or any other declaration but comments and CDATA). */
 std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& limits = {});
 
-/** Size and nesting depth of arrays and objects (brackets inside strings do not count). */
+/** Well-formed UTF-8 without zero bytes, size and nesting depth of arrays and objects (brackets inside strings do not count). */
 std::optional<juce::String> checkJson (std::string_view text, const JsonLimits& limits = {});
 
 /** Reads at most maxBytes of a file (never more, so a device or a growing file

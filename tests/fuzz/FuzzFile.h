@@ -11,9 +11,8 @@ inline juce::File fuzzScratchFile (const char* name)
 {
     static const auto folder = []
     {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("quellor-fuzz-" + juce::String (juce::Time::currentTimeMillis()) + "-"
-                                    + juce::String (juce::Random::getSystemRandom().nextInt64()));
+        // In the folder the fuzzer runs in, which scripts/fuzz removes afterwards.
+        auto f = juce::File::getCurrentWorkingDirectory().getChildFile ("scratch-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
         f.createDirectory();
         return f;
     }();

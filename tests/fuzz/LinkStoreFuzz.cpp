@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("quellor-fuzz-link-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    // In the folder the fuzzer runs in, which scripts/fuzz removes afterwards.
+    const auto home = juce::File::getCurrentWorkingDirectory().getChildFile ("home-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
     home.getChildFile ("mossgate").createDirectory();
     ::setenv ("XDG_CONFIG_HOME", home.getFullPathName().toRawUTF8(), 1);
     return 0;

@@ -13,16 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    mg::StateText::keepCurrentWhereNotFinite (tree, [] (const juce::String& id) -> std::optional<double>
+    mg::StateText::settleValues (tree, [] (const juce::String& id) -> std::optional<double>
     {
         if (const auto* p = mg::findParameter (id.toStdString()))
             return p->defaultValue;
         return {};
     });
 
+    // Every entry that names a parameter now holds a finite number.
     for (const auto& child : tree)
         if (mg::findParameter (child.getProperty ("id").toString().toStdString()) != nullptr && child.hasProperty ("value")
-            && ! std::isfinite (child.getProperty ("value").toString().getDoubleValue()))
+            && ! (child.getProperty ("value").isDouble() && std::isfinite ((double) child.getProperty ("value"))))
             __builtin_trap();
     return 0;
 }
