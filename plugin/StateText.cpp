@@ -72,7 +72,13 @@ std::optional<double> readValue (const juce::String& text)
             end = after;
     }
     if (whole == 0 && fraction == 0)
+    {
+        // nan and inf are numbers, just not finite ones.
+        const auto word = juce::String (s.substr (start, 3)).toLowerCase();
+        if (word == "nan" || word == "inf")
+            return std::nullopt;
         return 0.0;
+    }
     if (end < s.size() && (s[end] == 'e' || s[end] == 'E'))
     {
         auto at = end + 1;

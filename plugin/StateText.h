@@ -26,7 +26,8 @@ using CurrentValue = std::function<std::optional<double> (const juce::String& id
 
 /** The number a value text begins with, as a decimal number (leading white
     space and a sign allowed; text that does not begin with a number reads as
-    0), or nothing when that number is not finite (nan, inf, 1e999) or its
+    0), or nothing when that number is not finite (nan, inf, infinity,
+    1e999, in any case) or its
     exponent has more than 6 digits. Independent of the C locale. */
 std::optional<double> readValue (const juce::String& text);
 
