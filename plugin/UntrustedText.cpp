@@ -61,6 +61,31 @@ namespace
         return before == 'e' || before == 'E' ? 6 : 18;
     }
 
+    /** Every '&' starts one of the five predefined references or a short
+        numeric one: the framework's reader steps past the end of the text
+        after some malformed ones. */
+    bool hasOnlyCharacterReferences (std::string_view text)
+    {
+        for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+        {
+            const auto rest = text.substr (at + 1);
+            const auto semicolon = rest.find (';');
+            if (semicolon == std::string_view::npos || semicolon > 8)
+                return false;
+            const auto name = rest.substr (0, semicolon);
+            if (name == "amp" || name == "quot" || name == "apos" || name == "lt" || name == "gt")
+                continue;
+            const bool hex = name.size() >= 3 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
+            const auto digits = name.substr (hex ? 2 : 1);
+            if (name.empty() || name[0] != '#' || digits.empty() || digits.size() > (hex ? 6u : 7u))
+                return false;
+            for (const auto c : digits)
+                if (! (hex ? std::isxdigit ((unsigned char) c) : std::isdigit ((unsigned char) c)))
+                    return false;
+        }
+        return true;
+    }
+
     juce::String kib (size_t bytes) { return juce::String ((juce::int64) ((bytes + 1023) / 1024)) + " KB"; }
 }
 
@@ -71,6 +96,9 @@ std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& li
     if (! isCleanUtf8 (text))
         return juce::String ("it is not UTF-8 text");
 
+    if (! hasOnlyCharacterReferences (text))
+        return juce::String ("it has a malformed character reference");
+
     int elements = 0;
     std::vector<std::string_view> open;
     for (size_t i = 0; i < text.size(); ++i)
@@ -78,24 +106,9 @@ std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& li
         if (text[i] != '<')
             continue;
 
-        if (startsWith (text, i, "<!--"))
-        {
-            const auto end = text.find ("-->", i + 4);
-            if (end == std::string_view::npos)
-                return juce::String ("a comment is not closed");
-            i = end + 2;
-            continue;
-        }
-        if (startsWith (text, i, "<![CDATA["))
-        {
-            const auto end = text.find ("]]>", i + 9);
-            if (end == std::string_view::npos)
-                return juce::String ("a CDATA section is not closed");
-            i = end + 2;
-            continue;
-        }
+        // The files and states we write have no comments, CDATA or document type.
         if (startsWith (text, i, "<!"))
-            return juce::String ("it holds a document type or entity declaration");
+            return juce::String ("it holds a document type or entity declaration, a comment or CDATA");
         if (startsWith (text, i, "<?"))
         {
             // Only the declaration before the root element.

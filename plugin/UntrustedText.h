@@ -27,8 +27,10 @@ struct JsonLimits
     int maxDepth = 16;
 };
 
-/** Well-formed UTF-8 without zero bytes, size, nesting depth, element and attribute counts, and no "<!DOCTYPE" or
-    "<!ENTITY" (or any other declaration but comments and CDATA). */
+/** Well-formed UTF-8 without zero bytes; size, nesting depth, element and
+    attribute counts; matching tags; only the predefined and short numeric
+    character references; no "<!DOCTYPE", "<!ENTITY", comment or CDATA (the
+    texts we write have none); no processing instruction after the root starts. */
 std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& limits = {});
 
 /** Well-formed UTF-8 without zero bytes, size and nesting depth of arrays and objects (brackets inside strings do not count). */
