@@ -54,8 +54,8 @@ namespace
         if (i == 0)
             return 18;
         auto before = text[i - 1];
-        if (before == '.')
-            return std::string_view::npos;
+        if (before == '.')  // a fraction only after a whole part; "-.5" is summed whole
+            return i >= 2 && std::isdigit ((unsigned char) text[i - 2]) ? std::string_view::npos : 18;
         if ((before == '+' || before == '-') && i >= 2)
             before = text[i - 2];
         return before == 'e' || before == 'E' ? 6 : 18;
@@ -75,9 +75,11 @@ namespace
             const auto name = rest.substr (0, semicolon);
             if (name == "amp" || name == "quot" || name == "apos" || name == "lt" || name == "gt")
                 continue;
-            const bool hex = name.size() >= 3 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
+            if (name.size() < 2 || name[0] != '#')
+                return false;
+            const bool hex = name[1] == 'x' || name[1] == 'X';
             const auto digits = name.substr (hex ? 2 : 1);
-            if (name.empty() || name[0] != '#' || digits.empty() || digits.size() > (hex ? 6u : 7u))
+            if (digits.empty() || digits.size() > (hex ? 6u : 7u))
                 return false;
             for (const auto c : digits)
                 if (! (hex ? std::isxdigit ((unsigned char) c) : std::isdigit ((unsigned char) c)))
@@ -95,9 +97,6 @@ std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& li
         return "it is larger than " + kib (limits.maxBytes);
     if (! isCleanUtf8 (text))
         return juce::String ("it is not UTF-8 text");
-
-    if (! hasOnlyCharacterReferences (text))
-        return juce::String ("it has a malformed character reference");
 
     int elements = 0;
     std::vector<std::string_view> open;
@@ -182,6 +181,8 @@ std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& li
         }
         i = j;
     }
+    if (! hasOnlyCharacterReferences (text))
+        return juce::String ("it has a malformed character reference");
     return {};
 }
 

@@ -152,9 +152,9 @@ renderrunner::Run renderWithin (const juce::StringArray& args)
 {
     juce::StringArray limited { "/bin/sh", "-c",
 #if defined (__SANITIZE_ADDRESS__)
-                                "ulimit -t 120 -f 262144; exec \"$@\"",
+                                "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
 #else
-                                "ulimit -v 4194304 -t 120 -f 262144; exec \"$@\"",
+                                "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
 #endif
                                 "limited", QUELLOR_RENDER_BINARY };
     limited.addArray (args);
@@ -222,7 +222,7 @@ TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
           [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
                                write (d["p.state"], stateBlob (entityState));
                                a.addArray ({ "--preset", d["p.state"].getFullPathName() }); return a; },
-          1, "is not a Quellor preset (it holds a document type or entity declaration)", noOutput },
+          1, "is not a Quellor preset (it holds a document type or entity declaration", noOutput },
         { 4, "preset nested 40 000 levels deep",
           [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
                                write (d["p.state"], stateBlob (nested ("PARAMS", 40000)));

@@ -161,6 +161,7 @@ struct InputAudio::Handle
     SNDFILE* file = nullptr;
     SF_INFO info {};
     juce::int64 position = -1;
+    juce::int64 announced = 0;
 
     ~Handle()
     {
@@ -182,6 +183,8 @@ InputAudio::InputAudio (std::unique_ptr<Handle> h)
 }
 
 InputAudio::~InputAudio() = default;
+
+juce::int64 InputAudio::framesAnnounced() const noexcept { return handle->announced; }
 
 std::optional<juce::String> InputAudio::open (const juce::File& file, const std::atomic<bool>& cancel,
                                               std::unique_ptr<InputAudio>& out)
@@ -243,6 +246,10 @@ std::optional<juce::String> InputAudio::open (const juce::File& file, const std:
         return "'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported";
     if (layout.frameBytes > 0)  // never more than the bytes that are there
         handle->info.frames = std::min ((juce::int64) handle->info.frames, layout.dataBytes / layout.frameBytes);
+    handle->announced = handle->info.frames;
+    // A compressed file's header may claim anything; no codec packs more than
+    // this many frames into a byte, and the bound keeps frame sums far from overflow.
+    handle->info.frames = std::min ((juce::int64) handle->info.frames, fileSize * 65536);
     if (handle->info.frames <= 0)
         return "'" + name + "' holds no audio";
 

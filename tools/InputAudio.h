@@ -37,6 +37,9 @@ public:
     /** Samples replaced by silence because they were NaN or infinite, so far. */
     juce::int64 nonFiniteSamples() const noexcept { return nonFinite; }
 
+    /** Frames the header announces (lengthInSamples may be less when that is absurd). */
+    juce::int64 framesAnnounced() const noexcept;
+
     /** Frames the last failed read got before the file ended. */
     juce::int64 framesReadable() const noexcept { return readable; }
 

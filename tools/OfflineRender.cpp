@@ -45,8 +45,9 @@ namespace
     {
         const auto* input = dynamic_cast<const InputAudio*> (&reader);
         const auto got = input != nullptr ? input->framesReadable() : 0;
+        const auto announced = input != nullptr ? input->framesAnnounced() : reader.lengthInSamples;
         return "'" + file.getFileName() + "' ends early or is damaged: read " + juce::String ((double) got / reader.sampleRate, 2)
-               + " s of the " + juce::String ((double) reader.lengthInSamples / reader.sampleRate, 2) + " s its header announces";
+               + " s of the " + juce::String ((double) announced / reader.sampleRate, 2) + " s its header announces";
     }
 
     /** True when both paths name the same file, however they are spelt
