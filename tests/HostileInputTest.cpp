@@ -502,4 +502,24 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
     done = true;
     for (auto& t : slow)
         t.join();
+
+    // A request that keeps trickling in is cut off while the client is still
+    // sending (a byte a second stays inside the per-read timeout).
+    juce::StreamingSocket trickler;
+    ASSERT_TRUE (trickler.connect ("127.0.0.1", port, 5000));
+    const std::string start = "GET /" + b.server.getToken() + "/index.html HTTP/1.1\r\nX-Slow: ";
+    trickler.write (start.data(), (int) start.size());
+    bool closedByServer = false;
+    for (int k = 0; k < 60 && ! closedByServer; ++k)
+    {
+        if (trickler.write ("a", 1) != 1)
+            closedByServer = true;
+        while (! closedByServer && trickler.waitUntilReady (true, 1000) == 1)
+        {
+            char reply[256];
+            if (trickler.read (reply, sizeof (reply), false) <= 0)
+                closedByServer = true;
+        }
+    }
+    EXPECT_TRUE (closedByServer);
 }
