@@ -4,6 +4,8 @@ target_sources(quellor_core PRIVATE
   editor/WebViewProcess.cpp
   editor/BridgeToken.cpp
   editor/PageBridgeServer.cpp
+  editor/GuardedHttpServer.cpp
+  editor/PageEvents.cpp
   editor/WebBrowserComponent.cpp
   editor/WebUiEditor.cpp)
 

@@ -1,7 +1,9 @@
 #include "editor/PageBridgeServer.h"
 
-#include <httplib.h>
+#include "editor/GuardedHttpServer.h"
+#include "editor/PageEvents.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace mg
@@ -9,7 +11,12 @@ namespace mg
 namespace
 {
     constexpr const char* loopback = "127.0.0.1";
-    constexpr int streamThreads = 6;
+    // Enough threads that the page's requests get through beside the event
+    // streams (at most maxStreams) and clients too slow to finish a request
+    // (each cut off at the request deadline).
+    constexpr int streamThreads = 16;
+    constexpr auto requestDeadline = std::chrono::seconds (3);
+
     constexpr auto streamPingInterval = std::chrono::seconds (10);
     constexpr size_t maxFramesPerWrite = 256u << 10;
 
@@ -74,7 +81,7 @@ bool PageBridgeServer::start()
     if (server != nullptr || ! token.isValid())
         return server != nullptr;
 
-    auto svr = std::make_unique<httplib::Server>();
+    auto svr = std::make_unique<GuardedHttpServer> (requestDeadline);
     svr->new_task_queue = [] { return new httplib::ThreadPool (streamThreads); };
     svr->set_keep_alive_timeout (1);
     svr->set_read_timeout (5);
@@ -102,11 +109,12 @@ bool PageBridgeServer::start()
         if (path == std::string ("/") + bridgeFolder + "/events")
         {
             const auto [start, greet] = streamStart (req.get_header_value ("Last-Event-ID"));
+            const auto stream = openStream();
             auto cursor = std::make_shared<std::uint64_t> (start);
             auto first = std::make_shared<bool> (true);
             auto greetingText = std::make_shared<std::string> (greet ? greetingFrames() : std::string());
             res.set_header ("X-Accel-Buffering", "no");
-            res.set_chunked_content_provider ("text/event-stream", [this, cursor, first, greetingText] (size_t, httplib::DataSink& out)
+            res.set_chunked_content_provider ("text/event-stream", [this, cursor, first, greetingText, stream] (size_t, httplib::DataSink& out)
             {
                 std::string text;
                 if (*first)
@@ -117,14 +125,15 @@ bool PageBridgeServer::start()
                     if (! greetingText->empty())
                         return out.write (text.data(), text.size());
                 }
-                auto pending = takeFrames (*cursor);
+                auto pending = takeFrames (*cursor, stream);
                 if (! pending.has_value())
                     return false;
                 text += *pending;
                 if (text.empty())
                     text = ":\n\n";
                 return out.write (text.data(), text.size());
-            });
+            },
+            [this, stream] (bool) { closeStream (stream); });
             return;
         }
 
@@ -150,15 +159,16 @@ bool PageBridgeServer::start()
             return;
         }
 
-        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (req.body.data(), (int) req.body.size()));
-        juce::Array<std::pair<juce::String, juce::var>> batch;
-        if (auto* events = parsed.getArray())
-            for (auto& e : *events)
-                if (auto* pair = e.getArray(); pair != nullptr && ! pair->isEmpty())
-                    batch.add ({ (*pair)[0].toString(), pair->size() > 1 ? (*pair)[1] : juce::var() });
+        auto batch = decodePageEvents (req.body);
+        if (! batch.has_value())
+        {
+            res.status = 400;
+            res.set_content ("Bad Request\n", "text/plain");
+            return;
+        }
 
-        if (! batch.isEmpty() && sink != nullptr)
-            sink (std::move (batch));
+        if (! batch->isEmpty() && sink != nullptr)
+            sink (std::move (*batch));
         res.status = 204;
     });
 
@@ -252,12 +262,35 @@ std::string PageBridgeServer::greetingFrames()
     return greeting != nullptr ? eventFrame (0, greeting()) : std::string();
 }
 
-std::optional<std::string> PageBridgeServer::takeFrames (std::uint64_t& cursor)
+std::uint64_t PageBridgeServer::openStream()
+{
+    std::uint64_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        id = nextStream++;
+        openStreams.push_back (id);
+        // A new stream ends the oldest one beyond the limit, so a page that
+        // reconnects is never locked out by streams it (or anyone) left open.
+        while (openStreams.size() > maxStreams)
+            openStreams.pop_front();
+    }
+    wake.notify_all();
+    return id;
+}
+
+void PageBridgeServer::closeStream (std::uint64_t id)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    openStreams.erase (std::remove (openStreams.begin(), openStreams.end(), id), openStreams.end());
+}
+
+std::optional<std::string> PageBridgeServer::takeFrames (std::uint64_t& cursor, std::uint64_t stream)
 {
     std::unique_lock<std::mutex> lock (mutex);
-    wake.wait_for (lock, streamPingInterval, [&] { return stopping || cursor < nextSeq; });
+    const auto ended = [&] { return std::find (openStreams.begin(), openStreams.end(), stream) == openStreams.end(); };
+    wake.wait_for (lock, streamPingInterval, [&] { return stopping || cursor < nextSeq || ended(); });
 
-    if (stopping)
+    if (stopping || ended())
         return std::nullopt;
 
     std::string out;

@@ -86,6 +86,8 @@ public:
     /** What is kept for a page that has not connected yet, and afterwards for one that reconnects. */
     static constexpr size_t backlogLimitBytes = 4u << 20;
     static constexpr size_t reconnectLimitBytes = 512u << 10;
+    /** Event streams open at once; a new one ends the oldest. */
+    static constexpr size_t maxStreams = 2;
 
 private:
     struct Frame
@@ -99,7 +101,9 @@ private:
     /** Where a new stream starts, and whether it must be greeted first. */
     std::pair<std::uint64_t, bool> streamStart (const std::string& lastEventId);
     std::string greetingFrames();
-    std::optional<std::string> takeFrames (std::uint64_t& cursor);
+    std::optional<std::string> takeFrames (std::uint64_t& cursor, std::uint64_t stream);
+    std::uint64_t openStream();
+    void closeStream (std::uint64_t stream);
 
     Provider provider;
     bool nativeIntegration;
@@ -116,6 +120,8 @@ private:
     std::uint64_t nextSeq = 1;
     size_t backlogBytes = 0;
     bool pageConnected = false;
+    std::deque<std::uint64_t> openStreams;
+    std::uint64_t nextStream = 1;
     bool stopping = false;
 
     std::mutex greetingMutex;

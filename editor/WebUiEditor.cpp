@@ -295,7 +295,9 @@ void WebUiEditor::handlePageEvent (const juce::var& payload)
 void WebUiEditor::setFloat (const juce::String& id, const juce::var& value)
 {
     auto* param = dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter (id));
-    if (param == nullptr)
+    // A value that is not a finite number (nan, inf) keeps the current one.
+    const auto number = static_cast<double> (value);
+    if (param == nullptr || ! std::isfinite ((float) number))
         return;
 
     // A drag keeps one gesture open; the refresh cycle ends it once the messages stop.
@@ -304,7 +306,7 @@ void WebUiEditor::setFloat (const juce::String& id, const juce::var& value)
     openGestures[id] = tick;
 
     applyingFromPage = true;
-    const auto normalised = param->convertTo0to1 ((float) static_cast<double> (value));
+    const auto normalised = param->convertTo0to1 ((float) number);
     applyNormalised (*param, normalised);
     applyingFromPage = false;
 }

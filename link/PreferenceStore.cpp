@@ -1,5 +1,7 @@
 #include "link/PreferenceStore.h"
 
+#include "plugin/UntrustedText.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -32,6 +34,26 @@ namespace
         o.ignoreCaseOfKeyNames = false;
         o.processLock = lock;
         return o;
+    }
+
+    /** The domain is a handful of keys; anything bigger or deeper than this is
+        not one of ours and is treated as absent. */
+    constexpr untrusted::XmlLimits domainLimits { 64u << 10, 4, 1024, 8 };
+
+    /** The domain file's elements, or nullptr when it is unreadable, over the
+        limits or not a properties document. */
+    std::unique_ptr<juce::XmlElement> readDomain (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (untrusted::readFileWithin (file, domainLimits.maxBytes, data))
+            return {};
+        const std::string_view text (static_cast<const char*> (data.getData()), data.getSize());
+        if (untrusted::checkXml (text, domainLimits))
+            return {};
+        auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        if (xml == nullptr || ! xml->hasTagName ("PROPERTIES"))
+            return {};
+        return xml;
     }
 
     /** Makes the directory entry itself durable after a rename into it. */
@@ -90,9 +112,14 @@ bool PreferenceStore::synchronise()
     if (! file.existsAsFile())
         return ! file.exists();
 
-    juce::PropertiesFile props (file, fileOptions (nullptr));
-    values = props.getAllProperties();
-    return props.isValidFile();
+    // Read like the framework's properties file, but only within the limits.
+    const auto xml = readDomain (file);
+    if (xml == nullptr)
+        return false;
+    for (auto* entry : xml->getChildWithTagNameIterator ("VALUE"))
+        if (const auto name = entry->getStringAttribute ("name"); name.isNotEmpty())
+            values.set (name, entry->getStringAttribute ("val"));
+    return true;
 }
 
 std::optional<juce::int32> PreferenceStore::getInt (const juce::String& key) const
@@ -112,7 +139,15 @@ bool PreferenceStore::setInts (std::initializer_list<std::pair<juce::String, juc
 
     // The framework's lock reports success when it cannot open its lock file,
     // so make sure that file is usable first.
-    if (! lockFile.create().wasOk() || ! lockFile.hasWriteAccess())
+    // A lock file that is a symlink is refused, so nothing appears at its target.
+    {
+        const auto fd = ::open (lockFile.getFullPathName().toRawUTF8(),
+                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return false;
+        ::close (fd);
+    }
+    if (! lockFile.hasWriteAccess())
         return false;
 
     juce::InterProcessLock lock (lockFile.getFullPathName());
@@ -122,6 +157,11 @@ bool PreferenceStore::setInts (std::initializer_list<std::pair<juce::String, juc
     bool saved = false;
     {
         // Re-read under the lock, so keys that others wrote meanwhile are kept.
+        // A file over the limits is replaced: the framework's reader would
+        // choke on it. Removing the entry (not writing through it) also keeps
+        // a symlink's target untouched, as the rename below does.
+        if (file.existsAsFile() && readDomain (file) == nullptr)
+            ::unlink (file.getFullPathName().toRawUTF8());
         juce::PropertiesFile props (file, fileOptions (&lock));
 
         for (const auto& [key, value] : entries)

@@ -1,5 +1,7 @@
 #include "plugin/StateFormat.h"
 
+#include "plugin/StateText.h"
+
 namespace mg::StateFormat
 {
 
@@ -12,7 +14,7 @@ void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destDat
 
 void restore (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    const auto xml = StateText::parse (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (state.state.getType()))
         return;
 
@@ -27,6 +29,16 @@ void restore (juce::AudioProcessorValueTreeState& state, const void* data, int s
         if (id == "skin" || id == "vuRef")
             tree.removeChild (i, nullptr);
     }
+
+    // Values are read here, not by the framework, so that one that is not a
+    // finite number keeps the parameter's current value (the range clamp
+    // cannot mend it) and absurd text is never handed on.
+    StateText::settleValues (tree, [&state] (const juce::String& id) -> std::optional<double>
+    {
+        if (state.getParameter (id) == nullptr)
+            return {};
+        return (double) state.getRawParameterValue (id)->load();
+    });
 
     // A parameter the blob does not name keeps its current value. The tree
     // state would append a bare entry for it and so reset it to its default,

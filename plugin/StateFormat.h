@@ -13,7 +13,9 @@ void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destDat
 /** Restores the parameters from a blob. A blob that is too short, carries
     another magic number, a non-positive length, text that is not XML or
     another root tag changes nothing; a well-formed one is applied as far as
-    it goes. Parameters the blob does not name keep their current values. */
+    it goes. Parameters the blob does not name keep their current values, and
+    so do those whose value is not a finite number. A blob over the limits
+    changes nothing. */
 void restore (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes);
 
 } // namespace mg::StateFormat

@@ -209,6 +209,31 @@ TEST (EditorBridgeServer, EventsArriveInOrderOnTheMessageThread)
     EXPECT_EQ (b.rig.host.begins[index], 1);
 }
 
+TEST (EditorBridgeServer, PageValuesThatAreNotFiniteNumbersKeepTheCurrentValue)
+{
+    LiveBridge b;
+    const auto emit = "/" + b.token + "/__bridge__/emit";
+    ASSERT_EQ (b.send ({ "POST", emit, {}, {}, emitBody ("limit.gain", 9) }).status, 204);
+    pumpMessages (200);
+    ASSERT_NEAR (raw (b.rig.processor, "limitGain"), 9.0f, 1e-4);
+
+    for (const juce::String value : { "\"nan\"", "\"inf\"", "\"-inf\"", "1e999", "-1e999" })
+    {
+        SCOPED_TRACE (value.toStdString());
+        const auto body = "[[\"mgparam\",{\"bind\":\"limit.gain\",\"value\":" + value + "}]]";
+        EXPECT_EQ (b.send ({ "POST", emit, {}, {}, body }).status, 204);
+        pumpMessages (100);
+        EXPECT_NEAR (raw (b.rig.processor, "limitGain"), 9.0f, 1e-4);
+    }
+
+    // Nesting deeper than a batch ever has is refused before it is parsed.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    EXPECT_EQ (b.send ({ "POST", emit, {}, {}, deep }).status, 400);
+    EXPECT_EQ (b.send ({ "POST", emit, {}, {}, emitBody ("limit.gain", 4) }).status, 204);
+    pumpMessages (200);
+    EXPECT_NEAR (raw (b.rig.processor, "limitGain"), 4.0f, 1e-4);
+}
+
 namespace
 {
 /** A page's event stream, read over a raw socket: headers, chunked body, events. */

@@ -1,9 +1,17 @@
 #include "OfflineRender.h"
 
+#include "InputAudio.h"
+
 #include "assist/AssistRun.h"
 #include "assist/Messages.h"
 #include "assist/Search.h"
 #include "plugin/QuellorProcessor.h"
+#include "plugin/StateText.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace mg::render
 {
@@ -32,6 +40,27 @@ namespace
         return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, 2);
     }
 
+    /** The message for a file whose audio stops before its header said. */
+    juce::String endsEarly (const juce::File& file, const juce::AudioFormatReader& reader)
+    {
+        const auto* input = dynamic_cast<const InputAudio*> (&reader);
+        const auto got = input != nullptr ? input->framesReadable() : 0;
+        const auto announced = input != nullptr ? input->framesAnnounced() : reader.lengthInSamples;
+        return "'" + file.getFileName() + "' ends early or is damaged: read " + juce::String ((double) got / reader.sampleRate, 2)
+               + " s of the " + juce::String ((double) announced / reader.sampleRate, 2) + " s its header announces";
+    }
+
+    /** True when both paths name the same file, however they are spelt
+        (symlinked folders or files, hard links). */
+    bool sameFile (const juce::File& a, const juce::File& b, bool followB)
+    {
+        struct stat sa {}, sb {};
+        if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0)
+            return false;
+        const auto r = followB ? ::stat (b.getFullPathName().toRawUTF8(), &sb) : ::lstat (b.getFullPathName().toRawUTF8(), &sb);
+        return r == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
     /** Start (in frames, on a 512-frame block) of the stretch of `frames` with the
         most power, 0.5 (L² + R²), or 0 when the file is not longer than that. */
     std::optional<juce::String> loudestStretch (juce::AudioFormatReader& reader, juce::int64 frames,
@@ -41,7 +70,6 @@ namespace
         const auto length = reader.lengthInSamples;
         const auto stereo = reader.numChannels > 1;
         std::vector<double> powers;
-        powers.reserve ((size_t) (length / block + 1));
 
         juce::AudioBuffer<float> buffer ((int) reader.numChannels, chunk);
         for (juce::int64 pos = 0; pos < length; pos += chunk)
@@ -50,7 +78,7 @@ namespace
                 return juce::String ("cancelled");
             const auto n = (int) std::min ((juce::int64) chunk, length - pos);
             if (! reader.read (&buffer, 0, n, pos, true, stereo))
-                return juce::String ("the file ends early or is damaged");
+                return juce::String ("ends early");
             const auto* l = buffer.getReadPointer (0);
             const auto* r = buffer.getReadPointer (stereo ? 1 : 0);
             for (int b = 0; b < n; b += block)
@@ -114,14 +142,16 @@ namespace
         juce::int64 start = 0;
         if (options.listenFrom)
         {
-            start = (juce::int64) (*options.listenFrom * rate);
+            // Compared as a double first: a huge time would overflow the frame index.
+            const auto from = *options.listenFrom * rate;
+            start = from < (double) length ? (juce::int64) from : length;
             if (start >= length)
                 return "--listen-from " + juce::String (*options.listenFrom) + " s is past the end of '"
                        + options.input.getFileName() + "' (" + juce::String ((double) length / rate, 2) + " s)";
         }
         else if (auto error = loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start))
         {
-            return *error == "cancelled" ? *error : "cannot read '" + options.input.getFileName() + "': " + *error;
+            return *error == "cancelled" ? *error : endsEarly (options.input, reader);
         }
         out.listenFrom = (double) start / rate;
 
@@ -137,7 +167,7 @@ namespace
                 return juce::String ("cancelled");
             const auto n = (int) std::min ((juce::int64) block, length - pos);
             if (! reader.read (&buffer, 0, n, pos, true, stereo))
-                return "cannot read '" + options.input.getFileName() + "': the file ends early or is damaged";
+                return endsEarly (options.input, reader);
             recorder.capture (buffer.getReadPointer (0), buffer.getReadPointer (stereo ? 1 : 0), n);
             pos += n;
         }
@@ -255,7 +285,12 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
 
     if (! in.existsAsFile())
         return "cannot read '" + in.getFullPathName() + "': no such file";
-    if (out == in || (out.exists() && out.getLinkedTarget() == in.getLinkedTarget()))
+    // The real files are compared: the output's target, and the entry the
+    // rename would replace (its resolved folder and name).
+    auto outResolved = out;
+    if (char real[PATH_MAX]; ::realpath (out.getParentDirectory().getFullPathName().toRawUTF8(), real) != nullptr)
+        outResolved = juce::File (juce::String::fromUTF8 (real)).getChildFile (out.getFileName());
+    if (out == in || sameFile (in, out, true) || sameFile (in, out, false) || sameFile (in, outResolved, false))
         return juce::String ("the output would overwrite the input; choose another output file");
     if (! out.getParentDirectory().isDirectory())
         return "output folder '" + out.getParentDirectory().getFullPathName() + "' does not exist";
@@ -265,9 +300,9 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
-    if (reader == nullptr)
-        return "cannot read '" + in.getFullPathName() + "': not a WAV, AIFF or FLAC file, or damaged";
+    std::unique_ptr<InputAudio> reader;
+    if (auto error = InputAudio::open (in, cancel, reader))
+        return error;
     const auto channels = (int) reader->numChannels;
     const auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
@@ -294,12 +329,16 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
 
     if (options.preset)
     {
+        // Read within a limit, so a device or a huge file cannot run away.
+        constexpr size_t presetReadLimit = 1u << 20;
         juce::MemoryBlock blob;
-        if (! options.preset->loadFileAsData (blob))
-            return "cannot read preset '" + options.preset->getFullPathName() + "'";
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        if (auto why = untrusted::readFileWithin (*options.preset, presetReadLimit, blob))
+            return "cannot read preset '" + options.preset->getFullPathName() + "': " + *why;
+        juce::String why;
+        const auto xml = StateText::parse (blob.getData(), (int) blob.getSize(), &why);
         if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
-            return "'" + options.preset->getFileName() + "' is not a Quellor preset";
+            return "'" + options.preset->getFileName() + "' is not a Quellor preset"
+                   + (xml == nullptr && why.isNotEmpty() ? " (" + why + ")" : juce::String());
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
@@ -346,6 +385,7 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
 
     const auto total = length + latency;  // the tail is flushed so nothing is cut
     juce::int64 readPos = 0, processed = 0, written = 0;
+    const auto nonFiniteBefore = reader->nonFiniteSamples();  // ASSIST may have read some already
     while (processed < total)
     {
         if (cancel.load())
@@ -358,7 +398,7 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
         if (fromFile > 0)
         {
             if (! reader->read (&buffer, 0, fromFile, readPos, true, channels > 1))
-                return "cannot read '" + in.getFileName() + "': the file ends early or is damaged";
+                return endsEarly (in, *reader);
             readPos += fromFile;
         }
 
@@ -396,6 +436,10 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     }
     if (! temp.overwriteTargetFileWithTemporary())
         return "cannot move the finished render to '" + out.getFullPathName() + "'";
+
+    if (const auto replaced = reader->nonFiniteSamples() - nonFiniteBefore; replaced > 0)
+        summary.warnings.add ("'" + in.getFileName() + "' holds " + juce::String (replaced)
+                              + " samples that are not numbers (NaN or infinite); they were rendered as silence");
 
     meters.publish();
     summary.file = out.getFullPathName();

@@ -35,6 +35,7 @@ struct RenderSummary
     int overCount = 0;
     float clipReductionMaxDb = 0, limitReductionMaxDb = 0;
     AssistSummary assist;
+    juce::StringArray warnings;  // for the standard error stream; the render still succeeded
 
     juce::String toJson() const;
     juce::String toText() const;

@@ -1,4 +1,5 @@
 // quellor-render: renders an audio file through the plug-in's processor.
+#include "InputAudio.h"
 #include "OfflineRender.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -57,10 +58,8 @@ int main (int argc, char** argv)
     // Files of a few seconds finish before a bar would help.
     std::function<void (double)> progress;
     ProgressBar bar;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     if (options.progress && isatty (STDERR_FILENO))
-        if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (options.input)); r != nullptr)
+        if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
             if ((double) r->lengthInSamples / r->sampleRate > 5.0)
                 progress = std::ref (bar);
 
@@ -70,6 +69,8 @@ int main (int argc, char** argv)
         std::cerr << std::endl;
     if (summary.assist.logLine.isNotEmpty())
         std::cerr << summary.assist.logLine << std::endl;
+    for (const auto& warning : summary.warnings)
+        std::cerr << "quellor-render: warning: " << warning << std::endl;
     if (error)
     {
         std::cerr << "quellor-render: " << *error << std::endl;

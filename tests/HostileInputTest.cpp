@@ -1,0 +1,525 @@
+// Damaged and hostile input, one case per kind that once crashed, hung, ran
+// away or lost data: the renderer answers each with its message and exit code
+// under limits on memory, CPU time and file size; the state restore and the
+// shared preference domain change nothing; the page bridge stays usable.
+#include "editor/PageBridgeServer.h"
+#include "link/PreferenceStore.h"
+#include "plugin/QuellorProcessor.h"
+
+#include "ParameterAccess.h"
+#include "RenderRunner.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace renderrunner;
+
+namespace
+{
+// ---------------------------------------------------------------- fixtures
+
+juce::MemoryBlock bytes (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock b;
+    for (const auto& p : parts)
+        b.append (p.getData(), p.getSize());
+    return b;
+}
+
+juce::MemoryBlock text (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
+
+juce::MemoryBlock le32 (juce::uint32 v)
+{
+    const char b[] { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) };
+    return { b, 4 };
+}
+
+juce::MemoryBlock le16 (int v)
+{
+    const char b[] { (char) v, (char) (v >> 8) };
+    return { b, 2 };
+}
+
+juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& body, std::optional<juce::uint32> claimed = {})
+{
+    auto c = bytes ({ text (id), le32 (claimed.value_or ((juce::uint32) body.getSize())), body });
+    if (body.getSize() % 2 != 0)
+        c.append ("", 1);
+    return c;
+}
+
+juce::MemoryBlock fmt (int channels, int bits, int tag = 1, int rate = 44100)
+{
+    const auto align = channels * ((bits + 7) / 8);
+    return chunk ("fmt ", bytes ({ le16 (tag), le16 (channels), le32 ((juce::uint32) rate),
+                                   le32 ((juce::uint32) (rate * align)), le16 (align), le16 (bits) }));
+}
+
+juce::MemoryBlock wav (std::initializer_list<juce::MemoryBlock> chunks)
+{
+    auto body = bytes ({ text ("WAVE") });
+    for (const auto& c : chunks)
+        body.append (c.getData(), c.getSize());
+    return bytes ({ text ("RIFF"), le32 ((juce::uint32) body.getSize()), body });
+}
+
+/** Mono 16-bit samples of a 441 Hz tone at about -12 dBFS. */
+juce::MemoryBlock tone16 (int frames)
+{
+    juce::MemoryBlock b ((size_t) frames * 2);
+    auto* p = static_cast<juce::int16*> (b.getData());
+    for (int i = 0; i < frames; ++i)
+        p[i] = (juce::int16) std::lround (8000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0));
+    return b;
+}
+
+juce::MemoryBlock floats (int frames, const std::function<float (int)>& sample)
+{
+    juce::MemoryBlock b ((size_t) frames * 4);
+    auto* p = static_cast<float*> (b.getData());
+    for (int i = 0; i < frames; ++i)
+        p[i] = sample (i);
+    return b;
+}
+
+juce::MemoryBlock stateBlob (const juce::String& xml)
+{
+    return bytes ({ le32 (0x21324356), le32 ((juce::uint32) xml.getNumBytesAsUTF8()), text (xml), juce::MemoryBlock (1, true) });
+}
+
+juce::String nested (const juce::String& root, int levels)
+{
+    return "<" + root + ">" + juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels) + "</" + root + ">";
+}
+
+std::string manyAttributes (int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s.append ("a").append (std::to_string (i)).append ("=\"1\" ");
+    return s;
+}
+
+const juce::String entityState = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"x&a;\">]><PARAMS><PARAM id=\"inputGain\" value=\"&a;\"/></PARAMS>";
+const juce::String nonFiniteState = "<PARAMS><PARAM id=\"inputGain\" value=\"nan\"/><PARAM id=\"limitGain\" value=\"inf\"/>"
+                                    "<PARAM id=\"clipThreshold\" value=\"1e999\"/></PARAMS>";
+
+void write (const juce::File& f, const juce::MemoryBlock& b) { ASSERT_TRUE (f.replaceWithData (b.getData(), b.getSize())); }
+
+/** A FLAC file of the tone, written by the framework. */
+juce::MemoryBlock flacTone (int frames)
+{
+    juce::MemoryOutputStream* stream = nullptr;
+    juce::MemoryBlock out;
+    {
+        auto s = std::make_unique<juce::MemoryOutputStream> (out, false);
+        stream = s.get();
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> w (flac.createWriterFor (s.release(), 44100, 1, 16, {}, 0));
+        juce::AudioBuffer<float> b (1, frames);
+        for (int i = 0; i < frames; ++i)
+            b.setSample (0, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0));
+        w->writeFromAudioSampleBuffer (b, 0, frames);
+    }
+    juce::ignoreUnused (stream);
+    return out;
+}
+
+/** Sets the total-samples field of a FLAC file's STREAMINFO (36 bits). */
+juce::MemoryBlock withFlacTotal (juce::MemoryBlock flac, juce::uint64 total)
+{
+    auto* p = static_cast<unsigned char*> (flac.getData()) + 4 + 4 + 13;
+    p[0] = (unsigned char) ((p[0] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 1; i < 5; ++i)
+        p[i] = (unsigned char) (total >> (8 * (4 - i)));
+    return flac;
+}
+
+// ---------------------------------------------------------------- running the renderer under limits
+
+/** The renderer under a memory limit (where the address space may be
+    limited), a CPU-time limit and a limit on the size of any file it writes,
+    so that a runaway shows as a failure of the case, not as a stuck machine. */
+renderrunner::Run renderWithin (const juce::StringArray& args)
+{
+    juce::StringArray limited { "/bin/sh", "-c",
+#if defined (__SANITIZE_ADDRESS__)
+                                "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+#else
+                                "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+#endif
+                                "limited", QUELLOR_RENDER_BINARY };
+    limited.addArray (args);
+    juce::ChildProcess p;
+    renderrunner::Run r;
+    if (! p.start (limited, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (300000);  // only a ceiling for a hang
+    r.exitCode = (int) p.getExitCode();
+    return r;
+}
+
+juce::int64 framesIn (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (f));
+    return r != nullptr ? r->lengthInSamples : -1;
+}
+
+struct Dir
+{
+    juce::TemporaryFile temp;
+    juce::File dir = temp.getFile();
+    Dir() { dir.createDirectory(); }
+    ~Dir() { dir.deleteRecursively(); }
+    juce::File operator[] (const char* name) const { return dir.getChildFile (name); }
+};
+
+struct RenderCase
+{
+    int row;
+    const char* what;
+    std::function<juce::StringArray (const Dir&)> setUp;  // writes the files, returns the arguments
+    int exitCode;
+    const char* message;                                  // in the output
+    std::function<void (const Dir&, const renderrunner::Run&)> check = nullptr;
+};
+} // namespace
+
+TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
+{
+    const auto plain = [] (const Dir& d, const juce::MemoryBlock& in)
+    {
+        write (d["in.wav"], in);
+        return juce::StringArray { d["in.wav"].getFullPathName(), d["out.wav"].getFullPathName() };
+    };
+    const auto noOutput = [] (const Dir& d, const renderrunner::Run&) { EXPECT_FALSE (d["out.wav"].exists()); };
+
+    const RenderCase cases[] = {
+        { 2, "--listen-from far past any file",
+          [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (44100)) }));
+                               a.addArray ({ "--assist", "--listen-from", "1e300" }); return a; },
+          1, "is past the end", noOutput },
+        { 3, "smpl chunk claiming 0x7fffffff bytes",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 16), chunk ("smpl", juce::MemoryBlock (36, true), 0x7fffffffu),
+                                                       chunk ("data", tone16 (4410)) })); },
+          1, "its 'smpl' chunk claims 2147483647 bytes, more than the file holds", noOutput },
+        { 3, "cue chunk claiming 0x7fffffff bytes before the data",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 16), chunk ("cue ", juce::MemoryBlock (4, true), 0x7fffffffu),
+                                                       chunk ("data", tone16 (4410)) })); },
+          1, "its 'cue' chunk claims 2147483647 bytes", noOutput },
+        { 4, "preset with a self-referencing entity",
+          [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
+                               write (d["p.state"], stateBlob (entityState));
+                               a.addArray ({ "--preset", d["p.state"].getFullPathName() }); return a; },
+          1, "is not a Quellor preset (it holds a document type or entity declaration", noOutput },
+        { 4, "preset nested 40 000 levels deep",
+          [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
+                               write (d["p.state"], stateBlob (nested ("PARAMS", 40000)));
+                               a.addArray ({ "--preset", d["p.state"].getFullPathName() }); return a; },
+          1, "is not a Quellor preset (it is larger than", noOutput },
+        { 6, "WAV written to a pipe (data size 0xFFFFFFFF)",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410), 0xffffffffu) })); },
+          0, "Integrated loudness",
+          [] (const Dir& d, const renderrunner::Run&) { EXPECT_EQ (framesIn (d["out.wav"]), 4410); } },
+        { 6, "FLAC whose STREAMINFO claims 2^36 samples",
+          [&] (const Dir& d) { write (d["in.flac"], withFlacTotal (flacTone (4410), (1ull << 36) - 1));
+                               return juce::StringArray { d["in.flac"].getFullPathName(), d["out.wav"].getFullPathName() }; },
+          1, "ends early or is damaged: read 0.10 s of the", noOutput },
+        { 7, "output reaching the input through a symlinked folder",
+          [&] (const Dir& d) { d["real"].createDirectory();
+                               write (d["real"].getChildFile ("in.wav"), wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
+                               d["real"].createSymbolicLink (d["link"], true);
+                               return juce::StringArray { d["real"].getChildFile ("in.wav").getFullPathName(),
+                                                          d["link"].getChildFile ("in.wav").getFullPathName() }; },
+          1, "the output would overwrite the input",
+          [] (const Dir& d, const renderrunner::Run&) { EXPECT_EQ (framesIn (d["real"].getChildFile ("in.wav")), 4410); } },
+        { 8, "preset holding nan, inf and 1e999",
+          [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (44100)) }));
+                               write (d["p.state"], stateBlob (nonFiniteState));
+                               a.addArray ({ "--preset", d["p.state"].getFullPathName(), "--json" }); return a; },
+          0, "\"loudnessIntegrated\"",
+          [] (const Dir&, const renderrunner::Run& r) { const auto lufs = (double) juce::JSON::parse (r.output.fromFirstOccurrenceOf ("{", true, false))
+                                                                           .getProperty ("loudnessIntegrated", -100.0);
+                                          EXPECT_GT (lufs, -40.0) << "the output must not be silence"; } },
+        { 10, "WAV cut short",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410), 44100 * 2) })); },
+          1, "ends early or is damaged: its header announces 44100 frames, the file holds 4410", noOutput },
+        { 10, "AIFF cut short",
+          [&] (const Dir& d) {
+              juce::MemoryBlock be (4410 * 2);
+              for (int i = 0; i < 4410; ++i) static_cast<char*> (be.getData())[2 * i] = 0x10;
+              const char rate80[] { 0x40, 0x0E, (char) 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+              juce::MemoryBlock comm;
+              comm.append ("COMM\0\0\0\x12\0\x01", 10);
+              comm.append ("\0\0\xac\x44\0\x10", 6);  // 44100 frames, 16 bits
+              comm.append (rate80, 10);
+              juce::MemoryBlock ssnd;
+              ssnd.append ("SSND", 4);
+              const char size[] { 0, 0x01, 0x58, (char) 0x90 };  // 8 + 88200: the announced audio, more than the file holds
+              ssnd.append (size, 4);
+              ssnd.append (juce::MemoryBlock (8, true).getData(), 8);
+              ssnd.append (be.getData(), be.getSize());
+              auto body = bytes ({ text ("AIFF"), comm, ssnd });
+              const char form[] { 0, (char) (body.getSize() >> 16), (char) (body.getSize() >> 8), (char) body.getSize() };
+              write (d["in.aiff"], bytes ({ text ("FORM"), juce::MemoryBlock (form, 4), body }));
+              return juce::StringArray { d["in.aiff"].getFullPathName(), d["out.wav"].getFullPathName() }; },
+          1, "ends early or is damaged: its header announces 44100 frames, the file holds 4410", noOutput },
+        { 10, "FLAC cut in the middle",
+          [&] (const Dir& d) { auto f = flacTone (44100);
+                               write (d["in.flac"], juce::MemoryBlock (f.getData(), f.getSize() / 2));
+                               return juce::StringArray { d["in.flac"].getFullPathName(), d["out.wav"].getFullPathName() }; },
+          1, "ends early or is damaged: read", noOutput },
+        { 10, "header with no data",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 16) })); },
+          1, "holds no audio", noOutput },
+        { 10, "7-bit WAV",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 7), chunk ("data", juce::MemoryBlock (4410, true)) })); },
+          1, "has 7-bit samples of an unsupported kind", noOutput },
+        { 11, "float WAV with NaN and infinite samples",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 32, 3), chunk ("data", floats (44100, [] (int i) {
+                                   if (i % 7 == 0) return std::numeric_limits<float>::quiet_NaN();
+                                   if (i == 1000) return std::numeric_limits<float>::infinity();
+                                   return 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0); })) })); },
+          0, "warning: 'in.wav' holds 6301 samples that are not numbers (NaN or infinite); they were rendered as silence",
+          [] (const Dir& d, const renderrunner::Run&) {
+              juce::AudioFormatManager formats;
+              formats.registerBasicFormats();
+              std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (d["out.wav"]));
+              ASSERT_NE (r, nullptr);
+              juce::AudioBuffer<float> b (1, (int) r->lengthInSamples);
+              r->read (&b, 0, b.getNumSamples(), 0, true, false);
+              // Sample by sample: the tone goes on around each replaced sample.
+              EXPECT_GT (b.getRMSLevel (0, 22050, 22050), 0.05f); } },
+        { 12, "--preset /dev/zero",
+          [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (4410)) }));
+                               a.addArray ({ "--preset", "/dev/zero" }); return a; },
+          1, "cannot read preset '/dev/zero': it is larger than", noOutput },
+        { 12, "65 535-channel header",
+          [&] (const Dir& d) {
+              auto f = chunk ("fmt ", bytes ({ le16 (1), le16 (65535), le32 (44100), le32 (0), le16 (0xfffe), le16 (16) }));
+              return plain (d, wav ({ f, chunk ("data", tone16 (4410)) })); },
+          1, "has 65535 channels; only mono and stereo are supported", noOutput },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("row " + std::to_string (c.row) + ": " + c.what);
+        Dir d;
+        const auto args = c.setUp (d);
+        const auto run = renderWithin (args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        if (c.check != nullptr)
+            c.check (d, run);
+        // Nothing half-written is left behind.
+        for (const auto& f : d.dir.findChildFiles (juce::File::findFiles, true))
+            EXPECT_FALSE (f.getFileName().contains ("_temp")) << f.getFullPathName();
+    }
+}
+
+TEST (HostileInput, StateRestoreChangesNothing)
+{
+    const std::pair<int, juce::MemoryBlock> blobs[] = {
+        { 4, stateBlob (entityState) },
+        { 4, stateBlob (nested ("PARAMS", 40000)) },
+        { 4, stateBlob ("<PARAMS><PARAM id=\"inputGain\" " + juce::String (manyAttributes (200000)) + "/></PARAMS>") },
+        { 8, stateBlob (nonFiniteState) },
+        { 12, juce::MemoryBlock (1 << 20, true) },
+    };
+
+    QuellorProcessor processor;
+    testparams::set (processor, "inputGain", 3.0f);
+    testparams::set (processor, "limitGain", 6.5f);
+    testparams::set (processor, "clipThreshold", -4.0f);
+    std::vector<float> before;
+    for (auto* p : processor.getParameters())
+        before.push_back (p->getValue());
+
+    for (const auto& [row, blob] : blobs)
+    {
+        SCOPED_TRACE ("row " + std::to_string (row) + ", " + std::to_string (blob.getSize()) + " bytes");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (testparams::raw (processor, "inputGain"), 3.0f);
+        EXPECT_EQ (testparams::raw (processor, "limitGain"), 6.5f);
+        EXPECT_EQ (testparams::raw (processor, "clipThreshold"), -4.0f);
+        std::vector<float> after;
+        for (auto* p : processor.getParameters())
+            after.push_back (p->getValue());
+        EXPECT_EQ (after, before);
+    }
+}
+
+TEST (HostileInput, LinkStoreOverTheLimitsReadsAsAbsentAndIsReplaced)
+{
+    Dir home;
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    ::setenv ("XDG_CONFIG_HOME", home.dir.getFullPathName().toRawUTF8(), 1);
+
+    const std::pair<int, juce::String> files[] = {
+        { 1, nested ("PROPERTIES", 200000) },
+        { 1, "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"x&a;\">]><PROPERTIES><VALUE name=\"osGlobalLive\" val=\"&a;\"/></PROPERTIES>" },
+        { 1, "<PROPERTIES><VALUE name=\"osGlobalLive\" " + juce::String (manyAttributes (50000)) + "val=\"2\"/></PROPERTIES>" },
+    };
+    for (const auto& [row, content] : files)
+    {
+        SCOPED_TRACE ("row " + std::to_string (row) + ": " + content.substring (0, 40).toStdString());
+        mg::PreferenceStore store ("com.mossgate.suite");
+        ASSERT_TRUE (store.getFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (store.getFile().replaceWithText (content));
+        EXPECT_FALSE (store.synchronise());
+        EXPECT_FALSE (store.getInt ("osGlobalLive").has_value());
+
+        // The next write replaces it with a readable file.
+        ASSERT_TRUE (store.setInts ({ { "osGlobalLive", 2 } }));
+        mg::PreferenceStore reader ("com.mossgate.suite");
+        EXPECT_TRUE (reader.synchronise());
+        EXPECT_EQ (reader.getInt ("osGlobalLive"), 2);
+    }
+
+    // Row 12: a lock file that is a dangling symlink is not followed.
+    {
+        mg::PreferenceStore store ("com.mossgate.suite");
+        const auto target = home["planted"];
+        store.getLockFile().deleteFile();
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), store.getLockFile().getFullPathName().toRawUTF8()), 0);
+        EXPECT_FALSE (store.setInts ({ { "osGlobalLive", 3 } }));
+        EXPECT_FALSE (target.exists());
+        mg::PreferenceStore reader ("com.mossgate.suite");
+        reader.synchronise();
+        EXPECT_EQ (reader.getInt ("osGlobalLive"), 2);  // nothing written without the lock
+    }
+
+    if (saved.isNotEmpty())
+        ::setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+    else
+        ::unsetenv ("XDG_CONFIG_HOME");
+}
+
+namespace
+{
+/** One raw HTTP exchange; reads until the server closes or the ceiling passes. */
+int httpStatus (int port, const std::string& request, int ceilingMs = 30000)
+{
+    juce::StreamingSocket s;
+    if (! s.connect ("127.0.0.1", port, 5000))
+        return -1;
+    s.write (request.data(), (int) request.size());
+    std::string got;
+    char buffer[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) ceilingMs;
+    while (got.find ("\r\n") == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto ready = s.waitUntilReady (true, 200);
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        const auto n = s.read (buffer, sizeof (buffer), false);
+        if (n <= 0)
+            break;
+        got.append (buffer, (size_t) n);
+    }
+    return got.rfind ("HTTP/1.1 ", 0) == 0 ? std::atoi (got.c_str() + 9) : -1;
+}
+
+struct Bridge
+{
+    std::atomic<int> batches { 0 };
+    mg::PageBridgeServer server {
+        [] (const juce::String&) { return std::optional<mg::WebResource> ({ {}, "text/plain" }); }, true,
+        [this] (auto&&) { ++batches; } };
+    Bridge() { server.start(); }
+
+    std::string head (const std::string& method, const std::string& path, size_t bodySize = 0) const
+    {
+        const auto host = "127.0.0.1:" + std::to_string (server.getPort());
+        return method + " /" + server.getToken() + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+               + (bodySize > 0 ? "Content-Type: application/json\r\nContent-Length: " + std::to_string (bodySize) + "\r\n" : "") + "\r\n";
+    }
+};
+} // namespace
+
+TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyClients)
+{
+    Bridge b;
+    ASSERT_TRUE (b.server.isRunning());
+    const auto port = b.server.getPort();
+
+    // Row 5: 100 000 '[' then 100 000 ']' with the token: 400, and nothing reaches the sink.
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    EXPECT_EQ (httpStatus (port, b.head ("POST", "/__bridge__/emit", deep.size()) + deep), 400);
+    const std::string ok = "[[\"mgparam\",{\"bind\":\"limit.gain\",\"value\":3}]]";
+    EXPECT_EQ (httpStatus (port, b.head ("POST", "/__bridge__/emit", ok.size()) + ok), 204);
+    EXPECT_EQ (b.batches.load(), 1);
+
+    // Row 9: twelve clients sending their headers a byte every 2 s, without the
+    // token, and eight open event streams with it.
+    std::atomic<bool> done { false };
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 12; ++i)
+        slow.emplace_back ([&, port]
+        {
+            juce::StreamingSocket s;
+            if (! s.connect ("127.0.0.1", port, 5000))
+                return;
+            const std::string trickle = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string (100, 'a');
+            for (size_t k = 0; k < trickle.size() && ! done.load(); ++k)
+            {
+                if (s.write (&trickle[k], 1) != 1)
+                    return;
+                for (int w = 0; w < 20 && ! done.load(); ++w)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+        });
+    std::vector<std::unique_ptr<juce::StreamingSocket>> streams;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto s = std::make_unique<juce::StreamingSocket>();
+        ASSERT_TRUE (s->connect ("127.0.0.1", port, 5000));
+        const auto req = b.head ("GET", "/__bridge__/events");
+        s->write (req.data(), (int) req.size());
+        streams.push_back (std::move (s));
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));  // let them all take their threads
+
+    // The page's own requests still get their answers (the ceiling only catches a hang).
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (httpStatus (port, b.head ("GET", "/index.html")), 200);
+        EXPECT_EQ (httpStatus (port, b.head ("POST", "/__bridge__/emit", ok.size()) + ok), 204);
+    }
+    done = true;
+    for (auto& t : slow)
+        t.join();
+
+    // A request that keeps trickling in is cut off while the client is still
+    // sending (a byte a second stays inside the per-read timeout).
+    juce::StreamingSocket trickler;
+    ASSERT_TRUE (trickler.connect ("127.0.0.1", port, 5000));
+    const std::string start = "GET /" + b.server.getToken() + "/index.html HTTP/1.1\r\nX-Slow: ";
+    trickler.write (start.data(), (int) start.size());
+    bool closedByServer = false;
+    for (int k = 0; k < 60 && ! closedByServer; ++k)
+    {
+        if (trickler.write ("a", 1) != 1)
+            closedByServer = true;
+        while (! closedByServer && trickler.waitUntilReady (true, 1000) == 1)
+        {
+            char reply[256];
+            if (trickler.read (reply, sizeof (reply), false) <= 0)
+                closedByServer = true;
+        }
+    }
+    EXPECT_TRUE (closedByServer);
+}

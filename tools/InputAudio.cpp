@@ -1,0 +1,311 @@
+#include "InputAudio.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mg::render
+{
+namespace
+{
+    constexpr juce::uint32 pipeDataSize = 0xFFFFFFFFu;
+
+    /** Reads exactly n bytes at an offset; false at the end of the file or on an error. */
+    bool readAt (int fd, juce::int64 offset, void* dest, size_t n)
+    {
+        auto* p = static_cast<char*> (dest);
+        while (n > 0)
+        {
+            const auto got = ::pread (fd, p, n, (off_t) offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= (size_t) got;
+            offset += got;
+        }
+        return true;
+    }
+
+    juce::uint32 le32 (const unsigned char* b) { return (juce::uint32) b[0] | (juce::uint32) b[1] << 8 | (juce::uint32) b[2] << 16 | (juce::uint32) b[3] << 24; }
+    juce::uint16 le16 (const unsigned char* b) { return (juce::uint16) (b[0] | b[1] << 8); }
+    juce::uint32 be32 (const unsigned char* b) { return (juce::uint32) b[3] | (juce::uint32) b[2] << 8 | (juce::uint32) b[1] << 16 | (juce::uint32) b[0] << 24; }
+    juce::uint16 be16 (const unsigned char* b) { return (juce::uint16) (b[1] | b[0] << 8); }
+
+    /** What the chunk walk learnt about a WAV or AIFF file. */
+    struct Layout
+    {
+        int channels = 0;
+        int bits = 0;
+        int frameBytes = 0;
+        juce::int64 announcedFrames = -1;  // from the header, if it says
+        juce::int64 dataBytes = -1;        // audio bytes actually in the file
+        bool untilEnd = false;             // the pipe case
+    };
+
+    juce::String chunkName (const unsigned char* id)
+    {
+        juce::String s;
+        for (int i = 0; i < 4; ++i)
+            s << (id[i] >= 32 && id[i] < 127 ? (char) id[i] : '?');
+        return s;
+    }
+
+    std::optional<juce::String> walkChunks (int fd, juce::int64 fileSize, bool bigEndian, bool aiff,
+                                            const juce::String& name, const std::atomic<bool>& cancel, Layout& layout)
+    {
+        const auto u32 = bigEndian ? be32 : le32;
+        const auto u16 = bigEndian ? be16 : le16;
+        const auto damaged = [&] (const juce::String& why) { return "'" + name + "' is damaged: " + why; };
+
+        juce::int64 pos = 12;
+        bool sawFormat = false;
+        while (pos + 8 <= fileSize)
+        {
+            if (cancel.load())
+                return juce::String ("cancelled");
+
+            unsigned char head[8];
+            if (! readAt (fd, pos, head, 8))
+                break;
+            const auto size = (juce::int64) u32 (head + 4);
+            const auto body = pos + 8;
+            const auto isData = aiff ? std::memcmp (head, "SSND", 4) == 0 : std::memcmp (head, "data", 4) == 0;
+
+            if (isData)
+            {
+                if (! sawFormat)
+                    return damaged ("its audio comes before its format");
+                auto start = body, bytes = size;
+                if (aiff)
+                {
+                    unsigned char offset[4];
+                    if (size < 8 || ! readAt (fd, body, offset, 4))
+                        return damaged ("its sound data chunk is cut short");
+                    start = body + 8 + u32 (offset);
+                    bytes = size - 8 - u32 (offset);
+                }
+                const auto available = std::max ((juce::int64) 0, fileSize - start);
+                if (! aiff && (juce::uint32) size == pipeDataSize)
+                {
+                    layout.untilEnd = true;  // written to a pipe: the audio runs to the end of the file
+                    bytes = available;
+                }
+                layout.dataBytes = std::min (std::max ((juce::int64) 0, bytes), available);
+                if (! aiff && ! layout.untilEnd)
+                    layout.announcedFrames = size / layout.frameBytes;
+                if (bytes > available)
+                    layout.announcedFrames = std::max (layout.announcedFrames, bytes / layout.frameBytes);
+                return {};
+            }
+
+            if (body + size > fileSize)
+                return damaged ("its '" + chunkName (head).trim() + "' chunk claims " + juce::String (size)
+                                + " bytes, more than the file holds");
+
+            const auto isFormat = aiff ? std::memcmp (head, "COMM", 4) == 0 : std::memcmp (head, "fmt ", 4) == 0;
+            if (isFormat)
+            {
+                unsigned char f[18] {};
+                if (size < (aiff ? 18 : 16) || ! readAt (fd, body, f, aiff ? 18 : 16))
+                    return damaged ("its format chunk is cut short");
+                sawFormat = true;
+                if (aiff)
+                {
+                    layout.channels = u16 (f);
+                    layout.announcedFrames = u32 (f + 2);
+                    layout.bits = u16 (f + 6);
+                }
+                else
+                {
+                    const auto tag = u16 (f);
+                    layout.channels = u16 (f + 2);
+                    layout.bits = u16 (f + 14);
+                    const bool pcm = tag == 1 || tag == 0xFFFE;
+                    const bool ok = (pcm && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+                                 || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
+                                 || (tag == 0xFFFE && layout.bits == 64);
+                    if (! ok)
+                        return "'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
+                               "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported";
+                }
+                if (layout.channels < 1 || layout.channels > 2)
+                    return "'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported";
+                if (aiff && (layout.bits < 1 || layout.bits > 32))
+                    return "'" + name + "' has " + juce::String (layout.bits) + "-bit samples; AIFF files of 8 to 32 bits are supported";
+                layout.frameBytes = layout.channels * ((layout.bits + 7) / 8);
+                if (! aiff && u16 (f + 12) != layout.frameBytes)
+                    return damaged ("its format chunk gives " + juce::String (u16 (f + 12)) + " bytes per frame, not "
+                                    + juce::String (layout.frameBytes));
+            }
+
+            pos = body + size + (size & 1);  // chunks are padded to an even size
+        }
+
+        if (! sawFormat)
+            return damaged ("it has no format chunk");
+        layout.dataBytes = 0;  // a header with no audio
+        return {};
+    }
+}
+
+struct InputAudio::Handle
+{
+    int fd = -1;
+    SNDFILE* file = nullptr;
+    SF_INFO info {};
+    juce::int64 position = -1;
+    juce::int64 announced = 0;
+
+    ~Handle()
+    {
+        if (file != nullptr)
+            sf_close (file);
+        if (fd >= 0)
+            ::close (fd);
+    }
+};
+
+InputAudio::InputAudio (std::unique_ptr<Handle> h)
+    : juce::AudioFormatReader (nullptr, "input"), handle (std::move (h))
+{
+    sampleRate = handle->info.samplerate;
+    numChannels = (unsigned int) handle->info.channels;
+    lengthInSamples = handle->info.frames;
+    bitsPerSample = 32;
+    usesFloatingPointData = true;
+}
+
+InputAudio::~InputAudio() = default;
+
+juce::int64 InputAudio::framesAnnounced() const noexcept { return handle->announced; }
+
+std::optional<juce::String> InputAudio::open (const juce::File& file, const std::atomic<bool>& cancel,
+                                              std::unique_ptr<InputAudio>& out)
+{
+    const auto name = file.getFileName();
+    const auto path = file.getFullPathName();
+    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "cannot read '" + path + "': " + juce::String (std::strerror (errno));
+
+    struct stat st {};
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        ::close (fd);
+        return "cannot read '" + path + "': not a regular file";
+    }
+    const auto fileSize = (juce::int64) st.st_size;
+
+    Layout layout;
+    std::optional<juce::String> error;
+    unsigned char magic[12] {};
+    if (fileSize >= 12 && readAt (fd, 0, magic, 12))
+    {
+        const bool riff = std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RIFX", 4) == 0;
+        const bool form = std::memcmp (magic, "FORM", 4) == 0;
+        if (riff && std::memcmp (magic + 8, "WAVE", 4) == 0)
+            error = walkChunks (fd, fileSize, magic[3] == 'X', false, name, cancel, layout);
+        else if (form && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
+            error = walkChunks (fd, fileSize, true, true, name, cancel, layout);
+    }
+    if (! error && layout.frameBytes > 0)
+    {
+        const auto held = layout.dataBytes / layout.frameBytes;
+        if (layout.dataBytes == 0)
+            error = "'" + name + "' holds no audio";
+        else if (layout.announcedFrames > held)
+            error = "'" + name + "' ends early or is damaged: its header announces "
+                  + juce::String (layout.announcedFrames) + " frames, the file holds "
+                  + juce::String (held);
+    }
+    if (error)
+    {
+        ::close (fd);
+        return error;
+    }
+
+    // libsndfile reads from the descriptor checked above; the handle closes it.
+    auto handle = std::make_unique<Handle>();
+    handle->fd = fd;
+    handle->file = sf_open_fd (fd, SFM_READ, &handle->info, SF_FALSE);
+    if (handle->file == nullptr)
+        return "cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged";
+
+    const auto major = handle->info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64
+        && major != SF_FORMAT_AIFF && major != SF_FORMAT_FLAC)
+        return "cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged";
+    if (handle->info.channels < 1 || handle->info.channels > 2)
+        return "'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported";
+    if (layout.frameBytes > 0)  // never more than the bytes that are there
+        handle->info.frames = std::min ((juce::int64) handle->info.frames, layout.dataBytes / layout.frameBytes);
+    handle->announced = handle->info.frames;
+    // A compressed file's header may claim anything; no codec packs more than
+    // this many frames into a byte, and the bound keeps frame sums far from overflow.
+    handle->info.frames = std::min ((juce::int64) handle->info.frames, fileSize * 65536);
+    if (handle->info.frames <= 0)
+        return "'" + name + "' holds no audio";
+
+    out.reset (new InputAudio (std::move (handle)));
+    return {};
+}
+
+bool InputAudio::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                              juce::int64 startSampleInFile, int numSamples)
+{
+    const auto channels = handle->info.channels;
+    if (numSamples <= 0)
+        return true;
+
+    if (handle->position != startSampleInFile)
+    {
+        if (sf_seek (handle->file, startSampleInFile, SEEK_SET) != startSampleInFile)
+        {
+            readable = startSampleInFile;
+            handle->position = -1;
+            return false;
+        }
+        handle->position = startSampleInFile;
+    }
+
+    interleaved.resize ((size_t) numSamples * (size_t) channels);
+    const auto got = (int) sf_readf_float (handle->file, interleaved.data(), numSamples);
+    handle->position += std::max (0, got);
+
+    for (int c = 0; c < numDestChannels; ++c)
+    {
+        auto* dest = reinterpret_cast<float*> (destChannels[c]);
+        if (dest == nullptr)
+            continue;
+        dest += startOffsetInDestBuffer;
+        const auto source = std::min (c, channels - 1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto v = i < got ? interleaved[(size_t) i * (size_t) channels + (size_t) source] : 0.0f;
+            if (! std::isfinite (v))
+            {
+                v = 0.0f;
+                if (c < channels)
+                    ++nonFinite;
+            }
+            dest[i] = v;
+        }
+    }
+
+    if (got < numSamples)
+    {
+        readable = startSampleInFile + std::max (0, got);
+        handle->position = -1;
+        return false;
+    }
+    return true;
+}
+
+} // namespace mg::render
