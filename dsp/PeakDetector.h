@@ -32,7 +32,7 @@ public:
     static constexpr int factor = 8;
     /** The high band starts above highBandStart and is whole from highBandFull
         (cycles per sample). */
-    static constexpr double highBandStart = 0.44, highBandFull = 0.47;
+    static constexpr double highBandStart = 0.40, highBandFull = 0.46;
     /** The share of the high band's magnitude added to the reading: enough for
         libebur128 and the BS.1770 interpolator on full-band noise at 24 dB of
         limiting. */
