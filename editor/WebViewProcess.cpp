@@ -181,7 +181,7 @@ bool WebViewProcess::isRunning()
     return false;
 }
 
-void WebViewProcess::stop (int timeoutMs)
+bool WebViewProcess::stop (int timeoutMs)
 {
     if (channel >= 0)
     {
@@ -192,9 +192,10 @@ void WebViewProcess::stop (int timeoutMs)
     }
 
     if (pid <= 0)
-        return;
+        return true;
 
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    bool endedByItself = true;
 
     while (! reaped (pid))
     {
@@ -202,6 +203,7 @@ void WebViewProcess::stop (int timeoutMs)
         {
             kill (pid, SIGKILL);
             while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+            endedByItself = false;
             break;
         }
 
@@ -210,6 +212,7 @@ void WebViewProcess::stop (int timeoutMs)
 
     pid = -1;
     pending.reset();
+    return endedByItself;
 }
 
 } // namespace mg

@@ -46,8 +46,8 @@ public:
     bool isRunning();
 
     /** Asks the helper to quit and waits up to timeoutMs for it; kills it if
-        it has not ended by then. Always reaps it. */
-    void stop (int timeoutMs = 3000);
+        it has not ended by then. Always reaps it. True when it ended by itself. */
+    bool stop (int timeoutMs = 3000);
 
     pid_t getPid() const noexcept { return pid; }
 

@@ -158,26 +158,30 @@ TEST (EditorAssist, PressingAgainDuringASearchCancelsJoinsAndListensAgain)
 
 namespace
 {
-    /** The threads this process has now. */
-    int threadCount()
+    /** The ids of the threads this process has now. */
+    std::set<std::string> threadIds()
     {
-        juce::StringArray status;
-        status.addLines (juce::File ("/proc/self/status").loadFileAsString());
-        for (const auto& line : status)
-            if (line.startsWith ("Threads:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-        return -1;
+        std::set<std::string> ids;
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ids.insert (entry.path().filename().string());
+        return ids;
     }
 }
 
 TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
 {
     PlayingRig rig;
-    const auto before = threadCount();
+    const auto before = threadIds();
     rig.editor->handlePageEvent (event ("assist.run", 1));
     for (int t = 0; t < 600 && ! rig.editor->getAssist().isSearching(); ++t)
         rig.playTick();
     ASSERT_TRUE (rig.editor->getAssist().isSearching());
+    // The threads the run started: the search's worker among them.
+    std::set<std::string> started;
+    for (const auto& id : threadIds())
+        if (before.count (id) == 0)
+            started.insert (id);
+    ASSERT_FALSE (started.empty());
 
     // Without the join, destroying a joinable thread terminates the process.
     rig.editor.reset();
@@ -185,6 +189,8 @@ TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
     buffer.clear();
     juce::MidiBuffer midi;
     rig.processor.processBlock (buffer, midi);
-    // The worker (and the page bridge started on the way) ended with the window.
-    EXPECT_EQ (threadCount(), before);
+    // Every one of them ended with the window.
+    const auto after = threadIds();
+    for (const auto& id : started)
+        EXPECT_EQ (after.count (id), 0u) << "thread " << id << " outlived the window";
 }

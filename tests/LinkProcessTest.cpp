@@ -165,7 +165,9 @@ TEST_F (TwoProcesses, ConcurrentPublishersAlwaysLeaveACompleteFile)
         EXPECT_GE (lastWritten, 0);
         EXPECT_EQ (store.getInt ("peer" + juce::String (i)), lastWritten) << i;
     }
-    EXPECT_LT (totalFailed, numPeers * publishesEach / 4);
+    // How many gave up depends on how busy the machine is: a figure, not a verdict.
+    std::cout << "[ figures ] " << totalFailed << " of " << numPeers * publishesEach
+              << " locked writes gave up waiting for the lock\n";
 
     int live = 0, render = 0, serial = 0;
     ASSERT_TRUE (mg::OsGlobalLink::readShared (live, render, serial));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace testsignals;
 using namespace renderrunner;
 
@@ -226,14 +228,28 @@ TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
     writeAudio (dir.getChildFile ("long.wav"), { noise (-6.0, 96000.0, 60.0), noise (-6.0, 96000.0, 60.0) }, 96000.0, 24);
     const auto before = listing();
 
+    // The shell tells the renderer's process id, then becomes the renderer.
     juce::ChildProcess p;
-    ASSERT_TRUE (p.start (juce::StringArray { QUELLOR_RENDER_BINARY, path ("long.wav"), path ("out.wav"), "--set", "osRender=128x" },
+    const auto command = juce::String ("echo $$; exec '") + QUELLOR_RENDER_BINARY + "' '" + path ("long.wav") + "' '"
+                       + path ("out.wav") + "' --set osRender=128x";
+    ASSERT_TRUE (p.start (juce::StringArray { "sh", "-c", command },
                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    juce::Thread::sleep (1500);
+    juce::String head;
+    char c = 0;
+    while (p.readProcessOutput (&c, 1) == 1 && c != '\n')
+        head += c;
+    const auto pid = (pid_t) head.getIntValue();
+    ASSERT_GT (pid, 0) << head;
+
+    // Mid-render: once its temporary output exists, with a ceiling only for a hang.
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (listing() == before && p.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    ASSERT_NE (listing(), before) << "the render never started writing";
     ASSERT_TRUE (p.isRunning());
     // The same signal a terminal's Ctrl+C or a session ending would send.
-    std::system (("pkill -TERM -f '" + path ("out.wav") + "'").toRawUTF8());
-    const auto output = p.readAllProcessOutput();
+    ASSERT_EQ (::kill (pid, SIGTERM), 0);
+    const auto output = head + p.readAllProcessOutput();
     p.waitForProcessToFinish (20000);
     EXPECT_NE (p.getExitCode(), 0u);
     EXPECT_TRUE (output.contains ("cancelled")) << output;

@@ -17,7 +17,7 @@ if(QUELLOR_JACK_FOUND)
   gtest_discover_tests(quellor_host_tests
     TEST_PREFIX "hosts."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+    PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RUN_SERIAL TRUE)
 else()
   message(STATUS "JACK development files not found: the jalv bench is not built")
 endif()

@@ -161,7 +161,8 @@ TEST (Standalone, KilledWithTheEditorOpenLeavesNothingItStartedRunning)
     waitpid (app.pid, nullptr, 0);
     app.pid = -1;
 
-    juce::Thread::sleep (3000);
+    // They notice their parent's death by themselves; the wait only catches one that never does.
+    EXPECT_TRUE (ProcessTree::waitAllEnded (started, 30000));
     for (auto p : started)
         EXPECT_FALSE (ProcessTree::isRunning (p)) << ProcessTree::nameOf (p) << " " << p << " still runs";
 }
