@@ -3,6 +3,9 @@
 #include "EditorFixture.h"
 #include "TestSignals.h"
 
+#include <filesystem>
+#include <set>
+
 using namespace editortest;
 
 namespace
