@@ -214,6 +214,16 @@ std::optional<juce::String> checkJson (std::string_view text, const JsonLimits& 
         }
         else if (c == ']' || c == '}')
             --depth;
+        else if (c == '-')
+        {
+            // The framework takes whatever follows a minus (after white space)
+            // as the number's first digit, a quote included.
+            auto j = i + 1;
+            while (j < text.size() && std::isspace ((unsigned char) text[j]))
+                ++j;
+            if (j == text.size() || ! std::isdigit ((unsigned char) text[j]))
+                return juce::String ("a minus sign stands without a number");
+        }
         else if (std::isdigit ((unsigned char) c) && (i == 0 || ! std::isdigit ((unsigned char) text[i - 1])))
         {
             // The framework sums the whole part of a number and its exponent

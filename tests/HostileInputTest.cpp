@@ -5,6 +5,7 @@
 #include "editor/PageBridgeServer.h"
 #include "link/PreferenceStore.h"
 #include "plugin/QuellorProcessor.h"
+#include "plugin/UntrustedText.h"
 
 #include "ParameterAccess.h"
 #include "RenderRunner.h"
@@ -522,4 +523,21 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
         }
     }
     EXPECT_TRUE (closedByServer);
+}
+
+TEST (UntrustedText, JsonThatTheFrameworkWouldMisreadIsRefused)
+{
+    struct Case { const char* text; bool accepted; };
+    const Case cases[] = {
+        { R"([["limit.gain",-3.5]])", true },
+        { R"([["limit.gain",- 3]])", true },
+        { R"([["limit.gain",123456789012345678]])", true },
+        { R"([["limit.gain",0.1234567890123456789012345]])", true },
+        { R"([["limit.gain",1234567890123456789]])", false },      // overflows the framework's sum
+        { R"([["limit.gain",-",1111111111111111111111"]])", false },  // the minus takes the quote as a digit
+        { R"([["limit.gain",-]])", false },
+        { "[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (! mg::untrusted::checkJson (c.text).has_value(), c.accepted) << c.text;
 }
