@@ -1,3 +1,5 @@
+// The framework's X11 declarations, for the error handling around the embedded window.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "editor/WebViewHost.h"
 
 #include "editor/WebViewProcess.h"
@@ -74,6 +76,65 @@ namespace
         Handler previous = nullptr;
 
         JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+    };
+
+    /** While the view's window is embedded, X errors about it are ignored.
+
+        The helper can die at any moment; its window goes with it, and the
+        framework's embedding touches it again from the event loop (sizes,
+        focus, attributes), so the BadWindow errors arrive at any time, and
+        outside a Standalone the framework leaves Xlib's default handler,
+        which ends the process. Errors about any other resource go on to the
+        handler that was there before. Removing a window first collects the
+        errors still on their way. */
+    class EmbeddedWindowErrors
+    {
+    public:
+        static void add (unsigned long window)
+        {
+            auto& s = state();
+            if (s.windows.empty())
+                s.previous = juce::X11Symbols::getInstance()->xSetErrorHandler (&handle);
+            s.windows.push_back (window);
+        }
+
+        static void remove (unsigned long window)
+        {
+            auto& s = state();
+            if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+                juce::X11Symbols::getInstance()->xSync (display, False);
+            s.windows.erase (std::remove (s.windows.begin(), s.windows.end(), window), s.windows.end());
+            if (! s.windows.empty())
+                return;
+            // Give the handler back, unless someone has put their own in since.
+            const auto current = juce::X11Symbols::getInstance()->xSetErrorHandler (s.previous);
+            if (current != &handle)
+                juce::X11Symbols::getInstance()->xSetErrorHandler (current);
+            s.previous = nullptr;
+        }
+
+    private:
+        using Handler = int (*) (::Display*, XErrorEvent*);
+
+        struct State
+        {
+            std::vector<unsigned long> windows;
+            Handler previous = nullptr;
+        };
+
+        static State& state()
+        {
+            static State s;
+            return s;
+        }
+
+        static int handle (::Display* display, XErrorEvent* event)
+        {
+            auto& s = state();
+            if (std::find (s.windows.begin(), s.windows.end(), (unsigned long) event->resourceid) != s.windows.end())
+                return 0;
+            return s.previous != nullptr ? s.previous (display, event) : 0;
+        }
     };
 
     constexpr int startPollMs = 20;
@@ -203,6 +264,8 @@ void WebViewHost::embedWindow (unsigned long windowId)
     // The size is ours again right below and on every watch tick.
     // The helper may die between announcing its window and this call.
     const ScopedXErrorTrap trap;
+    EmbeddedWindowErrors::add (windowId);
+    embeddedWindow = windowId;
     embed = std::make_unique<juce::XEmbedComponent> (windowId, true, true);
     addAndMakeVisible (*embed);
     resized();
@@ -219,6 +282,11 @@ void WebViewHost::stopView()
     {
         const ScopedXErrorTrap trap;
         embed.reset();
+    }
+    if (embeddedWindow != 0)
+    {
+        EmbeddedWindowErrors::remove (embeddedWindow);
+        embeddedWindow = 0;
     }
 
     process.reset();

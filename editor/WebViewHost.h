@@ -58,6 +58,7 @@ private:
     void startViewIfShowing();
     void handleMessage (const juce::String& message);
     void embedWindow (unsigned long windowId);
+    unsigned long embeddedWindow = 0;
     void stopView();
     void showFallback (const juce::String& reason);
 
