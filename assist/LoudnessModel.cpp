@@ -18,7 +18,6 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     limiter.prepare (input.sampleRate, block);
     configureLimiter (limiter, input, 0.0f);
     totalDelay = limiter.getTotalDelay();
-    lookahead = limiter.getLookahead();
     window = limiter.getWindow();
     smoothLen = limiter.getSmoothLength();
     maxLookahead = limiter.getMaxLookahead();

@@ -43,7 +43,7 @@ private:
     std::vector<float> peakDb;  // detected peak of the undriven programme per frame, dB
 
     // The limiter's constants for these settings.
-    int totalDelay = 0, lookahead = 1, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;
+    int totalDelay = 0, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;
     float ceilingDb = -1.05f;
     float outputGain = 1.0f;
 

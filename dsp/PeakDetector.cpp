@@ -110,6 +110,18 @@ const std::array<float, PeakDetector::highBandTaps>& PeakDetector::highBand()
     return taps;
 }
 
+double PeakDetector::upsamplingDelay()
+{
+    // A property of the filter design, the same at every rate and block size.
+    static const auto delay = []
+    {
+        auto os = OsRack::makeOversampler (factorExponent, true);
+        os->initProcessing (512);
+        return measureUpsamplingDelay (*os, 512);
+    }();
+    return delay;
+}
+
 double PeakDetector::measureUpsamplingDelay (juce::dsp::Oversampling<float>& os, int maxBlock)
 {
     const auto h = upsamplingResponse (os, maxBlock);
@@ -128,7 +140,7 @@ void PeakDetector::prepare (int maximumBlockSize)
     os = OsRack::makeOversampler (factorExponent, true);
     os->initProcessing ((size_t) maxBlock);
     oversamplerLatency = roundHalfEven (os->getLatencyInSamples());
-    delay = measureUpsamplingDelay (*os, maxBlock);
+    delay = upsamplingDelay();
     // The high band's filter is symmetric, so it lags by exactly half its length.
     highBandDelay = std::max (0, (int) std::lround (delay) - highBandTaps / 2);
 

@@ -38,8 +38,8 @@ public:
         limiting. */
     static constexpr float highBandMargin = 0.5f;
 
-    /** Builds the oversampler for blocks of up to maximumBlockSize samples and
-        measures the detection path's delay. Not real-time safe. */
+    /** Builds the oversampler for blocks of up to maximumBlockSize samples.
+        Not real-time safe. */
     void prepare (int maximumBlockSize);
 
     /** Clears the filters' history. */
@@ -52,9 +52,12 @@ public:
     /** The 8x oversampler's own latency (up and down), rounded half to even. */
     int getOversamplerLatency() const noexcept { return oversamplerLatency; }
 
-    /** The delay of the detection path in base-rate samples, measured from
-        the up-sampler's filters at prepare; fractional. */
+    /** The delay of the detection path in base-rate samples; fractional. */
     double getDelay() const noexcept { return delay; }
+
+    /** The detector's up-sampling delay, measured from its filters once per
+        process. */
+    static double upsamplingDelay();
 
     /** The high-band filter, designed once per process. */
     static const std::array<float, highBandTaps>& highBand();
