@@ -52,21 +52,6 @@ Stereo whiteBursts (double r)
     return s;
 }
 
-Channel kickTrain (double r)
-{
-    Channel c ((size_t) (r * kSeconds), 0.0f);
-    for (size_t start = 0; start < c.size(); start += (size_t) (r * 0.15))
-    {
-        double phase = 0;
-        for (size_t i = 0; i < (size_t) (0.12 * r) && start + i < c.size(); ++i)
-        {
-            const auto t = (double) i / r;
-            phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 40.0)) / r;
-            c[start + i] = (float) (std::exp (-t * 12.0) * std::sin (phase) + (i < 20 ? 0.6 : 0.0));
-        }
-    }
-    return c;
-}
 
 Stereo programmeMix (double r)
 {
@@ -108,7 +93,7 @@ const std::vector<Signal>& signals()
               return both (c);
           } },
         { "white-noise bursts", whiteBursts, true },
-        { "kick train", [] (double r) { return both (kickTrain (r)); } },
+        { "kick train", [] (double r) { return both (kickTrain (r, kSeconds, 0.15, 0.12)); } },
         { "programme mix", programmeMix, true },
         { "programme mix clipped at -12 dBFS", hardClipped, true },
     };

@@ -92,21 +92,7 @@ std::vector<Hard> hardSignals()
               return both (c);
           } },
         { "noise bursts", [] (double r) { return noiseBursts (r, 15000.0); } },
-        { "kick train", [] (double r)
-          {
-              Channel c ((size_t) r, 0.0f);
-              for (size_t start = 0; start < c.size(); start += (size_t) (r * 0.25))
-              {
-                  double phase = 0;
-                  for (size_t i = 0; i < (size_t) (0.2 * r) && start + i < c.size(); ++i)
-                  {
-                      const auto t = (double) i / r;
-                      phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 40.0)) / r;
-                      c[start + i] = (float) (std::exp (-t * 12.0) * std::sin (phase) + (i < 20 ? 0.6 : 0.0));
-                  }
-              }
-              return both (c);
-          } },
+        { "kick train", [] (double r) { return both (kickTrain (r, 1.0, 0.25, 0.2)); } },
     };
 }
 } // namespace

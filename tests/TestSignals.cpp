@@ -29,6 +29,22 @@ namespace
     };
 }
 
+Channel kickTrain (double r, double seconds, double every, double length)
+{
+    Channel c ((size_t) (r * seconds), 0.0f);
+    for (size_t start = 0; start < c.size(); start += (size_t) (r * every))
+    {
+        double phase = 0;
+        for (size_t i = 0; i < (size_t) (length * r) && start + i < c.size(); ++i)
+        {
+            const auto t = (double) i / r;
+            phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 40.0)) / r;
+            c[start + i] = (float) (std::exp (-t * 12.0) * std::sin (phase) + (i < 20 ? 0.6 : 0.0));
+        }
+    }
+    return c;
+}
+
 Channel noise (double peakDb, double sampleRate, double seconds, std::uint32_t seed)
 {
     Channel c ((size_t) std::llround (seconds * sampleRate));

@@ -26,6 +26,10 @@ Channel noise (double peakDb, double sampleRate, double seconds, std::uint32_t s
 /** Pink-ish noise (white noise through a three-pole filter), scaled to an RMS level. */
 Channel pinkNoise (double rmsDb, double sampleRate, double seconds, std::uint32_t seed = 7);
 
+/** Kicks (a falling 200 to 50 Hz sine with a click) every `every` seconds,
+    each `length` seconds long, over `seconds` of signal. */
+Channel kickTrain (double sampleRate, double seconds, double every, double length);
+
 Channel concat (const Channel& a, const Channel& b);
 
 Stereo both (const Channel& c);
