@@ -7,7 +7,7 @@ void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limit
 {
     const auto& p = input.params;
     limiter.setDrive (dbToGain (limitGainDb));
-    limiter.setCeilingDb ((double) p.limitCeiling - 0.05);
+    limiter.setCeilingDb (TruePeakLimiter::internalCeilingDb (p.limitCeiling));
     limiter.setStyle (std::clamp ((int) p.limitStyle, 0, 2));
     limiter.setLookaheadMs (p.limitLookahead);
     limiter.setReleaseMs (p.limitRelease);

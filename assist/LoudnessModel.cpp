@@ -22,7 +22,7 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     smoothLen = limiter.getSmoothLength();
     maxLookahead = limiter.getMaxLookahead();
     gainDelay = limiter.getGainDelay();
-    ceilingDb = (float) (double) (float) ((double) input.params.limitCeiling - 0.05);
+    ceilingDb = (float) (double) (float) TruePeakLimiter::internalCeilingDb (input.params.limitCeiling);
     outputGain = (float) dbToGain (input.params.outputGain);
 
     gain.prepare (maxLookahead, gainDelay, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));

@@ -55,7 +55,7 @@ float clipThresholdFor (float peakDb, float clipSoft, float intensityDb)
 
     const auto reduction = [p, w] (double threshold)
     {
-        const auto out = QuellorEngine::clipMagnitude (p, (float) dbToGain (threshold), w);
+        const auto out = SoftClipper::clipMagnitude (p, (float) dbToGain (threshold), w);
         return out > 1e-9f ? std::max (20.0 * std::log10 ((double) p / (double) out), 0.0) : 0.0;
     };
 

@@ -7,8 +7,8 @@ namespace mg
 
 void LimiterGain::prepare (int maxLookahead, int maxGainDelay, float newAutoCoeff)
 {
-    // The window reaches maxLookahead + 12 steps back, the gain read maxGainDelay.
-    const auto ringSize = nextPowerOfTwo ((size_t) (std::max (maxLookahead + 12, maxGainDelay) + 2));
+    // The window reaches the longest look-ahead and its extra steps back, the gain read maxGainDelay.
+    const auto ringSize = (size_t) juce::nextPowerOfTwo (std::max (maxLookahead + TruePeakLimiter::windowExtra, maxGainDelay) + 2);
     for (auto* v : { &gainRing, &box1, &box2, &minValues })
         v->assign (ringSize, 0.0f);
     minPositions.assign (ringSize, 0);

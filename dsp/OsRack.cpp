@@ -31,6 +31,14 @@ void OsRack::prepare (int maximumBlockSize)
     current = 0;
 }
 
+void OsRack::reset() noexcept
+{
+    for (auto& o : os)
+        if (o != nullptr)
+            o->reset();
+    current = 0;
+}
+
 void OsRack::select (int index) noexcept
 {
     index = std::clamp (index, 0, numSlots);

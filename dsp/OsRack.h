@@ -19,6 +19,8 @@ class OsRack
 {
 public:
     static constexpr int numSlots = 7;
+    /** The highest choice index live playback offers (16x); rendering offers all slots. */
+    static constexpr int maxLiveIndex = 4;
 
     /** The process-wide oversampling choice shared by linked instances. */
     struct Shared
@@ -32,7 +34,11 @@ public:
     /** Builds an oversampler with the rack's filter design. */
     static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int factorExponent, bool integerLatency);
 
+    /** Builds every oversampler for blocks up to maximumBlockSize. Allocates. */
     void prepare (int maximumBlockSize);
+
+    /** Clears every oversampler's history and chooses none, as prepare() leaves the rack. */
+    void reset() noexcept;
 
     /** Makes choice index i current (0 = none), clearing a newly chosen oversampler. */
     void select (int index) noexcept;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "dsp/AlignedDelay.h"
 #include "dsp/HoldAndFall.h"
 #include "dsp/Meters.h"
 #include "dsp/OsRack.h"
 #include "dsp/Smoother.h"
+#include "dsp/SoftClipper.h"
+#include "dsp/TpdfDither.h"
 #include "dsp/TruePeakLimiter.h"
 
 #include <array>
@@ -47,28 +50,22 @@ public:
         juce::int32 ditherBits = 24;
     };
 
-    /** The clipper's knee constants for one threshold and half-width. */
-    struct Knee
-    {
-        float threshold = -1.0f;  // -1 marks the cache invalid
-        float soft = 0.0f;
-        float low = 0.0f, high = 0.0f, scale = 0.0f;
-
-        void rebuild (float t, float w) noexcept;
-        float apply (float x) const noexcept;
-    };
-
-    /** The clipper law for one magnitude, threshold t (linear) and half-width w (dB). */
-    static float clipMagnitude (float a, float t, float w) noexcept;
-
     static constexpr int scopePoints = 212;
 
     QuellorEngine();
 
+    /** Builds every part for the rate and the largest block. Allocates. */
     void prepare (double sampleRate, int maximumBlockSize);
+    /** Takes the settings for the next block; the smoothers glide to them. */
     void setParams (const Params& p) noexcept;
+    /** Jumps every smoother to its target. */
     void snapToTargets() noexcept;
+    /** Clears the audio history, the readouts and the scope; settings, filters and dither are kept. */
     void reset() noexcept;
+    /** Puts the engine back where prepare() with the same rate and block size
+        leaves it, filters, dither and smoothers included, without allocating:
+        the recovery the audio thread can afford after a runaway block. */
+    void clearInPlace() noexcept;
     /** Processes any number of samples in place, in pieces of at most the prepared size. */
     void process (float* left, float* right, int n, bool nonRealtime) noexcept;
 
@@ -94,25 +91,13 @@ public:
     std::atomic<float> postClipPeak { 0.0f };
 
 private:
-    struct Dither
-    {
-        juce::uint32 state = 0;
-        float lsb = 0.0f, invLsb = 1.0f;
-
-        float next() noexcept
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            return (float) (state >> 8) * (1.0f / 16777216.0f);
-        }
-    };
-
     void processBlock (float* left, float* right, int n, bool nonRealtime) noexcept;
     int chooseOsIndex (bool nonRealtime) noexcept;
     void runClipper (float* left, float* right, int n, int index, bool nonRealtime) noexcept;
     void runDelta (float* left, float* right, int n) noexcept;
+    void writeScope (const float* left, const float* right, int n) noexcept;
     void clearScope() noexcept;
+    void clearReadouts() noexcept;
 
     float scopeAccInput = 0.0f, scopeAccClipped = 0.0f;
     int scopeCount = 0, scopeDecimation = 1;
@@ -122,25 +107,18 @@ private:
     double sampleRate = 48000.0;
     int maxBlock = 0;
     int fixedOsLatency = 0;
-    int clipRateFactor = -1;
 
     OsRack clipRack, dryRack;
-
-    double smootherRate = 0.0;
-    Smoother clipThresholdSmoother, clipSoftSmoother;
-
-    Knee knee;
-    float clipInputPeak = 0.0f;
-
+    SoftClipper clipper;
     TruePeakLimiter limiter;
-
-    std::array<Dither, 2> dither;
+    TpdfDither dither;
 
     Smoother inputGainSmoother, outputGainSmoother, deltaDriveSmoother;
 
-    std::array<std::vector<float>, 2> compRing, dryCompRing, meterRing, clipRing, dryRing;
-    juce::uint64 maskA = 0, maskB = 0;
-    juce::uint64 compWrite = 0, meterWrite = 0, alignWrite = 0;
+    // Every path is padded to one latency: the input the meters see waits for
+    // the whole chain; the clipper's output (and its dry twin) waits for the
+    // slowest oversampler; the delta monitors read both again behind the limiter.
+    AlignedDelay meterDelay, clipPathDelay, dryPathDelay, clipTap, dryTap;
 
     std::vector<float> preClipPeak;
     std::array<std::vector<float>, 2> meterDry, dryCopy;

@@ -15,28 +15,30 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
     tpLatency = detector.getOversamplerLatency();
     detectorAlignment = alignmentFor (tpLatency, detector.getDelay());
 
-    maxLookahead = std::max (1, (int) std::ceil (sampleRate * 0.010));
-    minLookahead = std::max (1, (int) std::ceil (sampleRate * 0.001));
-    totalDelay = tpLatency + maxLookahead + 5;
+    maxLookahead = std::max (1, (int) std::ceil (sampleRate * maxLookaheadSeconds));
+    minLookahead = std::max (1, (int) std::ceil (sampleRate * minLookaheadSeconds));
+    totalDelay = tpLatency + maxLookahead + delayMargin;
 
-    const auto delaySize = nextPowerOfTwo ((size_t) (maxBlock + totalDelay + 2));
-    for (auto& d : delayLine)
-        d.assign (delaySize, 0.0f);
-    delayMask = delaySize - 1;
-
-    gain.prepare (maxLookahead, maxLookahead - minLookahead + detectorAlignment, (float) (1.0 - std::exp (-1.0 / (0.3 * sampleRate))));
+    audioDelay.prepare (totalDelay, maxBlock);
+    gain.prepare (maxLookahead, maxLookahead - minLookahead + detectorAlignment,
+                  (float) (1.0 - std::exp (-1.0 / (autoReleaseSeconds * sampleRate))));
     peaks.assign ((size_t) maxBlock, 0.0f);
 
-    driveSmoother.setTimeConstant (0.010, sampleRate);
-    ceilingSmoother.setTimeConstant (0.020, sampleRate);
+    driveSmoother.setTimeConstant (driveGlideSeconds, sampleRate);
+    ceilingSmoother.setTimeConstant (ceilingGlideSeconds, sampleRate);
 
-    driveSmoother.setTarget ((float) dbToGain (4.0));
-    ceilingSmoother.setTarget ((float) (-1.0 - 0.05));
+    clearInPlace();
+}
+
+void TruePeakLimiter::clearInPlace() noexcept
+{
+    driveSmoother.setTarget ((float) dbToGain (defaultDriveDb));
+    ceilingSmoother.setTarget ((float) internalCeilingDb (defaultCeilingDb));
     snapSmoothers();
     style = 1;
     releaseMs = 0.0f;
     enabled = true;
-    setLookaheadMs (2.0f);
+    setLookaheadMs (defaultLookaheadMs);
 
     resetHistory();
 }
@@ -47,7 +49,7 @@ void TruePeakLimiter::setLookaheadMs (float ms) noexcept
     const auto samples = (int) std::nearbyint ((double) ms * 0.001 * sampleRate
                                                * (double) kStyles[(size_t) style].lookaheadScale);
     lookahead = std::clamp (samples, minLookahead, maxLookahead);
-    window = lookahead + 12;
+    window = lookahead + windowExtra;
 
     gain.setSmoothLength (std::max (1, (lookahead + 1) / 2), gainWrite);
 }
@@ -60,11 +62,10 @@ void TruePeakLimiter::snapSmoothers() noexcept
 
 void TruePeakLimiter::resetHistory() noexcept
 {
-    for (auto& d : delayLine)
-        std::fill (d.begin(), d.end(), 0.0f);
+    audioDelay.reset();
     gain.clear();
     grPeakDb = 0.0f;
-    audioWrite = gainWrite = 0;
+    gainWrite = 0;
     detector.reset();
 }
 
@@ -82,13 +83,14 @@ float TruePeakLimiter::releaseTimeMs (int style, float manualMs, float smoothedR
 {
     if (manualMs >= 0.5f)
         return manualMs;
-    const auto& row = kStyles[(size_t) std::clamp (style, 0, 2)];
+    const auto& row = kStyles[(size_t) std::clamp (style, 0, numStyles - 1)];
     const auto t = std::clamp (smoothedReductionDb / 6.0f, 0.0f, 1.0f);
     return row.autoReleaseMinMs + (row.autoReleaseMaxMs - row.autoReleaseMinMs) * t;
 }
 
 void TruePeakLimiter::process (float* const* channels, int n) noexcept
 {
+    jassert (n <= maxBlock);
     if (n <= 0)
         return;
 
@@ -114,45 +116,29 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
     const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * release * 0.001)));
     const auto gainDelay = (juce::uint64) getGainDelay();
     const auto windowLength = (juce::uint64) window;
-    auto& dl = delayLine[0];
-    auto& dr = delayLine[1];
 
     for (int i = 0; i < n; ++i)
     {
         const auto c = ceilingSmoother.step();
         const auto need = std::min (c - 20.0f * std::log10 (std::max (peaks[(size_t) i], 1e-7f)), 0.0f);
         const auto gDb = gain.step (gainWrite, need, relCoeff, windowLength, gainDelay);
-        const auto g = std::exp2 (gDb / 6.0206f);
         grPeakDb = std::max (grPeakDb, -gDb);
-
-        const auto w = audioWrite & delayMask;
-        const auto r = (audioWrite - (juce::uint64) totalDelay) & delayMask;
-        dl[w] = left[i];
-        left[i] = g * dl[r];
-        dr[w] = right[i];
-        right[i] = g * dr[r];
-
-        ++audioWrite;
+        peaks[(size_t) i] = std::exp2 (gDb / 6.0206f);
         ++gainWrite;
+    }
+
+    audioDelay.process (channels, n, totalDelay);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = peaks[(size_t) i] * left[i];
+        right[i] = peaks[(size_t) i] * right[i];
     }
 }
 
 void TruePeakLimiter::processDisabled (float* const* channels, int n) noexcept
 {
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& d = delayLine[(size_t) c];
-        auto* x = channels[c];
-        auto pos = audioWrite;
-        for (int i = 0; i < n; ++i, ++pos)
-        {
-            d[pos & delayMask] = x[i];
-            x[i] = d[(pos - (juce::uint64) totalDelay) & delayMask];
-        }
-    }
-
+    audioDelay.process (channels, n, totalDelay);
     gain.clear();
-    audioWrite += (juce::uint64) n;
     gainWrite += (juce::uint64) n;
     snapSmoothers();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/AlignedDelay.h"
 #include "dsp/LimiterGain.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/Smoother.h"
@@ -35,13 +36,31 @@ public:
         { 0.5f, 30.0f, 300.0f },    // Punchy
         { 1.0f, 150.0f, 1500.0f },  // Dense
     }};
+    static constexpr int numStyles = (int) kStyles.size();
+
+    /** How far below the user's ceiling the limiter aims, in dB, so that the
+        rounding of the output and of a true-peak reading still lands under it. */
+    static constexpr double ceilingMarginDb = 0.05;
+
+    /** The longest and shortest look-ahead, in seconds. */
+    static constexpr double maxLookaheadSeconds = 0.010, minLookaheadSeconds = 0.001;
+    /** Samples the audio waits beyond the detector and the longest look-ahead. */
+    static constexpr int delayMargin = 5;
+    /** Steps the minimum window reaches beyond the look-ahead. */
+    static constexpr int windowExtra = 12;
+
+    /** The ceiling the limiter holds for a user ceiling in dBTP. */
+    static constexpr double internalCeilingDb (float userCeilingDb) noexcept
+    {
+        return (double) userCeilingDb - ceilingMarginDb;
+    }
 
     void prepare (double sampleRate, int maximumBlockSize);
 
     // Settings, between blocks.
     void setDrive (double linearGain) noexcept { driveSmoother.setTarget (linearGain); }
     void setCeilingDb (double db) noexcept { ceilingSmoother.setTarget (db); }
-    void setStyle (int newStyle) noexcept { style = std::clamp (newStyle, 0, 2); }
+    void setStyle (int newStyle) noexcept { style = std::clamp (newStyle, 0, numStyles - 1); }
     void setReleaseMs (float ms) noexcept { releaseMs = ms; }
     void setEnabled (bool on) noexcept { enabled = on; }
     /** Look-ahead in ms, scaled by the current style and held within 1..10 ms. */
@@ -52,6 +71,10 @@ public:
 
     /** Clears all audio and gain history; smoothers and settings are kept. */
     void resetHistory() noexcept;
+
+    /** Puts the limiter back where prepare() leaves it, defaults included,
+        without allocating. */
+    void clearInPlace() noexcept;
 
     /** Processes one block of at most the prepared size, in place. */
     void process (float* const* channels, int n) noexcept;
@@ -93,6 +116,13 @@ public:
     static float releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept;
 
 private:
+    // What prepare() sets before the engine's first settings arrive.
+    static constexpr double defaultDriveDb = 4.0;
+    static constexpr float defaultCeilingDb = -1.0f, defaultLookaheadMs = 2.0f;
+    static constexpr double driveGlideSeconds = 0.010, ceilingGlideSeconds = 0.020;
+    /** How long the reduction that scales the AUTO release is averaged. */
+    static constexpr double autoReleaseSeconds = 0.3;
+
     void processDisabled (float* const* channels, int n) noexcept;
 
     double sampleRate = 48000.0;
@@ -114,20 +144,10 @@ private:
     LimiterGain gain;
     float grPeakDb = 0.0f;
 
-    std::array<std::vector<float>, 2> delayLine;
-    juce::uint64 delayMask = 0;
-    std::vector<float> peaks;
+    AlignedDelay audioDelay;
+    std::vector<float> peaks;  // the detected peaks of a block, then the gains applied to it
 
-    juce::uint64 audioWrite = 0, gainWrite = 0;
+    juce::uint64 gainWrite = 0;
 };
-
-/** Smallest power of two at or above v. */
-inline size_t nextPowerOfTwo (size_t v) noexcept
-{
-    size_t p = 1;
-    while (p < v)
-        p <<= 1;
-    return p;
-}
 
 } // namespace mg

@@ -22,7 +22,7 @@ inline bool hasRunawaySample (const juce::AudioBuffer<float>& buffer) noexcept
 
 /** Checks a processed block when it goes out of scope, whatever path the
     callback took: a runaway sample silences the whole block and runs the
-    recovery, which rebuilds the engine for the next block. */
+    recovery, which clears the engine in place for the next block. */
 template <typename Recovery>
 class Scope
 {

@@ -134,6 +134,16 @@ void QuellorProcessor::reset()
     engine.reset();
 }
 
+void QuellorProcessor::recoverFromRunaway() noexcept
+{
+    recorder.prepare (sampleRate);
+    engine.clearInPlace();
+    engine.setParams (currentParams());
+    engine.snapToTargets();
+    wasPlaying = false;
+    engine.reset();
+}
+
 void QuellorProcessor::readHostPosition()
 {
     auto* head = getPlayHead();
@@ -158,11 +168,7 @@ void QuellorProcessor::readHostPosition()
 void QuellorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    mg::OutputGuard::Scope guard (buffer, [this]
-    {
-        prepareToPlay (sampleRate, std::max (getBlockSize(), 16));
-        reset();
-    });
+    mg::OutputGuard::Scope guard (buffer, [this] { recoverFromRunaway(); });
 
     const auto n = buffer.getNumSamples();
     const auto* in = getBus (true, 0);

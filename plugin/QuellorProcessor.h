@@ -53,6 +53,9 @@ public:
     std::atomic<double> quarterNotesPerBar { 4.0 };
 
 private:
+    /** After a runaway block: the engine as prepareToPlay leaves it, with the
+        current settings, without allocating (it runs on the audio thread). */
+    void recoverFromRunaway() noexcept;
     void readHostPosition();
 
     std::vector<float> monoScratch;

@@ -36,10 +36,10 @@ TEST (ClipperLaw, InLevelTerms)
             expected = c.T;
         else
             expected = c.A - (c.A - c.T + c.W) * (c.A - c.T + c.W) / (4.0 * c.W);
-        const auto out = mg::QuellorEngine::clipMagnitude (a, t, c.W);
+        const auto out = mg::SoftClipper::clipMagnitude (a, t, c.W);
         EXPECT_NEAR (6.0206 * std::log2 (out), expected, 1e-3) << "A " << c.A << " T " << c.T << " W " << c.W;
 
-        mg::QuellorEngine::Knee k;
+        mg::SoftClipper::Knee k;
         k.rebuild (t, c.W);
         EXPECT_FLOAT_EQ (k.apply (-a), -k.apply (a));  // odd symmetry
     }

@@ -115,6 +115,77 @@ TEST (Processor, OutputGuardRebuildsTheEngineInsideTheCallback)
     EXPECT_EQ (p.engine.getPreparedBlockSize(), 512);
 }
 
+TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
+{
+    // A runaway block must leave no trace: after it, the processor must play
+    // exactly what a freshly prepared one plays, every filter, ring, smoother
+    // and dither generator included, live and offline, at settings where each
+    // of them is at work.
+    struct Case { bool offline; int osChoice; int dither; float limitGain; bool delta; };
+    const Case cases[] = { { false, 3, 1, 9.0f, false }, { false, 4, 2, 4.0f, true },
+                           { true, 7, 2, 12.0f, false }, { true, 0, 1, 6.0f, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.offline ? "offline" : "live") + " os " + juce::String (c.osChoice));
+        auto configure = [&c] (QuellorProcessor& p)
+        {
+            set (p, c.offline ? "osRender" : "osLive", (float) c.osChoice);
+            set (p, "dither", (float) c.dither);
+            set (p, "limitGain", c.limitGain);
+            set (p, "clipThreshold", -9.0f);
+            set (p, "delta", c.delta ? 1.0f : 0.0f);
+            p.setNonRealtime (c.offline);
+            p.setRateAndBufferSizeDetails (48000.0, 512);
+            p.prepareToPlay (48000.0, 512);
+        };
+        QuellorProcessor tripped, fresh;
+        configure (tripped);
+        configure (fresh);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        auto fill = [&buffer] (int k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.9f * std::sin (0.013f * (float) (k * 512 + i) + 0.7f * (float) ch)
+                                                 + 0.3f * std::sin (0.71f * (float) (k * 512 + i)));
+        };
+
+        // History everywhere, then a sample that trips the guard once it
+        // reaches the output, a latency later.
+        for (int k = 0; k < 20; ++k)
+        {
+            fill (k);
+            runBlock (tripped, buffer);
+        }
+        bool silenced = false;
+        for (int k = 20; k < 24 && ! silenced; ++k)
+        {
+            fill (k);
+            if (k == 20)
+                buffer.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+            runBlock (tripped, buffer);
+            silenced = buffer.getMagnitude (0, 512) == 0.0f;
+        }
+        ASSERT_TRUE (silenced) << "the runaway block was not silenced";
+
+        juce::AudioBuffer<float> other (2, 512);
+        for (int k = 0; k < 12; ++k)
+        {
+            fill (k);
+            other.makeCopyOf (buffer);
+            runBlock (tripped, buffer);
+            runBlock (fresh, other);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), other.getSample (ch, i)) << "block " << k << ", channel " << ch << ", sample " << i;
+        }
+        EXPECT_EQ (tripped.engine.meters.truePeakLeftDb.load(), fresh.engine.meters.truePeakLeftDb.load());
+        EXPECT_EQ (tripped.engine.meters.loudnessMomentary.load(), fresh.engine.meters.loudnessMomentary.load());
+        EXPECT_EQ (tripped.engine.getPreparedBlockSize(), 512);
+    }
+}
+
 TEST (Processor, SmallAnnouncedBlocksPrepareForSixteen)
 {
     QuellorProcessor p;

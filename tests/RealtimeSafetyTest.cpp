@@ -176,3 +176,38 @@ TEST (RealtimeSafety, ProcessorCallbackNeitherAllocatesNorLocks)
         ASSERT_EQ (locks.load(), 0) << k;
     }
 }
+
+TEST (RealtimeSafety, RecoveryFromARunawayBlockNeitherAllocatesNorLocks)
+{
+    QuellorProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 8; ++k)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.7f * std::sin (0.031f * (float) (k * 512 + i + ch)));
+        processor.processBlock (buffer, midi);
+    }
+
+    // The sample reaches the output a latency later; every block until the
+    // guard trips, the trip and its recovery included, runs under the watch.
+    buffer.setSample (1, 17, std::numeric_limits<float>::quiet_NaN());
+    bool tripped = false;
+    for (int k = 0; k < 4 && ! tripped; ++k)
+    {
+        {
+            Watch w;
+            processor.processBlock (buffer, midi);
+            ASSERT_EQ (allocations.load(), 0) << k;
+            ASSERT_EQ (locks.load(), 0) << k;
+        }
+        tripped = buffer.getMagnitude (0, 512) == 0.0f;
+        buffer.applyGain (0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, 3, 0.5f);
+    }
+    EXPECT_TRUE (tripped);
+}

@@ -1,0 +1,124 @@
+#include "dsp/SoftClipper.h"
+
+namespace mg
+{
+
+void SoftClipper::Knee::rebuild (float t, float w) noexcept
+{
+    threshold = t;
+    soft = w;
+    if (w < 0.001f)
+    {
+        low = high = t;
+        scale = 0.0f;
+    }
+    else
+    {
+        low = t * std::exp2 (-w / 6.0206f);
+        high = t * std::exp2 (w / 6.0206f);
+        scale = 6.0206f / w;
+    }
+}
+
+float SoftClipper::Knee::apply (float x) const noexcept
+{
+    const auto a = std::abs (x);
+    if (a <= low)
+        return x;
+
+    float out;
+    if (a >= high || scale <= 0.0f)
+    {
+        out = threshold;
+    }
+    else
+    {
+        const auto u = std::log2 (a / low) * scale;
+        out = a * std::exp2 (-u * u * soft / (4.0f * 6.0206f));
+    }
+    return x < 0.0f ? -out : out;
+}
+
+float SoftClipper::clipMagnitude (float a, float t, float w) noexcept
+{
+    if (w < 0.001f)
+        return std::min (a, t);
+    Knee k;
+    k.rebuild (t, w);
+    return k.apply (a);
+}
+
+void SoftClipper::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    baseRate = spec.sampleRate;
+    if (baseRate != smootherRate)
+    {
+        smootherRate = baseRate;
+        thresholdSmoother.setTimeConstant (glideSeconds, baseRate);
+        softSmoother.setTimeConstant (glideSeconds, baseRate);
+    }
+    reset();
+}
+
+void SoftClipper::reset() noexcept
+{
+    snapToTargets();
+    inputPeak = 0.0f;
+    rateFactor = -1;
+}
+
+void SoftClipper::snapToTargets() noexcept
+{
+    thresholdSmoother.snap();
+    softSmoother.snap();
+    knee.threshold = -1.0f;
+}
+
+void SoftClipper::followRate (int factor) noexcept
+{
+    if (factor == rateFactor)
+        return;
+    rateFactor = factor;
+    const auto rate = baseRate * factor;
+    if (rate != smootherRate)
+    {
+        smootherRate = rate;
+        thresholdSmoother.setTimeConstant (glideSeconds, rate);
+        softSmoother.setTimeConstant (glideSeconds, rate);
+    }
+}
+
+void SoftClipper::process (float* left, float* right, int n, int factor) noexcept
+{
+    followRate (factor);
+
+    auto peak = inputPeak;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = thresholdSmoother.step();
+        const auto w = softSmoother.step();
+        if (t != knee.threshold || w != knee.soft)
+            knee.rebuild (t, w);
+
+        peak = std::max (peak, std::abs (left[i]));
+        left[i] = knee.apply (left[i]);
+        peak = std::max (peak, std::abs (right[i]));
+        right[i] = knee.apply (right[i]);
+    }
+    inputPeak = peak;
+}
+
+float SoftClipper::takeReductionDb() noexcept
+{
+    float reduction = 0.0f;
+    if (inputPeak > 1e-9f)
+    {
+        const auto r = clipMagnitude (inputPeak, thresholdSmoother.value(), softSmoother.value());
+        if (r > 1e-9f)
+            reduction = std::max (20.0f * std::log10 (inputPeak / r), 0.0f);
+    }
+    inputPeak = 0.0f;
+    return reduction;
+}
+
+} // namespace mg
