@@ -2,7 +2,6 @@
 
 #include "assist/Messages.h"
 #include "assist/Search.h"
-#include "plugin/QuellorProcessor.h"
 
 namespace mg::quellor::assist
 {
@@ -42,36 +41,28 @@ double AssistRun::listeningSeconds (double tempoBpm, double quarterNotesPerBar, 
     return eight < lower ? lower : std::min (upper, eight);
 }
 
-void AssistRun::start (QuellorProcessor& processor, const Send& send)
+void AssistRun::start (AssistHost& host, const Send& send)
 {
+    auto& rec = host.assistRecorder();
     if (assistRunning)
-        processor.recorder.requestStop();
+        rec.requestStop();
     assistRunning = false;
     recorderArmed = false;
     stopWorker();
 
-    recorder = &processor.recorder;
+    recorder = &rec;
 
     // The user listens through a neutral tandem while ASSIST hears the programme.
-    for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
-    {
-        if (auto* param = processor.parameters.getParameter (id))
-        {
-            param->beginChangeGesture();
-            param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
-            param->endChangeGesture();
-        }
-    }
+    host.neutraliseProposedSettings();
 
-    listenSeconds = listeningSeconds (processor.hostTempoBpm.load(), processor.quarterNotesPerBar.load(),
-                                      processor.recorder.sampleRate.load());
+    listenSeconds = listeningSeconds (host.assistTempoBpm(), host.assistQuarterNotesPerBar(), rec.sampleRate.load());
     listenStart = now();
     assistRunning = true;
-    recorderArmed = processor.recorder.arm (listenSeconds);
+    recorderArmed = rec.arm (listenSeconds);
     send (messages::listening());
 }
 
-void AssistRun::poll (QuellorProcessor& processor, int tick, const Send& send)
+void AssistRun::poll (AssistHost& host, int tick, const Send& send)
 {
     if (! assistRunning)
         return;
@@ -97,7 +88,7 @@ void AssistRun::poll (QuellorProcessor& processor, int tick, const Send& send)
         return;
     }
 
-    auto& rec = processor.recorder;
+    auto& rec = host.assistRecorder();
     if (! recorderArmed)
         recorderArmed = rec.arm (listenSeconds);
 
@@ -109,7 +100,7 @@ void AssistRun::poll (QuellorProcessor& processor, int tick, const Send& send)
 
     if (started && rec.state.load (std::memory_order_acquire) == Recorder::full)
     {
-        startSearch (processor, send);
+        startSearch (host, send);
     }
     else if (elapsed < listeningTimeoutSeconds)
     {
@@ -118,31 +109,23 @@ void AssistRun::poll (QuellorProcessor& processor, int tick, const Send& send)
     else if (heard < std::min (listenSeconds, minimumProgrammeSeconds))
     {
         log (messages::heardOnlyLine (heard, elapsed));
-        end (processor, send);
+        end (host, send);
     }
     else
     {
-        startSearch (processor, send);
+        startSearch (host, send);
     }
 }
 
-void AssistRun::startSearch (QuellorProcessor& processor, const Send& send)
+void AssistRun::startSearch (AssistHost& host, const Send& send)
 {
-    auto& rec = processor.recorder;
+    auto& rec = host.assistRecorder();
     const auto n = (size_t) std::max ((juce::int64) 0, rec.writePosition.load (std::memory_order_acquire));
     std::vector<float> left (rec.left.begin(), rec.left.begin() + (ptrdiff_t) std::min (n, rec.left.size()));
     std::vector<float> right (rec.right.begin(), rec.right.begin() + (ptrdiff_t) std::min (n, rec.right.size()));
     rec.requestStop();
 
-    const auto choice = [&processor] (const char* id)
-    {
-        const auto* raw = processor.parameters.getRawParameterValue (id);
-        return raw != nullptr ? (int) raw->load() : 0;
-    };
-    assistInput.sampleRate = rec.sampleRate.load();
-    assistInput.intensityDb = intensityDbAt (choice ("assistIntensity"));
-    assistInput.targetLufs = targetLufsAt (choice ("target"));
-    assistInput.params = processor.currentParams();
+    assistInput = inputFrom (host, rec.sampleRate.load());
 
     cancelFlag->store (false);
     doneFlag->store (false);
@@ -169,25 +152,25 @@ void AssistRun::startSearch (QuellorProcessor& processor, const Send& send)
     catch (const std::system_error&)
     {
         // No thread to search on: the run ends as if nothing was heard.
-        end (processor, send);
+        end (host, send);
     }
 }
 
-void AssistRun::end (QuellorProcessor& processor, const Send& send)
+void AssistRun::end (AssistHost& host, const Send& send)
 {
     if (assistRunning)
-        processor.recorder.requestStop();
+        host.assistRecorder().requestStop();
     assistRunning = false;
     recorderArmed = false;
     stopWorker();
     send (messages::idle());
 }
 
-void AssistRun::runScheduledMeterReset (QuellorProcessor& processor, int tick)
+void AssistRun::runScheduledMeterReset (AssistHost& host, int tick)
 {
     if (meterResetTick >= 0 && tick >= meterResetTick)
     {
-        processor.engine.meters.resetRequest.store (true);
+        host.requestMeterReset();
         meterResetTick = -1;
     }
 }

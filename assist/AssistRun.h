@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assist/AssistHost.h"
 #include "assist/Input.h"
 #include "assist/Recorder.h"
 #include "assist/Result.h"
@@ -12,12 +13,10 @@
 #include <thread>
 #include <utility>
 
-class QuellorProcessor;
-
 namespace mg::quellor::assist
 {
 
-/** One editor's ASSIST: listening through the processor's recorder, the search
+/** One editor's ASSIST: listening through the host's recorder, the search
     on a worker thread, and the proposal sent to the page.
 
     Everything here runs on the message thread; the worker works on copies and
@@ -45,18 +44,18 @@ public:
 
     /** The `assist.run` bind: tears down any run, neutralises the three
         settings, arms the recorder for eight bars and tells the page. */
-    void start (QuellorProcessor& processor, const Send& send);
+    void start (AssistHost& host, const Send& send);
 
     /** Every refresh tick while running: arms, times out, starts the search,
         or delivers its result and schedules the meter reset. */
-    void poll (QuellorProcessor& processor, int tick, const Send& send);
+    void poll (AssistHost& host, int tick, const Send& send);
 
     /** The `assist.cancel` bind, and the end of a failed run. */
-    void end (QuellorProcessor& processor, const Send& send);
+    void end (AssistHost& host, const Send& send);
 
     /** The refresh cycle's scheduled meter reset: raises the meters' reset
         request once `tick` reaches the scheduled tick. */
-    void runScheduledMeterReset (QuellorProcessor& processor, int tick);
+    void runScheduledMeterReset (AssistHost& host, int tick);
 
     /** Listening time for eight bars, within 3 s and 15 s (less above 48 kHz). */
     static double listeningSeconds (double tempoBpm, double quarterNotesPerBar, double sampleRate);
@@ -72,13 +71,13 @@ public:
     const Input& getInput() const noexcept { return assistInput; }
 
 private:
-    void startSearch (QuellorProcessor& processor, const Send& send);
+    void startSearch (AssistHost& host, const Send& send);
     void stopWorker();
     double now() const { return clock(); }
 
     Clock clock;
     Log log;
-    Recorder* recorder = nullptr;  // the recorder of the processor last started on
+    Recorder* recorder = nullptr;  // the recorder of the host last started on
 
     bool assistRunning = false;
     bool recorderArmed = false;

@@ -1,8 +1,10 @@
-# Sources of the assist subsystem, compiled into quellor_core.
-target_sources(quellor_core PRIVATE
+# Sources of the assist subsystem, the library quellor_assist.
+target_sources(quellor_assist PRIVATE
+  assist/AssistHost.cpp
   assist/AssistRun.cpp
   assist/Input.cpp
   assist/LoudnessAt.cpp
   assist/LoudnessModel.cpp
   assist/Messages.cpp
+  assist/Recorder.cpp
   assist/Search.cpp)

@@ -1,4 +1,5 @@
-# Sources of the link subsystem, compiled into quellor_core.
-target_sources(quellor_core PRIVATE
+# Sources of the link subsystem, the library quellor_link.
+target_sources(quellor_link PRIVATE
   link/OsGlobalLink.cpp
-  link/PreferenceStore.cpp)
+  link/PreferenceStore.cpp
+  link/UntrustedText.cpp)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/OsChoices.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -18,9 +20,9 @@ namespace mg
 class OsRack
 {
 public:
-    static constexpr int numSlots = 7;
+    static constexpr int numSlots = os::renderChoices - 1;
     /** The highest choice index live playback offers (16x); rendering offers all slots. */
-    static constexpr int maxLiveIndex = 4;
+    static constexpr int maxLiveIndex = os::liveChoices - 1;
 
     /** The process-wide oversampling choice shared by linked instances. */
     struct Shared

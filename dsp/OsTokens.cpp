@@ -1,6 +1,6 @@
 #include "dsp/OsTokens.h"
 
-#include "plugin/ParameterTable.h"
+#include "dsp/OsChoices.h"
 
 namespace mg::os
 {
@@ -8,18 +8,17 @@ namespace
 {
     const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
 
-    juce::String tokenFromTable (std::string_view id, int index)
+    juce::String tokenOf (int index, int count)
     {
-        const auto* p = findParameter (id);
         juce::String text;
-        if (p != nullptr && index >= 0 && index <= (int) p->end)
-            text = juce::String (p->choices[(size_t) index].data(), p->choices[(size_t) index].size());
+        if (index >= 0 && index < count)
+            text = juce::String (choiceNames[(size_t) index].data(), choiceNames[(size_t) index].size());
         return indexToToken (text);
     }
 }
 
-juce::String liveToken (int index)   { return tokenFromTable ("osLive", index); }
-juce::String renderToken (int index) { return tokenFromTable ("osRender", index); }
+juce::String liveToken (int index)   { return tokenOf (index, liveChoices); }
+juce::String renderToken (int index) { return tokenOf (index, renderChoices); }
 
 juce::String indexToToken (const juce::String& choiceText)
 {

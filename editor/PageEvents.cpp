@@ -1,6 +1,6 @@
 #include "editor/PageEvents.h"
 
-#include "plugin/UntrustedText.h"
+#include "link/UntrustedText.h"
 
 namespace mg
 {

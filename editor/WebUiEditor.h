@@ -4,6 +4,7 @@
 
 #include "editor/DesktopLauncher.h"
 #include "editor/WebBrowserComponent.h"
+#include "plugin/QuellorProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <map>
 #include <optional>
-
-class QuellorProcessor;
 
 /** The plug-in window: one web view showing the editor page, the bridge that
     turns page events into parameter changes with host gestures, and the 33 ms
@@ -146,3 +145,11 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebUiEditor)
 };
+
+/** Whatever program includes the editor (the plug-in's entry point, the
+    editor's tests) makes it the editor every processor creates. */
+inline const bool webUiEditorIsTheProcessorsEditor = []
+{
+    QuellorProcessor::setEditorFactory ([] (QuellorProcessor& p) -> juce::AudioProcessorEditor* { return new WebUiEditor (p); });
+    return true;
+}();

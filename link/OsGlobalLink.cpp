@@ -50,8 +50,8 @@ void OsGlobalLink::publish (int live, int render)
     auto& link = instance();
     auto& shared = OsRack::global();
 
-    live = std::clamp (live, 0, 4);
-    render = std::clamp (render, 0, 7);
+    live = std::clamp (live, 0, OsRack::maxLiveIndex);
+    render = std::clamp (render, 0, OsRack::numSlots);
     shared.live.store (live, std::memory_order_release);
     shared.render.store (render, std::memory_order_release);
 

@@ -1,6 +1,6 @@
 #include "link/PreferenceStore.h"
 
-#include "plugin/UntrustedText.h"
+#include "link/UntrustedText.h"
 
 #include <cerrno>
 #include <charconv>

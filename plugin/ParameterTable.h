@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/OsChoices.h"
+
 #include <array>
 #include <string_view>
 
@@ -44,8 +46,8 @@ inline constexpr std::array<ParameterInfo, 23> parameterTable {{
     { "layerLimit",      "Layer Limit",      "layer.limit",      PK::boolean,  0, 1, 1, 1.0f, "" },
     { "layerWave",       "Layer Wave",       "layer.wave",       PK::boolean,  0, 1, 1, 0.0f, "" },
     { "outputGain",      "Output Gain",      "output.gain",      PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB" },
-    { "osLive",          "OS Live",          "os.live",          PK::choice,   0, 4, 1, 2.0f, "", { "Off", "2x", "4x", "8x", "16x" } },
-    { "osRender",        "OS Render",        "os.render",        PK::choice,   0, 7, 1, 4.0f, "", { "Off", "2x", "4x", "8x", "16x", "32x", "64x", "128x" } },
+    { "osLive",          "OS Live",          "os.live",          PK::choice,   0, os::liveChoices - 1, 1, 2.0f, "", os::firstChoices (os::liveChoices) },
+    { "osRender",        "OS Render",        "os.render",        PK::choice,   0, os::renderChoices - 1, 1, 4.0f, "", os::firstChoices (os::renderChoices) },
     { "osGlobal",        "OS Global",        "os.global",        PK::boolean,  0, 1, 1, 0.0f, "" },
     { "dither",          "Dither",           "dither",           PK::choice,   0, 2, 1, 2.0f, "", { "Off", "16-bit", "24-bit" } },
     { "delta",           "Delta",            "delta",            PK::boolean,  0, 1, 1, 0.0f, "" },

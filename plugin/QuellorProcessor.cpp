@@ -1,6 +1,5 @@
 #include "plugin/QuellorProcessor.h"
 
-#include "editor/WebUiEditor.h"
 #include "link/OsGlobalLink.h"
 #include "plugin/OutputGuard.h"
 #include "plugin/ParameterTable.h"
@@ -218,9 +217,49 @@ void QuellorProcessor::setCurrentProgram (int index)
     }
 }
 
+namespace
+{
+    std::atomic<QuellorProcessor::EditorFactory>& editorFactory() noexcept
+    {
+        static std::atomic<QuellorProcessor::EditorFactory> factory { nullptr };
+        return factory;
+    }
+}
+
+void QuellorProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory().store (factory);
+}
+
 juce::AudioProcessorEditor* QuellorProcessor::createEditor()
 {
-    return new WebUiEditor (*this);
+    if (const auto factory = editorFactory().load())
+        return factory (*this);
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+int QuellorProcessor::assistTargetChoice() const noexcept
+{
+    return (int) raw[paramAt ("target")]->load();
+}
+
+int QuellorProcessor::assistIntensityChoice() const noexcept
+{
+    return (int) raw[paramAt ("assistIntensity")]->load();
+}
+
+void QuellorProcessor::neutraliseProposedSettings()
+{
+    for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
+    {
+        if (auto* param = parameters.getParameter (id))
+        {
+            param->beginChangeGesture();
+            param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
+            param->endChangeGesture();
+        }
+    }
 }
 
 void QuellorProcessor::getStateInformation (juce::MemoryBlock& destData)

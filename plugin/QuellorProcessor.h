@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assist/AssistHost.h"
 #include "assist/Recorder.h"
 #include "dsp/QuellorEngine.h"
 
@@ -10,13 +11,22 @@
 #include <vector>
 
 /** The plug-in's audio processor: parameters, the signal engine, the ASSIST
-    recorder, the host's musical context, the output guard and the state. */
+    recorder, the host's musical context, the output guard and the state.
+
+    It knows nothing of its editor: the editor's layer hands it a factory
+    (setEditorFactory), so the processor builds and tests without a window. */
 class QuellorProcessor : public juce::AudioProcessor,
-                         public juce::Timer
+                         public juce::Timer,
+                         public mg::quellor::assist::AssistHost
 {
 public:
     QuellorProcessor();
     ~QuellorProcessor() override;
+
+    /** Makes the editor for a processor; nullptr gives the framework's generic one. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (QuellorProcessor&);
+    /** The editor every processor of this process creates from now on. */
+    static void setEditorFactory (EditorFactory factory) noexcept;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 
@@ -45,6 +55,16 @@ public:
 
     /** The engine's snapshot of the current parameter values. */
     mg::QuellorEngine::Params currentParams() const noexcept;
+
+    // ASSIST's view of the processor.
+    mg::quellor::assist::Recorder& assistRecorder() noexcept override { return recorder; }
+    double assistTempoBpm() const noexcept override { return hostTempoBpm.load(); }
+    double assistQuarterNotesPerBar() const noexcept override { return quarterNotesPerBar.load(); }
+    mg::QuellorEngine::Params assistSettings() const noexcept override { return currentParams(); }
+    int assistTargetChoice() const noexcept override;
+    int assistIntensityChoice() const noexcept override;
+    void neutraliseProposedSettings() override;
+    void requestMeterReset() noexcept override { engine.meters.resetRequest.store (true); }
 
     juce::AudioProcessorValueTreeState parameters;
     mg::QuellorEngine engine;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/UntrustedText.h"
+#include "link/UntrustedText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -5,7 +5,7 @@
 #include "editor/PageBridgeServer.h"
 #include "link/PreferenceStore.h"
 #include "plugin/QuellorProcessor.h"
-#include "plugin/UntrustedText.h"
+#include "link/UntrustedText.h"
 
 #include "ParameterAccess.h"
 #include "RenderRunner.h"

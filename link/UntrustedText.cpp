@@ -1,4 +1,4 @@
-#include "plugin/UntrustedText.h"
+#include "link/UntrustedText.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,0 +1,57 @@
+# Our code in layers, one library each, every one linking only the layers it
+# may use:
+#
+#   quellor_dsp <- quellor_assist <- quellor_plugin <- quellor_editor
+#   quellor_dsp <- quellor_link   <- quellor_plugin
+#
+# A layer's headers are reachable only through an include root of its own (a
+# folder in the build tree holding a link to the layer's folder), handed on
+# with the library. So a header of a layer a library does not link is simply
+# not found: an include against the layering fails the build.
+function(quellor_add_layer target folder)
+  add_library(${target} STATIC)
+  set(root ${CMAKE_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+  target_link_libraries(${target} PUBLIC quellor_juce PRIVATE juce::juce_recommended_warning_flags)
+endfunction()
+
+quellor_add_layer(quellor_dsp dsp)
+target_sources(quellor_dsp PRIVATE
+  dsp/AlignedDelay.cpp
+  dsp/LimiterGain.cpp
+  dsp/Meters.cpp
+  dsp/OsRack.cpp
+  dsp/OsTokens.cpp
+  dsp/PeakDetector.cpp
+  dsp/QuellorEngine.cpp
+  dsp/SoftClipper.cpp
+  dsp/TpdfDither.cpp
+  dsp/TruePeakLimiter.cpp)
+
+quellor_add_layer(quellor_assist assist)
+include(cmake/sources-assist.cmake)
+target_link_libraries(quellor_assist PUBLIC quellor_dsp)
+
+quellor_add_layer(quellor_link link)
+include(cmake/sources-link.cmake)
+target_link_libraries(quellor_link PUBLIC quellor_dsp)
+
+quellor_add_layer(quellor_plugin plugin)
+target_sources(quellor_plugin PRIVATE
+  plugin/ParameterTable.cpp
+  plugin/QuellorProcessor.cpp
+  plugin/StateFormat.cpp
+  plugin/StateText.cpp)
+target_link_libraries(quellor_plugin PUBLIC quellor_assist quellor_link)
+
+quellor_add_layer(quellor_editor editor)
+include(cmake/sources-editor.cmake)
+target_link_libraries(quellor_editor PUBLIC quellor_plugin)
+
+# Everything above, for the plug-in, the renderer, the tests and the
+# benchmarks, which sit above every layer and see the whole tree.
+add_library(quellor_core INTERFACE)
+target_link_libraries(quellor_core INTERFACE quellor_editor)
+target_include_directories(quellor_core INTERFACE ${PROJECT_SOURCE_DIR})
