@@ -46,9 +46,8 @@ void QuellorEngine::prepare (double newSampleRate, int maximumBlockSize)
         dryCopy[(size_t) c].assign ((size_t) maxBlock, 0.0f);
     }
 
-    // The taps are read only the limiter's delay back, but hold the whole
-    // chain's, like the meters' ring, so that what a monitor switched on
-    // after an offline stretch first reads is the same whatever the history.
+    // The delta taps are read the limiter's delay back; like the meters'
+    // ring, they are sized for the whole chain's delay.
     const auto chainDelay = fixedOsLatency + limiter.getTotalDelay();
     meterDelay.prepare (chainDelay, maxBlock);
     clipPathDelay.prepare (fixedOsLatency, maxBlock);

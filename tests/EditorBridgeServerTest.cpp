@@ -363,12 +363,15 @@ TEST (EditorBridgeServer, ScriptsReachThePageInOrderAndIntact)
 TEST (EditorBridgeServer, EventsQueuedForAClosedEditorAreDropped)
 {
     auto b = std::make_unique<LiveBridge>();
-    ASSERT_EQ (b->send ({ "POST", "/" + b->token + "/__bridge__/emit", {}, {}, emitBody ("limit.gain", 11) }).status, 204);
 
     // A page still streaming when the window closes does not hold it open.
     EventStream streaming (*b);
     b->rig.editor->getBrowser().evaluateJavascript ("x()");
     ASSERT_EQ (streaming.next (1), juce::StringArray ("x()"));
+
+    // Queued with no message loop turn before the close, so no refresh tick
+    // can deliver it first, however slow the machine.
+    ASSERT_EQ (b->send ({ "POST", "/" + b->token + "/__bridge__/emit", {}, {}, emitBody ("limit.gain", 11) }).status, 204);
 
     const auto port = b->port;
     const auto started = std::chrono::steady_clock::now();

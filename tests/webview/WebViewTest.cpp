@@ -2,6 +2,7 @@
 // WebViewHost embedding it in a real window. Runs on a display of its own
 // (tests/webview/with-display.sh starts Xvfb and a window manager).
 
+#include "editor/WebUiEditor.h"  // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
