@@ -4,14 +4,6 @@ namespace mg
 {
 namespace
 {
-    void atomicMax (std::atomic<float>& target, float v) noexcept
-    {
-        auto current = target.load (std::memory_order_relaxed);
-        while (v > current && ! target.compare_exchange_weak (current, v, std::memory_order_relaxed))
-        {
-        }
-    }
-
     constexpr double gainGlideSeconds = 0.01;
 }
 
@@ -37,7 +29,7 @@ void QuellorEngine::prepare (double newSampleRate, int maximumBlockSize)
     outputGainSmoother.setTimeConstant (gainGlideSeconds, sampleRate);
     deltaDriveSmoother.setTimeConstant (gainGlideSeconds, sampleRate);
 
-    scopeDecimation = std::max (1, (int) std::round (2.0 * sampleRate / scopePoints));
+    telemetry.prepare (sampleRate);
 
     preClipPeak.assign ((size_t) maxBlock, 0.0f);
     for (int c = 0; c < 2; ++c)
@@ -104,35 +96,12 @@ void QuellorEngine::snapToTargets() noexcept
     limiter.snapSmoothers();
 }
 
-void QuellorEngine::clearScope() noexcept
-{
-    for (auto& v : scopeInput)
-        v.store (0.0f, std::memory_order_relaxed);
-    for (auto& v : scopeClipped)
-        v.store (0.0f, std::memory_order_relaxed);
-    scopeAccInput = scopeAccClipped = 0.0f;
-    scopeCount = 0;
-    scopeWrite.store (0, std::memory_order_release);
-}
-
-void QuellorEngine::clearReadouts() noexcept
-{
-    clipGrHold.reset (sampleRate);
-    limGrHold.reset (sampleRate);
-    clipReductionPeakDb.store (0.0f);
-    limitReductionPeakDb.store (0.0f);
-    clipReductionHeldDb.store (0.0f);
-    limitReductionHeldDb.store (0.0f);
-    postClipPeak.store (0.0f);
-}
-
 void QuellorEngine::reset() noexcept
 {
     clipper.reset();
     limiter.resetHistory();
     meters.fullReset();
-    clearScope();
-    clearReadouts();
+    telemetry.reset();
     for (auto* d : { &meterDelay, &clipPathDelay, &dryPathDelay, &clipTap, &dryTap })
         d->reset();
 }
@@ -208,9 +177,7 @@ void QuellorEngine::runClipper (float* left, float* right, int n, int index, boo
         }
     }
 
-    const auto reduction = clipper.takeReductionDb();
-    atomicMax (clipReductionPeakDb, reduction);
-    clipGrHold.update (reduction, n);
+    telemetry.addClipReduction (clipper.takeReductionDb(), n);
 }
 
 void QuellorEngine::runDelta (float* left, float* right, int n) noexcept
@@ -235,28 +202,6 @@ void QuellorEngine::runDelta (float* left, float* right, int n) noexcept
             }
         }
     }
-}
-
-void QuellorEngine::writeScope (const float* left, const float* right, int n) noexcept
-{
-    float blockMax = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto clipped = std::max (std::abs (left[i]), std::abs (right[i]));
-        blockMax = std::max (blockMax, clipped);
-        scopeAccInput = std::max (scopeAccInput, preClipPeak[(size_t) i]);
-        scopeAccClipped = std::max (scopeAccClipped, clipped);
-        if (++scopeCount >= scopeDecimation)
-        {
-            const auto slot = scopeWrite.load (std::memory_order_relaxed);
-            scopeInput[(size_t) slot].store (scopeAccInput, std::memory_order_relaxed);
-            scopeClipped[(size_t) slot].store (scopeAccClipped, std::memory_order_relaxed);
-            scopeWrite.store ((slot + 1) % scopePoints, std::memory_order_release);
-            scopeAccInput = scopeAccClipped = 0.0f;
-            scopeCount = 0;
-        }
-    }
-    atomicMax (postClipPeak, blockMax);
 }
 
 void QuellorEngine::processBlock (float* left, float* right, int n, bool nonRealtime) noexcept
@@ -299,11 +244,9 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
     else
     {
         clipper.skipBlock();
-        clipGrHold.update (0.0f, n);
+        telemetry.addClipReduction (0.0f, n);
     }
-    clipReductionHeldDb.store (std::max (clipGrHold.held, 0.0f), std::memory_order_relaxed);
-
-    writeScope (left, right, n);
+    telemetry.addScope (preClipPeak.data(), left, right, n);
 
     // Every path waits as long as the slowest oversampler takes.
     // The dry twin is only needed live; offline its rings keep step unwritten.
@@ -321,10 +264,7 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
     }
 
     limiter.process (channels, n);
-    const auto limitReduction = limiter.takeReductionPeakDb();
-    atomicMax (limitReductionPeakDb, limitReduction);
-    limGrHold.update (limitReduction, n);
-    limitReductionHeldDb.store (std::max (limGrHold.held, 0.0f), std::memory_order_relaxed);
+    telemetry.addLimitReduction (limiter.takeReductionPeakDb(), n);
 
     // The delta monitors play only live; their drive glides either way.
     if (! nonRealtime && (params.clipDelta || params.limitDelta || params.delta))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/AlignedDelay.h"
-#include "dsp/HoldAndFall.h"
+#include "dsp/ChainTelemetry.h"
 #include "dsp/Meters.h"
 #include "dsp/OsRack.h"
 #include "dsp/Smoother.h"
@@ -50,7 +50,7 @@ public:
         juce::int32 ditherBits = 24;
     };
 
-    static constexpr int scopePoints = 212;
+    static constexpr int scopePoints = ChainTelemetry::scopePoints;
 
     QuellorEngine();
 
@@ -79,28 +79,13 @@ public:
     const TruePeakLimiter& getLimiter() const noexcept { return limiter; }
 
     Meters meters;
-
-    std::array<std::atomic<float>, scopePoints> scopeInput {};
-    std::array<std::atomic<float>, scopePoints> scopeClipped {};
-    std::atomic<int> scopeWrite { 0 };
-
-    std::atomic<float> clipReductionPeakDb { 0.0f };
-    std::atomic<float> limitReductionPeakDb { 0.0f };
-    std::atomic<float> clipReductionHeldDb { 0.0f };
-    std::atomic<float> limitReductionHeldDb { 0.0f };
-    std::atomic<float> postClipPeak { 0.0f };
+    ChainTelemetry telemetry;
 
 private:
     void processBlock (float* left, float* right, int n, bool nonRealtime) noexcept;
     int chooseOsIndex (bool nonRealtime) noexcept;
     void runClipper (float* left, float* right, int n, int index, bool nonRealtime) noexcept;
     void runDelta (float* left, float* right, int n) noexcept;
-    void writeScope (const float* left, const float* right, int n) noexcept;
-    void clearScope() noexcept;
-    void clearReadouts() noexcept;
-
-    float scopeAccInput = 0.0f, scopeAccClipped = 0.0f;
-    int scopeCount = 0, scopeDecimation = 1;
 
     Params params;
 
@@ -122,8 +107,6 @@ private:
 
     std::vector<float> preClipPeak;
     std::array<std::vector<float>, 2> meterDry, dryCopy;
-
-    HoldAndFall clipGrHold, limGrHold;
 };
 
 } // namespace mg

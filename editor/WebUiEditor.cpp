@@ -491,11 +491,11 @@ juce::String WebUiEditor::meterScript()
       << ",lufsS:" << safeNumber (loudnessFloored (m.loudnessShortTerm.load()))
       << ",lufsM:" << safeNumber (loudnessFloored (m.loudnessMomentary.load()))
       << ",lra:" << safeNumber (m.loudnessRange.load())
-      << ",clipGr:" << safeNumber (engine.clipReductionHeldDb.load())
-      << ",limGr:" << safeNumber (engine.limitReductionHeldDb.load())
-      << ",clipGrNow:" << safeNumber (engine.clipReductionPeakDb.exchange (0.0f))
-      << ",limGrNow:" << safeNumber (engine.limitReductionPeakDb.exchange (0.0f))
-      << ",env:" << safeNumber (peakToDb (engine.postClipPeak.exchange (0.0f), -100.0f))
+      << ",clipGr:" << safeNumber (engine.telemetry.clipReductionHeldDb.load())
+      << ",limGr:" << safeNumber (engine.telemetry.limitReductionHeldDb.load())
+      << ",clipGrNow:" << safeNumber (engine.telemetry.clipReductionPeakDb.exchange (0.0f))
+      << ",limGrNow:" << safeNumber (engine.telemetry.limitReductionPeakDb.exchange (0.0f))
+      << ",env:" << safeNumber (peakToDb (engine.telemetry.postClipPeak.exchange (0.0f), -100.0f))
       << "});";
     return s;
 }
@@ -504,7 +504,7 @@ juce::String WebUiEditor::scopeScript() const
 {
     const auto& engine = processor.engine;
     constexpr int n = mg::QuellorEngine::scopePoints;
-    const auto start = engine.scopeWrite.load (std::memory_order_acquire);
+    const auto start = engine.telemetry.scopeWrite.load (std::memory_order_acquire);
 
     const auto trace = [&] (const std::array<std::atomic<float>, n>& ring, juce::String& out)
     {
@@ -520,9 +520,9 @@ juce::String WebUiEditor::scopeScript() const
     juce::String s;
     s.preallocateBytes (3000);
     s << "if(window.MG&&MG.setScope)MG.setScope([";
-    trace (engine.scopeInput, s);
+    trace (engine.telemetry.scopeInput, s);
     s << "],[";
-    trace (engine.scopeClipped, s);
+    trace (engine.telemetry.scopeClipped, s);
     s << "]);";
     return s;
 }

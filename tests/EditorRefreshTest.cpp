@@ -219,11 +219,11 @@ TEST (EditorRefresh, MeterScriptValuesAndFormats)
     m.loudnessShortTerm = nan;
     m.loudnessMomentary = -14.2f;
     m.loudnessRange = 5.5f;
-    engine.clipReductionHeldDb = 2.0f;
-    engine.limitReductionHeldDb = 0.0f;
-    engine.clipReductionPeakDb = 2.5f;
-    engine.limitReductionPeakDb = 1.25f;
-    engine.postClipPeak = 0.5f;
+    engine.telemetry.clipReductionHeldDb = 2.0f;
+    engine.telemetry.limitReductionHeldDb = 0.0f;
+    engine.telemetry.clipReductionPeakDb = 2.5f;
+    engine.telemetry.limitReductionPeakDb = 1.25f;
+    engine.telemetry.postClipPeak = 0.5f;
 
     const auto s = rig.tickOnce();
     ASSERT_EQ (s.size(), 2);
@@ -242,7 +242,7 @@ TEST (EditorRefresh, MeterScriptValuesAndFormats)
     for (const auto& c : { EnvCase { 1.0f, "0.00" }, EnvCase { 0.000001f, "-100.00" }, EnvCase { 0.0000011f, "-100.00" },
                            EnvCase { 0.1f, "-20.00" }, EnvCase { nan, "-100.00" }, EnvCase { 4.0f, "12.04" } })
     {
-        engine.postClipPeak = c.peak;
+        engine.telemetry.postClipPeak = c.peak;
         EXPECT_EQ (meterValue (rig.tickOnce()[0], "env"), c.text) << c.peak;
     }
 }
@@ -272,14 +272,14 @@ TEST (EditorRefresh, ScopeScriptOldestPointFirst)
 
     for (int i = 0; i < n; ++i)
     {
-        engine.scopeInput[(size_t) i] = 0.0f;
-        engine.scopeClipped[(size_t) i] = 0.5f;
+        engine.telemetry.scopeInput[(size_t) i] = 0.0f;
+        engine.telemetry.scopeClipped[(size_t) i] = 0.5f;
     }
-    engine.scopeWrite = 5;
-    engine.scopeInput[5] = 1.0f;     // oldest
-    engine.scopeInput[6] = 0.1f;
-    engine.scopeInput[4] = 0.01f;    // newest, below the -30 floor
-    engine.scopeInput[200] = 2.0f;
+    engine.telemetry.scopeWrite = 5;
+    engine.telemetry.scopeInput[5] = 1.0f;     // oldest
+    engine.telemetry.scopeInput[6] = 0.1f;
+    engine.telemetry.scopeInput[4] = 0.01f;    // newest, below the -30 floor
+    engine.telemetry.scopeInput[200] = 2.0f;
 
     const auto script = rig.tickOnce()[1];
     ASSERT_TRUE (script.startsWith ("if(window.MG&&MG.setScope)MG.setScope(["));

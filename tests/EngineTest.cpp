@@ -82,19 +82,19 @@ TEST (ClipperLaw, ReductionReadout)
     // A block whose largest sample is 6 dB over the threshold.
     Stereo s { Channel (512, (float) mg::dbToGain (-6.0)), Channel (512, 0.0f) };
     e.process (s.left.data(), s.right.data(), 512, false);
-    EXPECT_NEAR (e.clipReductionPeakDb.exchange (0.0f), 6.0f, 1e-4f);
-    EXPECT_NEAR (e.clipReductionHeldDb.load(), 6.0f, 1e-4f);
+    EXPECT_NEAR (e.telemetry.clipReductionPeakDb.exchange (0.0f), 6.0f, 1e-4f);
+    EXPECT_NEAR (e.telemetry.clipReductionHeldDb.load(), 6.0f, 1e-4f);
 
     // Clipper switched off: the held readout stays for a second, then falls.
     p.clipOn = false;
     e.setParams (p);
     for (int b = 0; b < 93; ++b)  // just under 1 s
         e.process (s.left.data(), s.right.data(), 512, false);
-    EXPECT_NEAR (e.clipReductionHeldDb.load(), 6.0f, 1e-4f);
+    EXPECT_NEAR (e.telemetry.clipReductionHeldDb.load(), 6.0f, 1e-4f);
     for (int b = 0; b < 10; ++b)
         e.process (s.left.data(), s.right.data(), 512, false);
-    EXPECT_LT (e.clipReductionHeldDb.load(), 6.0f);
-    EXPECT_EQ (e.clipReductionPeakDb.load(), 0.0f);
+    EXPECT_LT (e.telemetry.clipReductionHeldDb.load(), 6.0f);
+    EXPECT_EQ (e.telemetry.clipReductionPeakDb.load(), 0.0f);
 }
 
 TEST (Engine, LatencyAndAlignmentNeverMove)
@@ -336,7 +336,7 @@ TEST (Engine, ZeroSampleBlockIsHarmless)
     float l = 0.5f, r = 0.5f;
     e.process (&l, &r, 0, false);
     EXPECT_EQ (l, 0.5f);
-    EXPECT_TRUE (std::isfinite (e.clipReductionHeldDb.load()));
+    EXPECT_TRUE (std::isfinite (e.telemetry.clipReductionHeldDb.load()));
 }
 
 TEST (Engine, ScopeCoversAboutTwoSeconds)
@@ -348,8 +348,8 @@ TEST (Engine, ScopeCoversAboutTwoSeconds)
     // About two seconds over the 212 points: round (2 * 48000 / 212) = 453
     // samples a point, so 96000 samples fill 211 points and start the 212th.
     const auto perPoint = (int) std::lround (2.0 * 48000.0 / mg::QuellorEngine::scopePoints);
-    EXPECT_EQ (e.scopeWrite.load(), 96000 / perPoint);
-    EXPECT_NEAR (e.scopeInput[100].load(), (float) mg::dbToGain (-6.0), 1e-3f);
-    EXPECT_GT (e.postClipPeak.exchange (0.0f), 0.4f);
-    EXPECT_EQ (e.postClipPeak.load(), 0.0f);
+    EXPECT_EQ (e.telemetry.scopeWrite.load(), 96000 / perPoint);
+    EXPECT_NEAR (e.telemetry.scopeInput[100].load(), (float) mg::dbToGain (-6.0), 1e-3f);
+    EXPECT_GT (e.telemetry.postClipPeak.exchange (0.0f), 0.4f);
+    EXPECT_EQ (e.telemetry.postClipPeak.load(), 0.0f);
 }

@@ -407,8 +407,8 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
 
         momentaryMax = std::max (momentaryMax, meters.loudnessMomentary.load());
         shortTermMax = std::max (shortTermMax, meters.loudnessShortTerm.load());
-        clipMax = std::max (clipMax, engine.clipReductionPeakDb.exchange (0.0f));
-        limitMax = std::max (limitMax, engine.limitReductionPeakDb.exchange (0.0f));
+        clipMax = std::max (clipMax, engine.telemetry.clipReductionPeakDb.exchange (0.0f));
+        limitMax = std::max (limitMax, engine.telemetry.limitReductionPeakDb.exchange (0.0f));
 
         // Drop the first `latency` samples so the output lines up with the input.
         const auto blockStart = processed - n;
