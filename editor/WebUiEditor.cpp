@@ -85,11 +85,10 @@ WebUiEditor::WebUiEditor (QuellorProcessor& p)
       processor (p),
       browser (makeOptions())
 {
-    for (size_t i = 0; i < paramIds.size(); ++i)
-    {
-        paramIndex[paramIds[i]] = (int) i;
-        processor.parameters.addParameterListener (paramIds[i], this);
-    }
+    // Automation may call parameterChanged() on another thread as soon as the
+    // first listener is in; it reads only constant tables and atomics.
+    for (auto* id : paramIds)
+        processor.parameters.addParameterListener (id, this);
 
     // A page that connects late (a second browser, or one opened from the
     // fallback after the start-up ticks) gets what the start-up ticks sent.
@@ -395,9 +394,9 @@ void WebUiEditor::parameterChanged (const juce::String& parameterID, float)
     // the page; automation arriving meanwhile on another thread still goes.
     if (applyingFromPage && juce::MessageManager::existsAndIsCurrentThread())
         return;
-    const auto it = paramIndex.find (parameterID);
-    if (it != paramIndex.end())
-        pendingPush[(size_t) it->second].store (true, std::memory_order_relaxed);
+    const auto index = mg::parameterIndex ({ parameterID.toRawUTF8(), parameterID.getNumBytesAsUTF8() });
+    if (index >= 0)
+        pendingPush[(size_t) index].store (true, std::memory_order_relaxed);
 }
 
 juce::String WebUiEditor::pageGreeting() const

@@ -4,6 +4,7 @@
 
 #include "editor/DesktopLauncher.h"
 #include "editor/WebBrowserComponent.h"
+#include "plugin/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -86,11 +87,14 @@ public:
     /** Brings osLive and osRender in line with the process-wide choice. */
     void adoptGlobalOs (bool force);
 
-    static constexpr std::array<const char*, 23> paramIds {
-        "inputGain", "clipOn", "clipThreshold", "clipSoft", "limitOn", "target", "limitGain", "limitCeiling",
-        "limitLookahead", "limitRelease", "limitStyle", "layerClip", "layerLimit", "layerWave", "outputGain",
-        "osLive", "osRender", "osGlobal", "dither", "delta", "clipDelta", "limitDelta", "assistIntensity"
-    };
+    /** The parameter identifiers in table order (the order of a full push). */
+    static constexpr auto paramIds = []
+    {
+        std::array<const char*, mg::parameterTable.size()> ids {};
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = mg::parameterTable[i].id.data();  // the table's literals end in a null
+        return ids;
+    }();
 
     /** Callbacks without a message after which a page drag's gesture ends. */
     static constexpr int gestureIdleTicks = 6;
@@ -131,8 +135,7 @@ private:
 
     QuellorProcessor& processor;
     mg::WebBrowserComponent browser;
-    std::map<juce::String, int> paramIndex;
-    std::array<std::atomic<bool>, 23> pendingPush {};
+    std::array<std::atomic<bool>, mg::parameterTable.size()> pendingPush {};
     std::map<juce::String, int> openGestures;
     std::atomic<bool> applyingFromPage { false };
     int tick = 0;

@@ -6,6 +6,7 @@ add_executable(quellor_editor_tests
   EditorManualTest.cpp
   EditorBridgeServerTest.cpp
   EditorAssistTest.cpp
+  EditorConcurrencyTest.cpp
   TestSignals.cpp)
 target_link_libraries(quellor_editor_tests PRIVATE
   quellor_core GTest::gtest juce::juce_recommended_warning_flags)
