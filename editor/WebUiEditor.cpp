@@ -46,7 +46,29 @@ namespace
         param.endChangeGesture();
     }
 
-    juce::String boolText (float v) { return v >= 0.5f ? "true" : "false"; }
+    juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+
+    /** A view of the text's own bytes: no copy, so safe on any thread. */
+    std::string_view viewOf (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
+
+    juce::StringArray choiceLabels (const mg::ParameterInfo& info)
+    {
+        juce::StringArray labels;
+        for (int i = 0; i < info.choiceCount(); ++i)
+            labels.add (stringOf (info.choices[(size_t) i]));
+        return labels;
+    }
+
+    // The parameters the bridge treats on their own: the oversampling link,
+    // the delta monitors and the target that brings its ceiling.
+    constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
+    constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
+    constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
+    constexpr const auto& deltaInfo = mg::parameterAt ("delta");
+    constexpr const auto& clipDeltaInfo = mg::parameterAt ("clipDelta");
+    constexpr const auto& limitDeltaInfo = mg::parameterAt ("limitDelta");
+    constexpr const auto& targetInfo = mg::parameterAt ("target");
+    constexpr const auto& ceilingInfo = mg::parameterAt ("limitCeiling");
 
     int integerPart (float v, int lo, int hi)
     {
@@ -232,63 +254,55 @@ void WebUiEditor::handlePageEvent (const juce::var& payload)
     const auto bind = payload.getProperty ("bind", {}).toString();
     const auto value = payload.getProperty ("value", {});
 
-    if (bind == "__warmup__")            return;
+    // Commands: binds that name no parameter.
+    if (bind == "__warmup__" || bind == "brand.click" || bind == "help.tooltips")
+        return;
     if (bind == "brand.site")            { launcher.openWebAddress (juce::URL (makerSite)); return; }
-    if (bind == "brand.click")           return;
     if (bind == "help.manual")           { openManual(); return; }
-    if (bind == "help.tooltips")         return;
-    if (bind == "input.gain")            { setFloat ("inputGain", value); return; }
     if (bind == "meter.in.peak"
         || bind == "meter.in.rms")       { processor.engine.meters.resetRequest.store (true); return; }
-    if (bind == "clip.on")               { setBool ("clipOn", value); return; }
-    if (bind == "clip.threshold")        { setFloat ("clipThreshold", value); return; }
-    if (bind == "clip.soft")             { setFloat ("clipSoft", value); return; }
-    if (bind == "limit.on")              { setBool ("limitOn", value); return; }
-    if (bind == "target")                { setChoiceIdx ("target", choiceFromVar (value, { "Streaming", "CD", "Hot" })); return; }
-    if (bind == "limit.gain")            { setFloat ("limitGain", value); return; }
-    if (bind == "limit.ceiling")         { setFloat ("limitCeiling", value); return; }
-    if (bind == "limit.lookahead")       { setFloat ("limitLookahead", value); return; }
-    if (bind == "limit.release")         { setFloat ("limitRelease", value); return; }
-    if (bind == "limit.style")           { setChoiceIdx ("limitStyle", choiceFromVar (value, { "Transparent", "Punchy", "Dense" })); return; }
-    if (bind == "layer.clip")            { setBool ("layerClip", value); return; }
-    if (bind == "layer.limit")           { setBool ("layerLimit", value); return; }
-    if (bind == "layer.wave")            { setBool ("layerWave", value); return; }
-    if (bind == "output.gain")           { setFloat ("outputGain", value); return; }
-
-    if (bind == "os.live")
-    {
-        const auto index = mg::os::tokenToIndex (value.toString());
-        setChoiceIdx ("osLive", index);
-        if (rawValue ("osGlobal") > 0.5f)
-            publishGlobalOs (index, (int) rawValue ("osRender"));
-        return;
-    }
-
-    if (bind == "os.render")
-    {
-        const auto index = mg::os::tokenToIndex (value.toString());
-        setChoiceIdx ("osRender", index);
-        if (rawValue ("osGlobal") > 0.5f)
-            publishGlobalOs ((int) rawValue ("osLive"), index);
-        return;
-    }
-
-    if (bind == "os.global")
-    {
-        const auto on = toBool (value);
-        setBool ("osGlobal", value);
-        if (on)
-            adoptGlobalOs (true);
-        return;
-    }
-
     if (bind == "assist.run")            { startAssist(); return; }
     if (bind == "assist.cancel")         { endAssist (true); return; }
-    if (bind == "assist.intensity")      { setChoiceIdx ("assistIntensity", choiceFromVar (value, { "MILD", "MODERATE", "AGGRESSIVE" })); return; }
-    if (bind == "dither")                { setChoiceIdx ("dither", choiceFromVar (value, { "Off", "16-bit", "24-bit" })); return; }
-    if (bind == "delta")                 { setBool ("delta", value); return; }
-    if (bind == "clip.delta")            { setBool ("clipDelta", value); return; }
-    if (bind == "limit.delta")           { setBool ("limitDelta", value); return; }
+
+    const auto* info = mg::findParameterByBind (viewOf (bind));
+    if (info == nullptr)
+        return;
+
+    const auto id = stringOf (info->id);
+    switch (info->kind)
+    {
+        case mg::PK::floating:
+            setFloat (id, value);
+            return;
+
+        case mg::PK::boolean:
+            setBool (id, value);
+            // Switching the link on adopts the shared choice at once.
+            if (info == &osGlobalInfo && toBool (value))
+                adoptGlobalOs (true);
+            return;
+
+        case mg::PK::choice:
+        {
+            if (info->pageForm != mg::PF::token)
+            {
+                setChoiceIdx (id, choiceFromVar (value, choiceLabels (*info)));
+                return;
+            }
+
+            // An oversampling choice made here goes to the other instances while linked.
+            const auto index = mg::os::tokenToIndex (value.toString());
+            setChoiceIdx (id, index);
+            if (rawValue (osGlobalInfo) > 0.5f)
+            {
+                if (info == &osLiveInfo)
+                    publishGlobalOs (index, (int) rawValue (osRenderInfo));
+                else
+                    publishGlobalOs ((int) rawValue (osLiveInfo), index);
+            }
+            return;
+        }
+    }
 }
 
 void WebUiEditor::setFloat (const juce::String& id, const juce::var& value)
@@ -394,7 +408,7 @@ void WebUiEditor::parameterChanged (const juce::String& parameterID, float)
     // the page; automation arriving meanwhile on another thread still goes.
     if (applyingFromPage && juce::MessageManager::existsAndIsCurrentThread())
         return;
-    const auto index = mg::parameterIndex ({ parameterID.toRawUTF8(), parameterID.getNumBytesAsUTF8() });
+    const auto index = mg::parameterIndex (viewOf (parameterID));
     if (index >= 0)
         pendingPush[(size_t) index].store (true, std::memory_order_relaxed);
 }
@@ -410,62 +424,61 @@ juce::String WebUiEditor::pageGreeting() const
     return s;
 }
 
-float WebUiEditor::rawValue (const char* id) const
+float WebUiEditor::rawValue (const mg::ParameterInfo& info) const
 {
-    const auto* raw = processor.parameters.getRawParameterValue (id);
+    const auto* raw = processor.parameters.getRawParameterValue (stringOf (info.id));
     return raw != nullptr ? raw->load() : 0.0f;
 }
 
 juce::String WebUiEditor::setParamJs (const juce::String& id) const
 {
-    const auto* raw = processor.parameters.getRawParameterValue (id);
-    if (raw == nullptr)
+    const auto* info = mg::findParameter (viewOf (id));
+    if (info == nullptr || processor.parameters.getRawParameterValue (id) == nullptr)
         return {};
 
-    const auto v = raw->load();
-    const auto statement = [] (const char* bind, const juce::String& text)
+    const auto statement = [] (const mg::ParameterInfo& p, const juce::String& text)
     {
-        return "MG.setParam('" + juce::String (bind) + "'," + text + ");";
+        return "MG.setParam('" + stringOf (p.bind) + "'," + text + ");";
     };
-    const auto dec = [v] (int decimals) { return juce::String ((double) v, decimals); };
 
-    if (id == "inputGain")       return statement ("input.gain", dec (2));
-    if (id == "clipOn")          return statement ("clip.on", boolText (v));
-    if (id == "limitOn")         return statement ("limit.on", boolText (v));
-    if (id == "clipThreshold")   return statement ("clip.threshold", dec (2));
-    if (id == "clipSoft")        return statement ("clip.soft", juce::String (juce::roundToInt (v)));
-    if (id == "target")          return statement ("target", juce::String ((int) v))
-                                      + statement ("limit.ceiling", juce::String ((double) rawValue ("limitCeiling"), 2));
-    if (id == "limitGain")       return statement ("limit.gain", dec (2));
-    if (id == "limitCeiling")    return statement ("limit.ceiling", dec (2));
-    if (id == "limitLookahead")  return statement ("limit.lookahead", dec (1));
-    if (id == "limitRelease")    return statement ("limit.release", juce::String (juce::roundToInt (v)));
-    if (id == "limitStyle")      return statement ("limit.style", juce::String ((int) v));
-    if (id == "layerClip")       return statement ("layer.clip", boolText (v));
-    if (id == "layerLimit")      return statement ("layer.limit", boolText (v));
-    if (id == "layerWave")       return statement ("layer.wave", boolText (v));
-    if (id == "outputGain")      return statement ("output.gain", dec (2));
-    if (id == "osLive")          return statement ("os.live", jsString (mg::os::liveToken (integerPart (v, 0, 4))));
-    if (id == "osRender")        return statement ("os.render", jsString (mg::os::renderToken (integerPart (v, 0, 7))));
-    if (id == "osGlobal")        return statement ("os.global", boolText (v));
-    if (id == "dither")          return statement ("dither", juce::String ((int) v));
-
-    if (id == "delta" || id == "clipDelta" || id == "limitDelta")
+    // The page shows at most one delta monitor; the first one on wins.
+    if (info == &deltaInfo || info == &clipDeltaInfo || info == &limitDeltaInfo)
     {
-        // The page shows at most one delta monitor; the first one on wins.
-        if (rawValue ("clipDelta") >= 0.5f)  return "MG.setParam('clip.delta',true);";
-        if (rawValue ("limitDelta") >= 0.5f) return "MG.setParam('limit.delta',true);";
-        if (rawValue ("delta") >= 0.5f)      return "MG.setParam('delta',true);";
-        return "MG.setParam('delta',false);";
+        for (const auto* monitor : { &clipDeltaInfo, &limitDeltaInfo, &deltaInfo })
+            if (rawValue (*monitor) >= 0.5f)
+                return statement (*monitor, "true");
+        return statement (deltaInfo, "false");
     }
 
-    if (id == "assistIntensity")
+    auto s = statement (*info, pageValue (*info, rawValue (*info)));
+
+    // A target comes with the ceiling it set.
+    if (info == &targetInfo)
+        s << statement (ceilingInfo, pageValue (ceilingInfo, rawValue (ceilingInfo)));
+    return s;
+}
+
+juce::String WebUiEditor::pageValue (const mg::ParameterInfo& info, float v)
+{
+    switch (info.kind)
     {
-        static const char* const labels[] = { "MILD", "MODERATE", "AGGRESSIVE" };
-        return "MG.setParam('assist.intensity','" + juce::String (labels[integerPart (v, 0, 2)]) + "');";
+        case mg::PK::floating:
+            return info.decimals > 0 ? juce::String ((double) v, info.decimals) : juce::String (juce::roundToInt (v));
+
+        case mg::PK::boolean:
+            return v >= 0.5f ? "true" : "false";
+
+        case mg::PK::choice:
+            break;
     }
 
-    return {};
+    if (info.pageForm == mg::PF::index)
+        return juce::String ((int) v);
+
+    const auto label = stringOf (info.choices[(size_t) integerPart (v, 0, info.choiceCount() - 1)]);
+    if (info.pageForm == mg::PF::label)
+        return "'" + label + "'";
+    return jsString (mg::os::indexToToken (label));
 }
 
 //==============================================================================
@@ -657,13 +670,13 @@ void WebUiEditor::adoptGlobalOs (bool force)
     // The change is consumed even while unlinked: switching the link on later
     // adopts through its own forced call.
     lastLinkGeneration = generation;
-    if (rawValue ("osGlobal") < 0.5f)
+    if (rawValue (osGlobalInfo) < 0.5f)
         return;
 
     // Not as the page's own change, so the page hears of the new values.
     const auto& shared = mg::OsRack::global();
-    setChoiceIdxDirect ("osLive", std::clamp (shared.live.load(), 0, 4));
-    setChoiceIdxDirect ("osRender", std::clamp (shared.render.load(), 0, 7));
+    setChoiceIdxDirect (stringOf (osLiveInfo.id), std::clamp (shared.live.load(), 0, osLiveInfo.choiceCount() - 1));
+    setChoiceIdxDirect (stringOf (osRenderInfo.id), std::clamp (shared.render.load(), 0, osRenderInfo.choiceCount() - 1));
 }
 
 void WebUiEditor::publishGlobalOs (int live, int render)

@@ -129,7 +129,9 @@ private:
     /** Publishes an oversampling choice made on the page to the link (filled by the link code). */
     void publishGlobalOs (int live, int render);
 
-    float rawValue (const char* id) const;
+    float rawValue (const mg::ParameterInfo&) const;
+    /** A parameter's value as the page writes it: the number, true/false, or the choice in its page form. */
+    static juce::String pageValue (const mg::ParameterInfo&, float value);
     /** The start-up scripts and a full parameter push, for a page that connects late. */
     juce::String pageGreeting() const;
 
