@@ -1,5 +1,7 @@
 #include "assist/Input.h"
 
+#include "assist/Presets.h"
+
 #include <algorithm>
 #include <array>
 
@@ -7,15 +9,15 @@ namespace mg::quellor::assist
 {
 namespace
 {
-    constexpr std::array<float, 3> intensities { 1.0f, 2.5f, 4.0f };
-    constexpr std::array<float, 3> targets { -14.0f, -9.0f, -8.0f };
-    constexpr std::array<float, 3> ceilings { -1.0f, -0.3f, -0.1f };
-
-    size_t clampIndex (int i) noexcept { return (size_t) std::clamp (i, 0, 2); }
+    template <size_t n>
+    float at (const std::array<float, n>& values, int index) noexcept
+    {
+        return values[(size_t) std::clamp (index, 0, (int) n - 1)];
+    }
 }
 
-float intensityDbAt (int index) noexcept { return intensities[clampIndex (index)]; }
-float targetLufsAt (int index) noexcept { return targets[clampIndex (index)]; }
-float targetCeilingAt (int index) noexcept { return ceilings[clampIndex (index)]; }
+float intensityDbAt (int index) noexcept { return at (intensityDepthsDb, index); }
+float targetLufsAt (int index) noexcept { return at (targetLoudnessLufs, index); }
+float targetCeilingAt (int index) noexcept { return at (targetCeilingsDbtp, index); }
 
 } // namespace mg::quellor::assist

@@ -3,7 +3,6 @@
 # plug-in as binary data.
 set(QUELLOR_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
 set(QUELLOR_PAGE_HTML ${QUELLOR_PAGE_DIR}/dist/Quellor_embed.html)
-file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
 
 # The binary-data step wants the file at configure time: build it once now on
 # a fresh checkout; the command below rebuilds it whenever the page changes.
@@ -14,6 +13,8 @@ if(NOT EXISTS ${QUELLOR_PAGE_HTML})
     message(FATAL_ERROR "The editor page did not build (scripts/build-page)")
   endif()
 endif()
+# Listed after the first build, which writes the generated parameter module.
+file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
 
 add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page
@@ -22,6 +23,12 @@ add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
           ${QUELLOR_PAGE_DIR}/package.json
           ${QUELLOR_PAGE_DIR}/package-lock.json
           ${QUELLOR_PAGE_DIR}/vite.config.js
+          # The page's parameter module is written from these.
+          ${CMAKE_SOURCE_DIR}/plugin/ParameterTable.h
+          ${CMAKE_SOURCE_DIR}/dsp/OsChoices.h
+          ${CMAKE_SOURCE_DIR}/assist/Presets.h
+          ${CMAKE_SOURCE_DIR}/tools/PageParameters.cpp
+          ${CMAKE_SOURCE_DIR}/scripts/page-params
   COMMENT "Building the editor page"
   VERBATIM)
 

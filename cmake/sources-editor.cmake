@@ -7,6 +7,9 @@ target_sources(quellor_editor PRIVATE
   editor/GuardedHttpServer.cpp
   editor/PageEvents.cpp
   editor/WebBrowserComponent.cpp
+  editor/PageProtocol.cpp
+  editor/ParameterBridge.cpp
+  editor/ManualInstaller.cpp
   editor/WebUiEditor.cpp)
 
 # The page bridge's loopback HTTP server; Debian's build of the library needs

@@ -1,96 +1,32 @@
 #include "editor/WebUiEditor.h"
 
-#include "dsp/OsTokens.h"
 #include "link/OsGlobalLink.h"
 #include "plugin/QuellorProcessor.h"
 
 #include <BinaryData.h>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace
 {
-    /** A meter value as the page gets it: non-finite is -100, then within ±200, 2 decimals. */
-    juce::String safeNumber (double v)
-    {
-        if (! std::isfinite (v))
-            v = -100.0;
-        v = juce::jlimit (-200.0, 200.0, v);
-        return juce::String (v, 2);
-    }
+    using mg::PageProtocol;
 
-    /** Loudness floored at the bottom of the page's scale; not a number counts as the floor. */
-    double loudnessFloored (float v)
-    {
-        return std::isnan (v) ? -70.0 : (double) std::max (v, -70.0f);
-    }
+    juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
 
-    double peakToDb (float linear, float floorDb)
-    {
-        return linear > 0.000001f ? std::max (20.0 * std::log10 ((double) linear), (double) floorDb) : (double) floorDb;
-    }
-
-    /** Sets a parameter and tells the host and the listeners, as setValueNotifyingHost does. */
-    void applyNormalised (juce::AudioProcessorParameter& param, float normalised)
-    {
-        param.setValue (normalised);
-        param.sendValueChangedMessageToListeners (normalised);
-    }
-
-    /** A switch or choice change from the page: one complete host gesture around it. */
-    void applyInOneGesture (juce::AudioProcessorParameter& param, float normalised)
-    {
-        param.beginChangeGesture();
-        applyNormalised (param, normalised);
-        param.endChangeGesture();
-    }
-
-    juce::String boolText (float v) { return v >= 0.5f ? "true" : "false"; }
-
-    int integerPart (float v, int lo, int hi)
-    {
-        if (! std::isfinite (v))
-            return lo;
-        return (int) juce::jlimit ((float) lo, (float) hi, std::trunc (v));
-    }
-
-    juce::File manualIn (const juce::File& base)
-    {
-        return base.getChildFile ("Application Support")
-                   .getChildFile ("MOSSGATE")
-                   .getChildFile ("Documentation")
-                   .getChildFile ("Quellor User Manual.pdf");
-    }
+    // The oversampling link reads and writes these on its own.
+    constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
+    constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
+    constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
 }
-
-const char* const WebUiEditor::hookScript =
-    "if(window.MG){window.MG.onParam=function(b,v){window.__JUCE__.backend.emitEvent('mgparam',{bind:b,value:v});};}"
-    "window.open=function(){return null;};"
-    "if(window.__JUCE__&&window.__JUCE__.backend)window.__JUCE__.backend.emitEvent('mgparam',{bind:'__warmup__',value:0});";
-
-const char* const WebUiEditor::styleScript =
-    "if(!document.getElementById('mg-embedfix')){var st=document.createElement('style');st.id='mg-embedfix';"
-    "st.textContent='html,body{margin:0!important;padding:0!important;overflow:hidden!important;background:#000!important;}"
-    "::-webkit-scrollbar{width:0!important;height:0!important;display:none!important;}:focus{outline:none!important;}"
-    "#ql-root{position:fixed!important;left:0!important;top:0!important;width:100%!important;height:100%!important;"
-    "margin:0!important;transform:none!important;border-radius:0!important;box-shadow:none!important;clip-path:none!important;}';"
-    "(document.head||document.documentElement).appendChild(st);}"
-    "var dr=document.querySelector('[data-demo-only]');if(dr)dr.remove();";
 
 //==============================================================================
 WebUiEditor::WebUiEditor (QuellorProcessor& p)
     : juce::AudioProcessorEditor (p),
       assist (std::make_unique<mg::quellor::assist::AssistRun>()),
       processor (p),
+      bridge (p.parameters),
       browser (makeOptions())
 {
-    for (size_t i = 0; i < paramIds.size(); ++i)
-    {
-        paramIndex[paramIds[i]] = (int) i;
-        processor.parameters.addParameterListener (paramIds[i], this);
-    }
-
     // A page that connects late (a second browser, or one opened from the
     // fallback after the start-up ticks) gets what the start-up ticks sent.
     browser.setPageGreeting ([this] { return pageGreeting(); });
@@ -109,15 +45,6 @@ WebUiEditor::~WebUiEditor()
     browser.setPageGreeting ({});
     stopTimer();
     tearDownAssist();
-
-    for (auto* id : paramIds)
-        processor.parameters.removeParameterListener (id, this);
-
-    // A drag still in progress must not leave the host's gesture open.
-    for (const auto& [id, lastTick] : openGestures)
-        if (auto* param = processor.parameters.getParameter (id))
-            param->endChangeGesture();
-    openGestures.clear();
 }
 
 mg::WebBrowserComponent::Options WebUiEditor::makeOptions()
@@ -150,354 +77,106 @@ std::optional<mg::WebBrowserComponent::Resource> WebUiEditor::provide (const juc
     return std::nullopt;
 }
 
-juce::String WebUiEditor::jsString (const juce::String& text)
-{
-    juce::String out ("\"");
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = (juce::uint32) p.getAndAdvance();
-
-        if (c == '\n')       out << "\\n";
-        else if (c == '\r')  out << "\\r";
-        else if (c == '"')   out << "\\\"";
-        else if (c == '\\')  out << "\\\\";
-        else if (c >= 0x20 && c <= 0x7e)
-            out << juce::String::charToString ((juce::juce_wchar) c);
-        else
-            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-    }
-
-    return out + "\"";
-}
-
 void WebUiEditor::openManual()
 {
-    openManualFrom (juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory),
-                    juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory),
-                    launcher);
-}
-
-void WebUiEditor::openManualFrom (const juce::File& machineBase, const juce::File& userBase,
-                                  const mg::DesktopLauncher& launcher)
-{
-    const auto machineCopy = manualIn (machineBase);
-    if (machineCopy.existsAsFile())
-    {
-        launcher.openDocument (machineCopy);
-        return;
-    }
-
-    // An installed copy is opened as it is, never compared or rewritten.
-    const auto userCopy = manualIn (userBase);
-    if (userCopy.existsAsFile())
-    {
-        launcher.openDocument (userCopy);
-        return;
-    }
-
-    if (! userCopy.getParentDirectory().createDirectory())
-    {
-        launcher.openWebAddress (juce::URL (makerSite));
-        return;
-    }
-
-    // Written beside the target and moved over it, so a reader never sees half a manual.
-    juce::TemporaryFile temp (userCopy);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp.getFile(), 8192);
-        if (out.openedOk())
-        {
-            written = out.write (BinaryData::Quellor_User_Manual_pdf, (size_t) BinaryData::Quellor_User_Manual_pdfSize);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-
-    const bool replaced = written && temp.overwriteTargetFileWithTemporary();
-    temp.deleteTemporaryFile();
-
-    if (! replaced)
-    {
-        launcher.openWebAddress (juce::URL (makerSite));
-        return;
-    }
-
-    launcher.openDocument (userCopy);
+    mg::ManualInstaller::open (launcher);
 }
 
 //==============================================================================
 void WebUiEditor::handlePageEvent (const juce::var& payload)
 {
-    const auto bind = payload.getProperty ("bind", {}).toString();
-    const auto value = payload.getProperty ("value", {});
+    const auto bind = PageProtocol::bindOf (payload);
+    const auto value = PageProtocol::valueOf (payload);
 
-    if (bind == "__warmup__")            return;
-    if (bind == "brand.site")            { launcher.openWebAddress (juce::URL (makerSite)); return; }
-    if (bind == "brand.click")           return;
-    if (bind == "help.manual")           { openManual(); return; }
-    if (bind == "help.tooltips")         return;
-    if (bind == "input.gain")            { setFloat ("inputGain", value); return; }
-    if (bind == "meter.in.peak"
-        || bind == "meter.in.rms")       { processor.engine.meters.resetRequest.store (true); return; }
-    if (bind == "clip.on")               { setBool ("clipOn", value); return; }
-    if (bind == "clip.threshold")        { setFloat ("clipThreshold", value); return; }
-    if (bind == "clip.soft")             { setFloat ("clipSoft", value); return; }
-    if (bind == "limit.on")              { setBool ("limitOn", value); return; }
-    if (bind == "target")                { setChoiceIdx ("target", choiceFromVar (value, { "Streaming", "CD", "Hot" })); return; }
-    if (bind == "limit.gain")            { setFloat ("limitGain", value); return; }
-    if (bind == "limit.ceiling")         { setFloat ("limitCeiling", value); return; }
-    if (bind == "limit.lookahead")       { setFloat ("limitLookahead", value); return; }
-    if (bind == "limit.release")         { setFloat ("limitRelease", value); return; }
-    if (bind == "limit.style")           { setChoiceIdx ("limitStyle", choiceFromVar (value, { "Transparent", "Punchy", "Dense" })); return; }
-    if (bind == "layer.clip")            { setBool ("layerClip", value); return; }
-    if (bind == "layer.limit")           { setBool ("layerLimit", value); return; }
-    if (bind == "layer.wave")            { setBool ("layerWave", value); return; }
-    if (bind == "output.gain")           { setFloat ("outputGain", value); return; }
-
-    if (bind == "os.live")
+    switch (PageProtocol::commandOf (bind))
     {
-        const auto index = mg::os::tokenToIndex (value.toString());
-        setChoiceIdx ("osLive", index);
-        if (rawValue ("osGlobal") > 0.5f)
-            publishGlobalOs (index, (int) rawValue ("osRender"));
-        return;
+        case PageProtocol::Command::ignore:       return;
+        case PageProtocol::Command::openSite:     launcher.openWebAddress (juce::URL (makerSite)); return;
+        case PageProtocol::Command::openManual:   openManual(); return;
+        case PageProtocol::Command::resetMeters:  processor.engine.meters.resetRequest.store (true); return;
+        case PageProtocol::Command::runAssist:    startAssist(); return;
+        case PageProtocol::Command::cancelAssist: endAssist (true); return;
+        case PageProtocol::Command::none:         break;
     }
 
-    if (bind == "os.render")
+    const auto* info = mg::findParameterByBind ({ bind.toRawUTF8(), bind.getNumBytesAsUTF8() });
+    if (info == nullptr)
+        return;
+
+    const auto id = stringOf (info->id);
+    switch (info->kind)
     {
-        const auto index = mg::os::tokenToIndex (value.toString());
-        setChoiceIdx ("osRender", index);
-        if (rawValue ("osGlobal") > 0.5f)
-            publishGlobalOs ((int) rawValue ("osLive"), index);
-        return;
+        case mg::PK::floating:
+            bridge.setFloat (id, value, tick);
+            return;
+
+        case mg::PK::boolean:
+        {
+            const auto on = PageProtocol::toBool (value);
+            bridge.setBool (id, on);
+            // Switching the link on adopts the shared choice at once.
+            if (info == &osGlobalInfo && on)
+                adoptGlobalOs (true);
+            return;
+        }
+
+        case mg::PK::choice:
+        {
+            const auto index = PageProtocol::choiceIndexOf (*info, value);
+            bridge.setChoice (id, index);
+
+            // An oversampling choice made here goes to the other instances while linked.
+            if ((info == &osLiveInfo || info == &osRenderInfo) && bridge.valueOf (osGlobalInfo) > 0.5f)
+            {
+                if (info == &osLiveInfo)
+                    publishGlobalOs (index, (int) bridge.valueOf (osRenderInfo));
+                else
+                    publishGlobalOs ((int) bridge.valueOf (osLiveInfo), index);
+            }
+            return;
+        }
     }
-
-    if (bind == "os.global")
-    {
-        const auto on = toBool (value);
-        setBool ("osGlobal", value);
-        if (on)
-            adoptGlobalOs (true);
-        return;
-    }
-
-    if (bind == "assist.run")            { startAssist(); return; }
-    if (bind == "assist.cancel")         { endAssist (true); return; }
-    if (bind == "assist.intensity")      { setChoiceIdx ("assistIntensity", choiceFromVar (value, { "MILD", "MODERATE", "AGGRESSIVE" })); return; }
-    if (bind == "dither")                { setChoiceIdx ("dither", choiceFromVar (value, { "Off", "16-bit", "24-bit" })); return; }
-    if (bind == "delta")                 { setBool ("delta", value); return; }
-    if (bind == "clip.delta")            { setBool ("clipDelta", value); return; }
-    if (bind == "limit.delta")           { setBool ("limitDelta", value); return; }
-}
-
-void WebUiEditor::setFloat (const juce::String& id, const juce::var& value)
-{
-    auto* param = dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter (id));
-    // A value that is not a finite number (nan, inf) keeps the current one.
-    const auto number = static_cast<double> (value);
-    if (param == nullptr || ! std::isfinite ((float) number))
-        return;
-
-    // A drag keeps one gesture open; the refresh cycle ends it once the messages stop.
-    if (openGestures.find (id) == openGestures.end())
-        param->beginChangeGesture();
-    openGestures[id] = tick;
-
-    applyingFromPage = true;
-    const auto normalised = param->convertTo0to1 ((float) number);
-    applyNormalised (*param, normalised);
-    applyingFromPage = false;
-}
-
-void WebUiEditor::setBool (const juce::String& id, const juce::var& value)
-{
-    auto* param = dynamic_cast<juce::AudioParameterBool*> (processor.parameters.getParameter (id));
-    if (param == nullptr)
-        return;
-
-    applyingFromPage = true;
-    applyInOneGesture (*param, toBool (value) ? 1.0f : 0.0f);
-    applyingFromPage = false;
-}
-
-void WebUiEditor::setChoiceIdx (const juce::String& id, int index)
-{
-    auto* param = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id));
-    if (param == nullptr)
-        return;
-
-    applyingFromPage = true;
-    applyInOneGesture (*param, param->convertTo0to1 ((float) juce::jlimit (0, param->choices.size() - 1, index)));
-    applyingFromPage = false;
-}
-
-void WebUiEditor::setChoiceIdxDirect (const juce::String& id, int index)
-{
-    auto* param = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id));
-    if (param == nullptr)
-        return;
-
-    // Not flagged as the page's own change: the page must hear about it.
-    applyInOneGesture (*param, param->convertTo0to1 ((float) std::min (index, param->choices.size() - 1)));
-}
-
-bool WebUiEditor::toBool (const juce::var& value)
-{
-    if (value.isBool())
-        return (bool) value;
-    if (value.isString())
-    {
-        const auto s = value.toString();
-        return s == "true" || s == "1";
-    }
-    return static_cast<double> (value) != 0.0;
-}
-
-int WebUiEditor::choiceFromVar (const juce::var& value, const juce::StringArray& labels)
-{
-    const auto last = std::max (0, labels.size() - 1);
-
-    if (! value.isString())
-    {
-        const auto d = static_cast<double> (value);
-        if (std::isnan (d))
-            return 0;
-        return (int) juce::jlimit (0.0, (double) last, std::trunc (d));
-    }
-
-    const auto text = value.toString().trim();
-    for (int i = 0; i < labels.size(); ++i)
-        if (labels[i].equalsIgnoreCase (text))
-            return i;
-
-    // No label: the text's leading integer, as a page might send an index as text.
-    auto p = text.getCharPointer();
-    while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-    long long n = 0;
-    while (juce::CharacterFunctions::isDigit (*p) && n <= std::numeric_limits<int>::max())
-        n = n * 10 + (p.getAndAdvance() - '0');
-    if (negative)
-        n = -n;
-    return (int) juce::jlimit ((long long) 0, (long long) last, n);
 }
 
 //==============================================================================
-void WebUiEditor::parameterChanged (const juce::String& parameterID, float)
+juce::String WebUiEditor::setParamJs (const juce::String& id) const
 {
-    // Any thread: no lock, no allocation; the value is read again when it is pushed.
-    // Only the page's own change, made on the message thread, is kept from
-    // the page; automation arriving meanwhile on another thread still goes.
-    if (applyingFromPage && juce::MessageManager::existsAndIsCurrentThread())
-        return;
-    const auto it = paramIndex.find (parameterID);
-    if (it != paramIndex.end())
-        pendingPush[(size_t) it->second].store (true, std::memory_order_relaxed);
+    const auto* info = mg::findParameter ({ id.toRawUTF8(), id.getNumBytesAsUTF8() });
+    if (info == nullptr || processor.parameters.getRawParameterValue (id) == nullptr)
+        return {};
+    return PageProtocol::setParamStatements (*info, [this] (const mg::ParameterInfo& p) { return bridge.valueOf (p); });
+}
+
+juce::String WebUiEditor::fullPush() const
+{
+    juce::String statements;
+    for (auto* id : paramIds)
+        statements << setParamJs (id);
+    return PageProtocol::parameterPush (statements);
 }
 
 juce::String WebUiEditor::pageGreeting() const
 {
     // Reads parameters only through their atomics: this runs on a server thread.
-    juce::String s (hookScript);
-    s << styleScript << "if(window.MG&&MG.setParam){";
-    for (auto* id : paramIds)
-        s << setParamJs (id);
-    s << "}";
-    return s;
+    return juce::String (hookScript) + styleScript + fullPush();
 }
 
-float WebUiEditor::rawValue (const char* id) const
-{
-    const auto* raw = processor.parameters.getRawParameterValue (id);
-    return raw != nullptr ? raw->load() : 0.0f;
-}
-
-juce::String WebUiEditor::setParamJs (const juce::String& id) const
-{
-    const auto* raw = processor.parameters.getRawParameterValue (id);
-    if (raw == nullptr)
-        return {};
-
-    const auto v = raw->load();
-    const auto statement = [] (const char* bind, const juce::String& text)
-    {
-        return "MG.setParam('" + juce::String (bind) + "'," + text + ");";
-    };
-    const auto dec = [v] (int decimals) { return juce::String ((double) v, decimals); };
-
-    if (id == "inputGain")       return statement ("input.gain", dec (2));
-    if (id == "clipOn")          return statement ("clip.on", boolText (v));
-    if (id == "limitOn")         return statement ("limit.on", boolText (v));
-    if (id == "clipThreshold")   return statement ("clip.threshold", dec (2));
-    if (id == "clipSoft")        return statement ("clip.soft", juce::String (juce::roundToInt (v)));
-    if (id == "target")          return statement ("target", juce::String ((int) v))
-                                      + statement ("limit.ceiling", juce::String ((double) rawValue ("limitCeiling"), 2));
-    if (id == "limitGain")       return statement ("limit.gain", dec (2));
-    if (id == "limitCeiling")    return statement ("limit.ceiling", dec (2));
-    if (id == "limitLookahead")  return statement ("limit.lookahead", dec (1));
-    if (id == "limitRelease")    return statement ("limit.release", juce::String (juce::roundToInt (v)));
-    if (id == "limitStyle")      return statement ("limit.style", juce::String ((int) v));
-    if (id == "layerClip")       return statement ("layer.clip", boolText (v));
-    if (id == "layerLimit")      return statement ("layer.limit", boolText (v));
-    if (id == "layerWave")       return statement ("layer.wave", boolText (v));
-    if (id == "outputGain")      return statement ("output.gain", dec (2));
-    if (id == "osLive")          return statement ("os.live", jsString (mg::os::liveToken (integerPart (v, 0, 4))));
-    if (id == "osRender")        return statement ("os.render", jsString (mg::os::renderToken (integerPart (v, 0, 7))));
-    if (id == "osGlobal")        return statement ("os.global", boolText (v));
-    if (id == "dither")          return statement ("dither", juce::String ((int) v));
-
-    if (id == "delta" || id == "clipDelta" || id == "limitDelta")
-    {
-        // The page shows at most one delta monitor; the first one on wins.
-        if (rawValue ("clipDelta") >= 0.5f)  return "MG.setParam('clip.delta',true);";
-        if (rawValue ("limitDelta") >= 0.5f) return "MG.setParam('limit.delta',true);";
-        if (rawValue ("delta") >= 0.5f)      return "MG.setParam('delta',true);";
-        return "MG.setParam('delta',false);";
-    }
-
-    if (id == "assistIntensity")
-    {
-        static const char* const labels[] = { "MILD", "MODERATE", "AGGRESSIVE" };
-        return "MG.setParam('assist.intensity','" + juce::String (labels[integerPart (v, 0, 2)]) + "');";
-    }
-
-    return {};
-}
-
-//==============================================================================
 juce::String WebUiEditor::meterScript()
 {
     auto& engine = processor.engine;
     auto& m = engine.meters;
 
-    const auto vu = [] (float levelDb) { return (double) (levelDb + 18.0f + 3.0103f); };
-
-    juce::String s ("if(window.MG&&MG.setMeters)MG.setMeters({");
-    s << "inVu:" << safeNumber (vu (m.inLevelDb.load()))
-      << ",outVu:" << safeNumber (vu (m.outLevelDb.load()))
-      << ",inPk:" << safeNumber (m.inPeakDb.load())
-      << ",inRms:" << safeNumber (m.inRmsMaxDb.load())
-      << ",punchIn:" << safeNumber (m.inPunchDb.load())
-      << ",punchOut:" << safeNumber (m.outPunchDb.load())
-      << ",tpL:" << safeNumber (m.truePeakLeftDb.load())
-      << ",tpR:" << safeNumber (m.truePeakRightDb.load())
-      << ",over:" << juce::String (m.overCount.load())
-      << ",lufsI:" << safeNumber (loudnessFloored (m.loudnessIntegrated.load()))
-      << ",lufsS:" << safeNumber (loudnessFloored (m.loudnessShortTerm.load()))
-      << ",lufsM:" << safeNumber (loudnessFloored (m.loudnessMomentary.load()))
-      << ",lra:" << safeNumber (m.loudnessRange.load())
-      << ",clipGr:" << safeNumber (engine.telemetry.clipReductionHeldDb.load())
-      << ",limGr:" << safeNumber (engine.telemetry.limitReductionHeldDb.load())
-      << ",clipGrNow:" << safeNumber (engine.telemetry.clipReductionPeakDb.exchange (0.0f))
-      << ",limGrNow:" << safeNumber (engine.telemetry.limitReductionPeakDb.exchange (0.0f))
-      << ",env:" << safeNumber (peakToDb (engine.telemetry.postClipPeak.exchange (0.0f), -100.0f))
-      << "});";
-    return s;
+    return PageProtocol::meterScript ({
+        m.inLevelDb.load(), m.outLevelDb.load(), m.inPeakDb.load(), m.inRmsMaxDb.load(),
+        m.inPunchDb.load(), m.outPunchDb.load(),
+        m.truePeakLeftDb.load(), m.truePeakRightDb.load(),
+        m.overCount.load(),
+        m.loudnessIntegrated.load(), m.loudnessShortTerm.load(), m.loudnessMomentary.load(), m.loudnessRange.load(),
+        engine.telemetry.clipReductionHeldDb.load(), engine.telemetry.limitReductionHeldDb.load(),
+        // The peaks since the last script are taken, so each is shown once.
+        engine.telemetry.clipReductionPeakDb.exchange (0.0f), engine.telemetry.limitReductionPeakDb.exchange (0.0f),
+        engine.telemetry.postClipPeak.exchange (0.0f),
+    });
 }
 
 juce::String WebUiEditor::scopeScript() const
@@ -506,25 +185,15 @@ juce::String WebUiEditor::scopeScript() const
     constexpr int n = mg::QuellorEngine::scopePoints;
     const auto start = engine.telemetry.scopeWrite.load (std::memory_order_acquire);
 
-    const auto trace = [&] (const std::array<std::atomic<float>, n>& ring, juce::String& out)
+    // Both rings from their oldest point on.
+    std::array<float, n> input {}, clipped {};
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            if (i > 0)
-                out << ",";
-            const auto point = ring[(size_t) (((start + i) % n + n) % n)].load (std::memory_order_relaxed);
-            out << juce::String (peakToDb (point, -30.0f), 1);
-        }
-    };
-
-    juce::String s;
-    s.preallocateBytes (3000);
-    s << "if(window.MG&&MG.setScope)MG.setScope([";
-    trace (engine.telemetry.scopeInput, s);
-    s << "],[";
-    trace (engine.telemetry.scopeClipped, s);
-    s << "]);";
-    return s;
+        const auto at = (size_t) (((start + i) % n + n) % n);
+        input[(size_t) i] = engine.telemetry.scopeInput[at].load (std::memory_order_relaxed);
+        clipped[(size_t) i] = engine.telemetry.scopeClipped[at].load (std::memory_order_relaxed);
+    }
+    return PageProtocol::scopeScript (input, clipped);
 }
 
 void WebUiEditor::timerCallback()
@@ -540,20 +209,7 @@ void WebUiEditor::timerCallback()
         return;
     }
 
-    for (auto it = openGestures.begin(); it != openGestures.end();)
-    {
-        if (tick - it->second >= gestureIdleTicks)
-        {
-            if (auto* param = processor.parameters.getParameter (it->first))
-                param->endChangeGesture();
-            it = openGestures.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-
+    bridge.endIdleGestures (tick, gestureIdleTicks);
     adoptGlobalOs (false);
 
     if (tick <= startupLastTick)
@@ -564,31 +220,19 @@ void WebUiEditor::timerCallback()
 
     if (tick <= fullPushLastTick)
     {
-        juce::String push ("if(window.MG&&MG.setParam){");
-        for (auto* id : paramIds)
-            push << setParamJs (id);
-        push << "}";
-        browser.evaluateJavascript (push);
-
-        for (auto& flag : pendingPush)
-            flag.store (false);
+        browser.evaluateJavascript (fullPush());
+        bridge.clearPending();
 
         if (! assistRunning)
-            browser.evaluateJavascript ("if(window.MG&&MG.setAssist)MG.setAssist('idle');");
+            browser.evaluateJavascript (PageProtocol::assistIdleScript);
     }
-    else
+    else if (bridge.anyPending())
     {
-        const auto anyPending = std::any_of (pendingPush.begin(), pendingPush.end(),
-                                             [] (const auto& f) { return f.load(); });
-        if (anyPending)
-        {
-            juce::String push ("if(window.MG&&MG.setParam){");
-            for (size_t i = 0; i < paramIds.size(); ++i)
-                if (pendingPush[i].exchange (false))
-                    push << setParamJs (paramIds[i]);
-            push << "}";
-            browser.evaluateJavascript (push);
-        }
+        juce::String statements;
+        for (size_t i = 0; i < paramIds.size(); ++i)
+            if (bridge.takePending (i))
+                statements << setParamJs (paramIds[i]);
+        browser.evaluateJavascript (PageProtocol::parameterPush (statements));
     }
 
     browser.evaluateJavascript (meterScript());
@@ -658,13 +302,13 @@ void WebUiEditor::adoptGlobalOs (bool force)
     // The change is consumed even while unlinked: switching the link on later
     // adopts through its own forced call.
     lastLinkGeneration = generation;
-    if (rawValue ("osGlobal") < 0.5f)
+    if (bridge.valueOf (osGlobalInfo) < 0.5f)
         return;
 
     // Not as the page's own change, so the page hears of the new values.
     const auto& shared = mg::OsRack::global();
-    setChoiceIdxDirect ("osLive", std::clamp (shared.live.load(), 0, 4));
-    setChoiceIdxDirect ("osRender", std::clamp (shared.render.load(), 0, 7));
+    bridge.setChoiceNotFromPage (stringOf (osLiveInfo.id), std::clamp (shared.live.load(), 0, osLiveInfo.choiceCount() - 1));
+    bridge.setChoiceNotFromPage (stringOf (osRenderInfo.id), std::clamp (shared.render.load(), 0, osRenderInfo.choiceCount() - 1));
 }
 
 void WebUiEditor::publishGlobalOs (int live, int render)

@@ -3,28 +3,32 @@
 #include "assist/AssistRun.h"
 
 #include "editor/DesktopLauncher.h"
+#include "editor/ManualInstaller.h"
+#include "editor/PageProtocol.h"
+#include "editor/ParameterBridge.h"
 #include "editor/WebBrowserComponent.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <atomic>
-#include <map>
 #include <optional>
 
-/** The plug-in window: one web view showing the editor page, the bridge that
-    turns page events into parameter changes with host gestures, and the 33 ms
+/** The plug-in window: one web view showing the editor page, and the 33 ms
     refresh cycle that loads the page and keeps it in step with the plug-in.
 
-    Everything here runs on the message thread except parameterChanged(),
-    which may be called from any thread and only raises an atomic flag.
+    It composes the parts that do the work: the page protocol (every script
+    and event), the parameter bridge (host gestures and pending pushes), the
+    manual installer, the ASSIST run and the oversampling link.
+
+    Everything here runs on the message thread except the page greeting,
+    which a server thread asks for and which reads only atomics.
     Nothing in the constructor needs a display: the page is requested on the
     fifteenth tick, and the view starts only once the window is showing.
 */
 class WebUiEditor : public juce::AudioProcessorEditor,
-                    public juce::Timer,
-                    public juce::AudioProcessorValueTreeState::Listener
+                    public juce::Timer
 {
 public:
     explicit WebUiEditor (QuellorProcessor&);
@@ -32,7 +36,6 @@ public:
 
     void resized() override;
     void timerCallback() override;
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     /** The view set-up: native integration, the page provider and the "mgparam" listener. */
     mg::WebBrowserComponent::Options makeOptions();
@@ -41,25 +44,26 @@ public:
     static std::optional<mg::WebBrowserComponent::Resource> provide (const juce::String& path);
 
     /** A double-quoted script string literal holding the text. */
-    static juce::String jsString (const juce::String& text);
+    static juce::String jsString (const juce::String& text) { return mg::PageProtocol::jsString (text); }
 
     /** Opens the user manual, writing it to the user's data folder first if no copy is installed. */
     void openManual();
 
     /** openManual() with its two base folders given. */
     static void openManualFrom (const juce::File& machineBase, const juce::File& userBase,
-                                const mg::DesktopLauncher& launcher);
+                                const mg::DesktopLauncher& launcher)
+    {
+        mg::ManualInstaller::openFrom (machineBase, userBase, launcher);
+    }
 
     /** The inbound bridge: one "mgparam" event from the page. */
     void handlePageEvent (const juce::var& payload);
 
-    void setFloat (const juce::String& id, const juce::var& value);
-    void setBool (const juce::String& id, const juce::var& value);
-    void setChoiceIdx (const juce::String& id, int index);
-    void setChoiceIdxDirect (const juce::String& id, int index);
-
-    static bool toBool (const juce::var& value);
-    static int choiceFromVar (const juce::var& value, const juce::StringArray& labels);
+    static bool toBool (const juce::var& value) { return mg::PageProtocol::toBool (value); }
+    static int choiceFromVar (const juce::var& value, const juce::StringArray& labels)
+    {
+        return mg::PageProtocol::choiceFromVar (value, labels);
+    }
 
     /** The page statements that bring one parameter's control to its current value. */
     juce::String setParamJs (const juce::String& id) const;
@@ -85,11 +89,14 @@ public:
     /** Brings osLive and osRender in line with the process-wide choice. */
     void adoptGlobalOs (bool force);
 
-    static constexpr std::array<const char*, 23> paramIds {
-        "inputGain", "clipOn", "clipThreshold", "clipSoft", "limitOn", "target", "limitGain", "limitCeiling",
-        "limitLookahead", "limitRelease", "limitStyle", "layerClip", "layerLimit", "layerWave", "outputGain",
-        "osLive", "osRender", "osGlobal", "dither", "delta", "clipDelta", "limitDelta", "assistIntensity"
-    };
+    /** The parameter identifiers in table order (the order of a full push). */
+    static constexpr auto paramIds = []
+    {
+        std::array<const char*, mg::parameterTable.size()> ids {};
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = mg::parameterTable[i].id.data();  // the table's literals end in a null
+        return ids;
+    }();
 
     /** Callbacks without a message after which a page drag's gesture ends. */
     static constexpr int gestureIdleTicks = 6;
@@ -99,10 +106,10 @@ public:
     static constexpr int startupLastTick = 59;
 
     /** The maker's web site: the bind "brand.site" and the manual's fallback. */
-    static constexpr const char* makerSite = "https://mossgate.audio";
+    static constexpr const char* makerSite = mg::ManualInstaller::makerSite;
 
-    static const char* const hookScript;
-    static const char* const styleScript;
+    static constexpr const char* hookScript = mg::PageProtocol::hookScript;
+    static constexpr const char* styleScript = mg::PageProtocol::styleScript;
 
     /** The ASSIST run this editor forwards to. */
     const mg::quellor::assist::AssistRun& getAssist() const noexcept { return *assist; }
@@ -124,16 +131,14 @@ private:
     /** Publishes an oversampling choice made on the page to the link (filled by the link code). */
     void publishGlobalOs (int live, int render);
 
-    float rawValue (const char* id) const;
+    /** Every parameter's statements, wrapped as one push. */
+    juce::String fullPush() const;
     /** The start-up scripts and a full parameter push, for a page that connects late. */
     juce::String pageGreeting() const;
 
     QuellorProcessor& processor;
+    mg::ParameterBridge bridge;
     mg::WebBrowserComponent browser;
-    std::map<juce::String, int> paramIndex;
-    std::array<std::atomic<bool>, 23> pendingPush {};
-    std::map<juce::String, int> openGestures;
-    std::atomic<bool> applyingFromPage { false };
     int tick = 0;
     int lastLinkGeneration = -1;
     bool pageRequested = false;

@@ -6,6 +6,8 @@ add_executable(quellor_editor_tests
   EditorManualTest.cpp
   EditorBridgeServerTest.cpp
   EditorAssistTest.cpp
+  EditorConcurrencyTest.cpp
+  PageColumnsTest.cpp
   TestSignals.cpp)
 target_link_libraries(quellor_editor_tests PRIVATE
   quellor_core GTest::gtest juce::juce_recommended_warning_flags)

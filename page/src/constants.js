@@ -1,59 +1,72 @@
 // Fixed tables of the page. Keys, binds and texts are shared with the native
-// bridge, so they must stay exactly as they are.
+// bridge, so they must stay exactly as they are. Ranges, steps, choices,
+// targets and intensities come from the plug-in's own table (generated/params.js).
+import { PARAMETERS, TARGET_LEVELS, INTENSITY_DEPTHS } from './generated/params.js';
 
-export const TARGETS = [
-  { key: 'Streaming', lufs: -14, ceiling: -1, label: 'STREAM' },
-  { key: 'CD', lufs: -9, ceiling: -0.3, label: 'CD' },
-  { key: 'Hot', lufs: -8, ceiling: -0.1, label: 'HOT' },
-];
+const parameter = (id) => PARAMETERS.find((p) => p.id === id);
+// The page's token of a choice: "Off" stays, "8x" is written "8×".
+const token = (choice) => (choice === 'Off' ? choice : choice.replace(/x$/i, '×'));
+
+// The page's own labels of the targets.
+const TARGET_LABELS = { Streaming: 'STREAM', CD: 'CD', Hot: 'HOT' };
+export const TARGETS = TARGET_LEVELS.map(({ key, lufs, ceiling }) => ({ key, lufs, ceiling, label: TARGET_LABELS[key] }));
 export const TARGET_KEYS = TARGETS.map((t) => t.key);
 export const targetOf = (key) => TARGETS.find((t) => t.key === key) || TARGETS[0];
 
-export const ASSIST_CLIP = { MILD: 1, MODERATE: 2.5, AGGRESSIVE: 4 };
-export const INTENSITIES = ['MILD', 'MODERATE', 'AGGRESSIVE'];
+export const ASSIST_CLIP = Object.fromEntries(INTENSITY_DEPTHS.map(({ key, db }) => [key, db]));
+export const INTENSITIES = INTENSITY_DEPTHS.map(({ key }) => key);
 export const ASSIST_KEYS = ['inputGain', 'clip', 'limGain'];
 
-export const BINDS = {
-  inputGain: 'input.gain',
-  clip: 'clip.threshold',
-  soft: 'clip.soft',
-  limGain: 'limit.gain',
-  ceiling: 'limit.ceiling',
-  lookahead: 'limit.lookahead',
-  release: 'limit.release',
-  outputGain: 'output.gain',
+// The state key of each continuous control and the parameter behind it.
+const CONTROLS = {
+  inputGain: 'inputGain',
+  clip: 'clipThreshold',
+  soft: 'clipSoft',
+  limGain: 'limitGain',
+  ceiling: 'limitCeiling',
+  lookahead: 'limitLookahead',
+  release: 'limitRelease',
+  outputGain: 'outputGain',
+};
+const rangeOf = (key) => {
+  const { min, max } = parameter(CONTROLS[key]);
+  return { min, max };
 };
 
-export const STYLES = ['Transparent', 'Punchy', 'Dense'];
-export const DITHERS = ['Off', '16-bit', '24-bit'];
-export const OS_LIVE = ['2×', '4×', '8×', '16×'];
-export const OS_RENDER = ['Off', '2×', '4×', '8×', '16×', '32×', '64×', '128×'];
+export const BINDS = Object.fromEntries(Object.entries(CONTROLS).map(([key, id]) => [key, parameter(id).bind]));
+
+export const STYLES = parameter('limitStyle').choices;
+export const DITHERS = parameter('dither').choices;
+// Live oversampling is never off on the page.
+export const OS_LIVE = parameter('osLive').choices.map(token).filter((t) => t !== 'Off');
+export const OS_RENDER = parameter('osRender').choices.map(token);
 
 // Knob ranges, double-click values and whether the ring lights from the top.
 export const KNOBS = {
-  inputGain: { label: 'INPUT GAIN', min: -12, max: 12, reset: 0, bipolar: true, size: 96 },
-  clip: { label: 'CLIP', min: -24, max: 0, reset: -6, bipolar: false, size: 80 },
-  limGain: { label: 'GAIN', min: 0, max: 24, reset: 0, bipolar: false, size: 80 },
-  ceiling: { label: 'CEILING', min: -6, max: 0, reset: -1, bipolar: false, size: 80 },
-  lookahead: { label: 'LOOKAHEAD', min: 0, max: 10, reset: 2, bipolar: false, size: 80 },
-  release: { label: 'RELEASE', min: 0, max: 1000, reset: 0, bipolar: false, size: 80 },
-  outputGain: { label: 'OUTPUT GAIN', min: -12, max: 12, reset: 0, bipolar: true, size: 96 },
+  inputGain: { label: 'INPUT GAIN', ...rangeOf('inputGain'), reset: 0, bipolar: true, size: 96 },
+  clip: { label: 'CLIP', ...rangeOf('clip'), reset: -6, bipolar: false, size: 80 },
+  limGain: { label: 'GAIN', ...rangeOf('limGain'), reset: 0, bipolar: false, size: 80 },
+  ceiling: { label: 'CEILING', ...rangeOf('ceiling'), reset: -1, bipolar: false, size: 80 },
+  lookahead: { label: 'LOOKAHEAD', ...rangeOf('lookahead'), reset: 2, bipolar: false, size: 80 },
+  release: { label: 'RELEASE', ...rangeOf('release'), reset: 0, bipolar: false, size: 80 },
+  outputGain: { label: 'OUTPUT GAIN', ...rangeOf('outputGain'), reset: 0, bipolar: true, size: 96 },
 };
 
 // Steps of the continuous controls: `step` is the parameter's own resolution,
 // `wheel` one wheel notch or arrow key, `fine` the same with Shift held.
 // `unit` is what the value is written and typed in.
+const stepOf = (key) => parameter(CONTROLS[key]).step;
 export const STEPS = {
-  inputGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
-  clip: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
-  limGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
-  ceiling: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
-  lookahead: { step: 0.1, wheel: 0.1, fine: 0.1, unit: 'ms' },
-  release: { step: 1, wheel: 10, fine: 1, unit: 'ms' },
-  outputGain: { step: 0.01, wheel: 0.1, fine: 0.01, unit: 'dB' },
-  soft: { step: 1, wheel: 1, fine: 1, unit: '%' },
+  inputGain: { step: stepOf('inputGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
+  clip: { step: stepOf('clip'), wheel: 0.1, fine: 0.01, unit: 'dB' },
+  limGain: { step: stepOf('limGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
+  ceiling: { step: stepOf('ceiling'), wheel: 0.1, fine: 0.01, unit: 'dB' },
+  lookahead: { step: stepOf('lookahead'), wheel: 0.1, fine: 0.1, unit: 'ms' },
+  release: { step: stepOf('release'), wheel: 10, fine: 1, unit: 'ms' },
+  outputGain: { step: stepOf('outputGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
+  soft: { step: stepOf('soft'), wheel: 1, fine: 1, unit: '%' },
 };
-export const SOFT = { label: 'SOFT', min: 0, max: 100, reset: 25 };
+export const SOFT = { label: 'SOFT', ...rangeOf('soft'), reset: 25 };
 // Held Shift or Ctrl makes a drag this many times finer.
 export const FINE_FACTOR = 10;
 // A wheel or key burst on one control is one action; it ends after this pause.

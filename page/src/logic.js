@@ -3,7 +3,7 @@
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
   TARGETS, TARGET_KEYS, targetOf, ASSIST_CLIP, INTENSITIES, ASSIST_KEYS, STYLES, DITHERS,
-  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT,
+  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT, BINDS,
 } from './constants.js';
 import { MINUS, DASH, isNum, dbTxt, numTxt, grTxt } from './format.js';
 import { readings } from './readings.js';
@@ -297,16 +297,8 @@ const numIn = (v, lo, hi) => {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) ? clamp(n, lo, hi) : undefined;
 };
-const FLOATS = {
-  'input.gain': ['inputGain', -12, 12],
-  'clip.threshold': ['clip', -24, 0],
-  'clip.soft': ['soft', 0, 100],
-  'limit.gain': ['limGain', 0, 24],
-  'limit.ceiling': ['ceiling', -6, 0],
-  'limit.lookahead': ['lookahead', 0, 10],
-  'limit.release': ['release', 0, 1000],
-  'output.gain': ['outputGain', -12, 12],
-};
+const FLOATS = Object.fromEntries(
+  Object.entries(BINDS).map(([key, bind]) => [bind, [key, rangeOf(key).min, rangeOf(key).max]]));
 const BOOLS = { 'clip.on': 'clipOn', 'limit.on': 'limOn', 'os.global': 'global', 'help.tooltips': 'tooltips' };
 const CHOICES = { dither: ['dither', DITHERS], 'os.live': ['osLive', OS_LIVE], 'os.render': ['osRender', OS_RENDER] };
 

@@ -1,0 +1,162 @@
+// The editor opened and closed while the host automates every parameter on a
+// thread of its own and two plug-in instances process audio on two more.
+// Built with the thread sanitizer (scripts/test-tsan) this is also a race detector.
+#include "EditorFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace editortest;
+
+namespace
+{
+/** Counts the host's automation rounds so the test can wait for them. */
+class RoundCounter
+{
+public:
+    void completed()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            ++rounds;
+        }
+        changed.notify_all();
+    }
+
+    long now()
+    {
+        const std::lock_guard lock (mutex);
+        return rounds;
+    }
+
+    /** Waits until `count` more rounds have ended; false if none came for far too long. */
+    bool awaitMore (long count)
+    {
+        std::unique_lock lock (mutex);
+        const auto until = rounds + count;
+        return changed.wait_for (lock, std::chrono::seconds (30), [&] { return rounds >= until; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    long rounds = 0;
+};
+
+/** A host thread moving every parameter between the ends of its range, round after round. */
+void automate (QuellorProcessor& p, const std::atomic<bool>& stop, RoundCounter& counter)
+{
+    const auto& params = p.getParameters();
+    for (long round = 0; ! stop.load(); ++round)
+    {
+        const auto normalised = (round % 2 == 0) ? 1.0f : 0.0f;
+        for (auto* param : params)
+            param->setValueNotifyingHost (normalised);
+        counter.completed();
+    }
+}
+
+/** An audio thread: blocks of a quiet sine, paced like a device callback. */
+void play (QuellorProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite)
+{
+    constexpr int blockSize = 256;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    while (! stop.load())
+    {
+        for (int i = 0; i < blockSize; ++i, phase += 0.0573)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.25f * (float) std::sin (phase));
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    finite = false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+/** The host and audio threads, stopped and joined however the test ends. */
+struct Threads
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> running;
+
+    ~Threads()
+    {
+        stop = true;
+        for (auto& t : running)
+            t.join();
+    }
+};
+
+int statementsIn (const juce::String& script)
+{
+    int n = 0;
+    for (int at = script.indexOf ("MG.setParam("); at >= 0; at = script.indexOf (at + 1, "MG.setParam("))
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST (EditorConcurrency, OpenedAndClosedWhileTheHostAutomatesAndAudioRuns)
+{
+    QuellorProcessor automated, other;
+    automated.prepareToPlay (48000.0, 256);
+    other.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> finiteA { true }, finiteB { true };
+    RoundCounter rounds;
+    auto threads = std::make_unique<Threads>();
+    threads->running.emplace_back ([&, &stop = threads->stop] { automate (automated, stop, rounds); });
+    threads->running.emplace_back ([&, &stop = threads->stop] { play (automated, stop, finiteA); });
+    threads->running.emplace_back ([&, &stop = threads->stop] { play (other, stop, finiteB); });
+
+    // Every parameter changes in every round: one statement each, and the
+    // target brings the ceiling along.
+    const int everyParameter = (int) WebUiEditor::paramIds.size() + 1;
+
+    constexpr int openings = 40;
+    for (int n = 0; n < openings; ++n)
+    {
+        SCOPED_TRACE (n);
+        // Opened while automation is arriving: its listeners go in mid-round.
+        auto editor = std::make_unique<WebUiEditor> (automated);
+        editor->stopTimer();
+        juce::StringArray scripts;
+        editor->getBrowser().onEvaluate = [&scripts] (const juce::String& s) { scripts.add (s); };
+        editor->getBrowser().onNavigate = [] (const juce::String&) {};
+
+        // Every fourth opening goes through the page request and the start-up
+        // pushes, then must hear of every parameter the host moved afterwards.
+        if (n % 4 == 0)
+        {
+            while (editor->getTick() <= WebUiEditor::fullPushLastTick)
+                editor->timerCallback();
+            ASSERT_TRUE (rounds.awaitMore (2)) << "the host thread stopped automating";
+            scripts.clear();
+            editor->timerCallback();
+
+            juce::String push;
+            for (const auto& s : scripts)
+                if (s.startsWith ("if(window.MG&&MG.setParam){"))
+                    push = s;
+            EXPECT_EQ (statementsIn (push), everyParameter) << push;
+        }
+        else
+        {
+            ASSERT_TRUE (rounds.awaitMore (1)) << "the host thread stopped automating";
+        }
+        // Closed while automation is still arriving.
+        editor.reset();
+    }
+
+    threads.reset();
+    EXPECT_TRUE (finiteA.load());
+    EXPECT_TRUE (finiteB.load());
+}
