@@ -8,7 +8,7 @@ void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limit
     const auto& p = input.params;
     limiter.setDrive (dbToGain (limitGainDb));
     limiter.setCeilingDb (TruePeakLimiter::internalCeilingDb (p.limitCeiling));
-    limiter.setStyle (std::clamp ((int) p.limitStyle, 0, 2));
+    limiter.setStyle (std::clamp ((int) p.limitStyle, 0, TruePeakLimiter::numStyles - 1));
     limiter.setLookaheadMs (p.limitLookahead);
     limiter.setReleaseMs (p.limitRelease);
     limiter.setEnabled (true);

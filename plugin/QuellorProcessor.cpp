@@ -105,8 +105,9 @@ mg::QuellorEngine::Params QuellorProcessor::currentParams() const noexcept
     p.delta = on (paramAt ("delta"));
     p.clipDelta = on (paramAt ("clipDelta"));
     p.limitDelta = on (paramAt ("limitDelta"));
-    static constexpr juce::int32 bits[] = { 0, 16, 24 };
-    p.ditherBits = bits[std::clamp (index (paramAt ("dither")), 0, 2)];
+    // The dither choices in order: "Off", "16-bit", "24-bit".
+    static constexpr std::array<juce::int32, mg::parameterAt ("dither").choiceCount()> bits { 0, 16, 24 };
+    p.ditherBits = bits[(size_t) std::clamp (index (paramAt ("dither")), 0, (int) bits.size() - 1)];
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include "assist/AssistHost.h"
 #include "assist/Recorder.h"
 #include "dsp/QuellorEngine.h"
+#include "plugin/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -83,7 +84,7 @@ private:
     bool wasPlaying = false;
 
     /** Raw-value atomics of the parameters the engine reads, in table order. */
-    std::array<std::atomic<float>*, 23> raw {};
+    std::array<std::atomic<float>*, mg::parameterTable.size()> raw {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuellorProcessor)
 };

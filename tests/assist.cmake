@@ -13,4 +13,4 @@ add_dependencies(quellor_assist_tests quellor-render)
 target_compile_definitions(quellor_assist_tests PRIVATE
   QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>")
 
-gtest_discover_tests(quellor_assist_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+gtest_discover_tests(quellor_assist_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})

@@ -11,7 +11,7 @@ add_executable(quellor_editor_tests
   TestSignals.cpp)
 target_link_libraries(quellor_editor_tests PRIVATE
   quellor_core GTest::gtest juce::juce_recommended_warning_flags)
-gtest_discover_tests(quellor_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+gtest_discover_tests(quellor_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
 
 # End to end: the page in headless Chromium against a real processor and its
 # editor's bridge. The host program runs them; a node script drives the browser.
