@@ -5,4 +5,8 @@ target_sources(quellor_core PRIVATE
   assist/LoudnessAt.cpp
   assist/LoudnessModel.cpp
   assist/Messages.cpp
-  assist/Search.cpp)
+  assist/ProgrammeLevel.cpp
+  assist/ProgrammeProfile.cpp
+  assist/Search.cpp
+  assist/WholeProgrammeModel.cpp
+  assist/WholeProgrammeSearch.cpp)
