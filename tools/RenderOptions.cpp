@@ -154,6 +154,19 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
         }
         else if (a == "--assist")
             out.assist = true;
+        else if (a == "--listen")
+        {
+            const auto index = next (v) ? choiceIndex (v, { "whole", "bars" }) : -1;
+            if (index < 0)
+                return "--listen must be whole or bars" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.listen = index == 0 ? RenderOptions::Listen::whole : RenderOptions::Listen::bars;
+        }
+        else if (a == "--album")
+        {
+            if (! next (v) || v.isEmpty())
+                return juce::String ("--album needs an output folder, then the tracks");
+            out.album = juce::File::getCurrentWorkingDirectory().getChildFile (v);
+        }
         else if (a == "--listen-from")
         {
             double seconds = 0;
@@ -203,8 +216,25 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
 
     if (out.help)
         return {};
-    if (! out.assist && (out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
-        return juce::String ("--listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
+    if (! out.assist && (out.listen || out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
+        return juce::String ("--listen, --listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
+    const auto bars = out.listenFrom || out.tempo || out.barsOf;
+    if (out.listen == RenderOptions::Listen::whole && bars)
+        return juce::String ("--listen whole hears the whole file; --listen-from, --tempo and --bars-of choose eight bars");
+
+    if (out.album)
+    {
+        if (! out.assist)
+            return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
+        if (out.listen == RenderOptions::Listen::bars || bars)
+            return juce::String ("--album hears every track whole; --listen bars, --listen-from, --tempo and --bars-of do not apply");
+        if (files.isEmpty())
+            return juce::String ("--album OUTDIR needs the tracks after it (see --help)");
+        for (const auto& f : files)
+            out.tracks.add (juce::File::getCurrentWorkingDirectory().getChildFile (f));
+        return {};
+    }
+
     if (files.size() != 2)
         return juce::String ("expected an input and an output file (see --help)");
 
