@@ -6,6 +6,7 @@
 #include "EbuReference.h"
 #include "TestSignals.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ struct Shape
     std::string name;
     Stereo (*make) (double rate);
 };
+
+/** Names the shape in test listings. */
+inline void PrintTo (const Shape& shape, std::ostream* os) { *os << shape.name; }
 
 inline const std::vector<Shape>& shapes()
 {
