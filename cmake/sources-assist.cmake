@@ -6,5 +6,9 @@ target_sources(quellor_assist PRIVATE
   assist/LoudnessAt.cpp
   assist/LoudnessModel.cpp
   assist/Messages.cpp
+  assist/ProgrammeLevel.cpp
+  assist/ProgrammeProfile.cpp
   assist/Recorder.cpp
-  assist/Search.cpp)
+  assist/Search.cpp
+  assist/WholeProgrammeModel.cpp
+  assist/WholeProgrammeSearch.cpp)

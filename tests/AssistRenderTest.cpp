@@ -59,9 +59,10 @@ TEST_F (AssistRenderTest, StreamingTargetLandsOnMinus14WithTheCeilingHeld)
     const auto s = drums (rate, 20.0);
     write (dir.getChildFile ("in.wav"), { s.left, s.right }, rate);
 
-    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--target", "streaming", "--json" });
+    const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--listen", "bars", "--target", "streaming", "--json" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("Quellor ASSIST: heard 15.0 s, raw ")) << r.output;
+    EXPECT_EQ (r.json["assist"]["listen"].toString(), "bars");
 
     const auto& a = r.json["assist"];
     ASSERT_TRUE (a.isObject()) << r.output;
@@ -200,6 +201,17 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
     EXPECT_EQ (o.target, 2);
     EXPECT_EQ (o.intensity, 0);
     EXPECT_EQ (o.listenFrom, 3.25);
+    EXPECT_TRUE (o.listensToBars());  // implied by the eight bars' own options
+
+    mg::render::RenderOptions whole;
+    ASSERT_FALSE (mg::render::parseArguments ({ "a.wav", "b.wav", "--assist" }, whole));
+    EXPECT_FALSE (whole.listensToBars());
+    mg::render::RenderOptions album;
+    ASSERT_FALSE (mg::render::parseArguments ({ "--assist", "--album", "out", "x.wav", "y.flac", "z.wav" }, album));
+    ASSERT_TRUE (album.album.has_value());
+    EXPECT_EQ (album.album->getFileName(), "out");
+    ASSERT_EQ (album.tracks.size(), 3);
+    EXPECT_EQ (album.tracks[1].getFileName(), "y.flac");
 
     const juce::StringArray refused[] {
         { "--assist", "--tempo", "20" },
@@ -213,6 +225,11 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
         { "--assist", "--listen-from" },
         { "--target", "cd" },
         { "--intensity", "mild" },
+        { "--assist", "--listen", "loudest" },
+        { "--assist", "--listen", "whole", "--tempo", "120" },
+        { "--listen", "bars" },
+        { "--album", "out" },
+        { "--assist", "--album", "out", "--listen", "bars" },
     };
     for (const auto& extra : refused)
     {

@@ -1,10 +1,12 @@
 #include "OfflineRender.h"
 
 #include "InputAudio.h"
+#include "ProgrammeAnalysis.h"
 
 #include "assist/AssistRun.h"
 #include "assist/Messages.h"
 #include "assist/Search.h"
+#include "assist/WholeProgrammeSearch.h"
 #include "plugin/QuellorProcessor.h"
 #include "plugin/StateText.h"
 
@@ -110,6 +112,25 @@ namespace
         return {};
     }
 
+    /** The target (with its ceiling) and intensity asked for, and the three
+        settings ASSIST proposes neutralised, as pressing ASSIST does. */
+    void applyAssistChoices (QuellorProcessor& processor, const RenderOptions& options)
+    {
+        // A target brings its own true-peak ceiling, as choosing it on the page does.
+        if (options.target)
+        {
+            setParameter (processor, "target", (float) *options.target);
+            const auto ceilingSet = std::any_of (options.sets.begin(), options.sets.end(),
+                                                 [] (const auto& s) { return s.first == "limitCeiling"; });
+            if (! ceilingSet)
+                setParameter (processor, "limitCeiling", quellor::assist::targetCeilingAt (*options.target));
+        }
+        if (options.intensity)
+            setParameter (processor, "assistIntensity", (float) *options.intensity);
+        for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
+            setParameter (processor, id, 0.0f);
+    }
+
     /** Listens to the file as the plug-in would and applies the proposal to the
         processor's input gain, clip threshold and limiter gain. */
     std::optional<juce::String> runAssist (QuellorProcessor& processor, juce::AudioFormatReader& reader,
@@ -122,19 +143,7 @@ namespace
         const auto length = reader.lengthInSamples;
         const auto stereo = reader.numChannels > 1;
 
-        // A target brings its own true-peak ceiling, as choosing it on the page does.
-        if (options.target)
-        {
-            setParameter (processor, "target", (float) *options.target);
-            const auto ceilingSet = std::any_of (options.sets.begin(), options.sets.end(),
-                                                 [] (const auto& s) { return s.first == "limitCeiling"; });
-            if (! ceilingSet)
-                setParameter (processor, "limitCeiling", qa::targetCeilingAt (*options.target));
-        }
-        if (options.intensity)
-            setParameter (processor, "assistIntensity", (float) *options.intensity);
-        for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
-            setParameter (processor, id, 0.0f);
+        applyAssistChoices (processor, options);
 
         const auto quarterNotes = options.barsOf ? options.barsOf->first * 4.0 / options.barsOf->second : 4.0;
         out.listenSeconds = qa::AssistRun::listeningSeconds (options.tempo.value_or (120.0), quarterNotes, rate);
@@ -210,6 +219,240 @@ namespace
             setParameter (processor, "limitGain", out.result.limitGain);
         return {};
     }
+    constexpr double minimumSearchSeconds = 0.4;  // the least programme a search works on
+    constexpr float correctionThreshold = 0.1f;  // LU: a render that misses by more is corrected once
+
+    /** The processor, exactly as a host would drive it: the file's layout, the
+        preset, the --set values, and dither following the output depth. */
+    std::optional<juce::String> configure (QuellorProcessor& processor, const RenderOptions& options, int channels, int bits)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        if (! processor.setBusesLayout ({ { set }, { set } }))
+            return juce::String ("the processor refused the channel layout");
+
+        if (options.preset)
+        {
+            // Read within a limit, so a device or a huge file cannot run away.
+            constexpr size_t presetReadLimit = 1u << 20;
+            juce::MemoryBlock blob;
+            if (auto why = untrusted::readFileWithin (*options.preset, presetReadLimit, blob))
+                return "cannot read preset '" + options.preset->getFullPathName() + "': " + *why;
+            juce::String why;
+            const auto xml = StateText::parse (blob.getData(), (int) blob.getSize(), &why);
+            if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
+                return "'" + options.preset->getFileName() + "' is not a Quellor preset"
+                       + (xml == nullptr && why.isNotEmpty() ? " (" + why + ")" : juce::String());
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        }
+
+        bool ditherSet = false;
+        for (const auto& [id, text] : options.sets)
+        {
+            float v = 0;
+            if (auto error = parseParameterValue (id, text, v))
+                return error;
+            setParameter (processor, id, v);
+            ditherSet = ditherSet || id == "dither";
+        }
+        if (! ditherSet)
+            setParameter (processor, "dither", bits == 16 ? 1.0f : (bits == 24 ? 2.0f : 0.0f));
+        return {};
+    }
+
+    /** One render of the whole file into `temp`, with the summary's readouts. */
+    std::optional<juce::String> renderPass (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options,
+                                            juce::AudioFormat& outFormat, int bits, juce::TemporaryFile& temp,
+                                            RenderSummary& summary, const std::function<void (double)>& progress,
+                                            const std::atomic<bool>& cancel)
+    {
+        const auto channels = (int) reader.numChannels;
+        const auto length = reader.lengthInSamples;
+        const auto rate = reader.sampleRate;
+
+        processor.setNonRealtime (! options.live);
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+        const auto latency = (juce::int64) processor.getLatencySamples();
+
+        // Written beside the target and renamed into place only when complete.
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+            if (stream->failedToOpen())
+                return "cannot write to '" + options.output.getParentDirectory().getFullPathName() + "': " + stream->getStatus().getErrorMessage();
+            const auto quality = 0;
+            writer.reset (outFormat.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
+            if (writer == nullptr)
+                return "cannot write " + juce::String (bits) + "-bit " + outFormat.getFormatName() + " at " + juce::String (rate) + " Hz";
+            stream.release();  // the writer owns it now
+        }
+
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        auto& engine = processor.engine;
+        auto& meters = engine.meters;
+        float momentaryMax = -100, shortTermMax = -100, clipMax = 0, limitMax = 0;
+
+        // The file as written, measured as any meter would read it.
+        Meters fileMeters;
+        fileMeters.prepare (rate, blockSize);
+
+        const auto total = length + latency;  // the tail is flushed so nothing is cut
+        juce::int64 readPos = 0, processed = 0, written = 0;
+        while (processed < total)
+        {
+            if (cancel.load())
+                return juce::String ("cancelled");
+
+            const auto n = (int) std::min ((juce::int64) blockSize, total - processed);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            const auto fromFile = (int) std::min ((juce::int64) n, length - readPos);
+            if (fromFile > 0)
+            {
+                if (! reader.read (&buffer, 0, fromFile, readPos, true, channels > 1))
+                    return endsEarly (options.input, reader);
+                readPos += fromFile;
+            }
+
+            processor.processBlock (buffer, midi);
+            processed += n;
+
+            momentaryMax = std::max (momentaryMax, meters.loudnessMomentary.load());
+            shortTermMax = std::max (shortTermMax, meters.loudnessShortTerm.load());
+            clipMax = std::max (clipMax, engine.telemetry.clipReductionPeakDb.exchange (0.0f));
+            limitMax = std::max (limitMax, engine.telemetry.limitReductionPeakDb.exchange (0.0f));
+
+            // Drop the first `latency` samples so the output lines up with the input.
+            const auto blockStart = processed - n;
+            const auto skip = (int) std::clamp (latency - blockStart, (juce::int64) 0, (juce::int64) n);
+            const auto keep = (int) std::min ((juce::int64) (n - skip), length - written);
+            if (keep > 0)
+            {
+                if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
+                    return "cannot write '" + options.output.getFileName() + "': the disk may be full";
+                written += keep;
+                const auto* l = buffer.getReadPointer (0, skip);
+                const auto* r = buffer.getReadPointer (channels > 1 ? 1 : 0, skip);
+                fileMeters.measureLoudness (l, r, keep);
+                fileMeters.measureTruePeak (l, r, keep);
+            }
+
+            if (progress)
+                progress ((double) processed / (double) total);
+        }
+
+        writer.reset();  // finishes the file (headers, FLAC frames); not every writer can flush earlier
+
+        // A short write (a full disk) can surface only when the stream closes:
+        // read the finished file back before it replaces anything.
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> check (formats.createReaderFor (temp.getFile()));
+            if (check == nullptr || check->lengthInSamples != length || (int) check->numChannels != channels)
+                return "cannot write '" + options.output.getFileName() + "': the disk may be full";
+        }
+
+        meters.publish();
+        summary.loudnessIntegrated = meters.loudnessIntegrated.load();
+        summary.loudnessRange = meters.loudnessRange.load();
+        summary.loudnessMomentaryMax = momentaryMax;
+        summary.loudnessShortTermMax = shortTermMax;
+        summary.truePeakLeftDb = meters.truePeakLeftDb.load();
+        summary.truePeakRightDb = channels > 1 ? meters.truePeakRightDb.load() : meters.truePeakLeftDb.load();
+        summary.overCount = meters.overCount.load();
+        summary.clipReductionMaxDb = clipMax;
+        summary.limitReductionMaxDb = limitMax;
+
+        fileMeters.publish();
+        summary.fileLoudness = fileMeters.momentaryHistogram();
+        summary.fileTruePeakDb = std::max (fileMeters.truePeakLeftDb.load(), fileMeters.truePeakRightDb.load());
+        return {};
+    }
+
+    /** What whole-file ASSIST keeps between its search and a correction. */
+    struct WholeFileAnalysis
+    {
+        quellor::assist::Input input;
+        quellor::assist::ProgrammeProfile profile;
+    };
+
+    /** Sets ASSIST's proposal on the processor. */
+    void applyProposal (QuellorProcessor& processor, const AssistSummary& a)
+    {
+        setParameter (processor, "inputGain", a.result.inputGain);
+        setParameter (processor, "clipThreshold", a.result.clipThreshold);
+        if (a.result.limitGainSet)
+            setParameter (processor, "limitGain", a.result.limitGain);
+        if (a.outputGainSet)
+            setParameter (processor, "outputGain", a.outputGain);
+    }
+
+    /** Hears the whole file (every block, the meters' gates deciding what
+        counts) and applies the proposal that lands all of it on the target. */
+    std::optional<juce::String> runWholeAssist (QuellorProcessor& processor, InputAudio& reader,
+                                                const RenderOptions& options, WholeFileAnalysis& analysis,
+                                                AssistSummary& out, const std::atomic<bool>& cancel)
+    {
+        namespace qa = quellor::assist;
+        const auto rate = reader.sampleRate;
+        const auto seconds = (double) reader.lengthInSamples / rate;
+        applyAssistChoices (processor, options);
+        out.whole = true;
+        out.listenFrom = 0.0;
+        out.listenSeconds = seconds;
+        out.target = choiceOf (processor, "target");
+        out.intensity = choiceOf (processor, "assistIntensity");
+
+        auto& input = analysis.input;
+        input.sampleRate = rate;
+        input.intensityDb = qa::intensityDbAt (out.intensity);
+        input.targetLufs = qa::targetLufsAt (out.target);
+        input.params = processor.currentParams();
+        out.targetLufs = input.targetLufs;
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        qa::ProgrammeLevel level;
+        if (auto error = analysis::measureLevel (reader, level, cancel))
+            return *error == "cancelled" ? *error : endsEarly (options.input, reader);
+
+        auto& r = out.result;
+        r = qa::wholeprogramme::stage (level, input);
+        if (r.heardSeconds < minimumSearchSeconds)
+        {
+            out.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
+            return "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in '"
+                   + options.input.getFileName() + "'; nothing rendered";
+        }
+
+        if (input.params.limitOn)
+        {
+            auto params = input.params;
+            params.inputGain = r.inputGain;
+            params.clipThreshold = r.clipThreshold;
+            if (auto error = analysis::profileClipped (reader, params, analysis.profile, cancel))
+                return *error == "cancelled" ? *error : endsEarly (options.input, reader);
+            out.profileBytes = analysis.profile.bytes();
+
+            qa::WholeProgrammeModel model ({ &analysis.profile }, input, cancel);
+            const auto landing = qa::wholeprogramme::land (model, input.targetLufs, cancel);
+            if (landing.cancelled)
+                return juce::String ("cancelled");
+            r.limitGainSet = true;
+            r.limitGain = landing.limitGain;
+            r.landedLufs = landing.predictedLufs;
+            r.passes = landing.passes;
+            out.outputGainSet = landing.outputTrimmed;
+            out.outputGain = landing.outputGain;
+        }
+        r.ok = true;
+        out.searchMs = juce::Time::getMillisecondCounterHiRes() - started;
+        out.ran = true;
+        out.logLine = qa::messages::resultLine (r, input.targetLufs, out.searchMs);
+        applyProposal (processor, out);
+        return {};
+    }
 }
 
 juce::String RenderSummary::toJson() const
@@ -231,6 +474,7 @@ juce::String RenderSummary::toJson() const
     {
         const auto& r = assist.result;
         auto* a = new juce::DynamicObject();
+        a->setProperty ("listen", assist.whole ? "whole" : "bars");
         a->setProperty ("listenFrom", assist.listenFrom);
         a->setProperty ("listenSeconds", assist.listenSeconds);
         a->setProperty ("heardSeconds", r.heardSeconds);
@@ -242,9 +486,22 @@ juce::String RenderSummary::toJson() const
         a->setProperty ("inputGain", r.inputGain);
         a->setProperty ("clipThreshold", r.clipThreshold);
         a->setProperty ("limitGain", r.limitGainSet ? juce::var (r.limitGain) : juce::var());
+        a->setProperty ("outputGain", assist.outputGainSet ? juce::var (assist.outputGain) : juce::var());
+        a->setProperty ("ceilingDb", assist.ceilingDb);
         a->setProperty ("landedLufs", r.landedLufs);
+        a->setProperty ("predictedLufs", r.limitGainSet ? juce::var (r.landedLufs) : juce::var());
+        a->setProperty ("measuredLufs", assist.measuredLufs);
+        a->setProperty ("measuredTruePeakDb", assist.measuredTruePeakDb);
+        a->setProperty ("corrected", assist.corrected);
+        if (assist.corrected)
+        {
+            a->setProperty ("firstMeasuredLufs", assist.firstMeasuredLufs);
+            a->setProperty ("firstLimitGain", assist.firstLimitGain);
+        }
         a->setProperty ("passes", r.passes);
         a->setProperty ("searchMs", assist.searchMs);
+        if (assist.whole)
+            a->setProperty ("modelBytes", (juce::int64) assist.profileBytes);
         o->setProperty ("assist", juce::var (a));
     }
     return juce::JSON::toString (juce::var (o), true);
@@ -266,20 +523,55 @@ juce::String RenderSummary::toText() const
     if (assist.ran)
     {
         const auto& r = assist.result;
-        s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (assist.listenFrom, 2) << " s\n"
-          << "ASSIST set          INPUT " << (r.inputGain >= 0 ? "+" : "") << fixed (r.inputGain, 2) << " dB, CLIP "
+        if (assist.whole)
+            s << "ASSIST listened     the whole file: " << fixed (r.heardSeconds, 1) << " s of programme\n";
+        else
+            s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (assist.listenFrom, 2) << " s\n";
+        s << "ASSIST set          INPUT " << (r.inputGain >= 0 ? "+" : "") << fixed (r.inputGain, 2) << " dB, CLIP "
           << fixed (r.clipThreshold, 2) << " dBFS, GAIN "
-          << (r.limitGainSet ? fixed (r.limitGain, 2) + " dB" : juce::String ("unchanged (limiter out)")) << "\n"
+          << (r.limitGainSet ? fixed (r.limitGain, 2) + " dB" : juce::String ("unchanged (limiter out)"))
+          << (assist.outputGainSet ? ", OUTPUT " + fixed (assist.outputGain, 2) + " dB (too loud even undriven)" : juce::String())
+          << "\n"
           << "ASSIST predicted    " << (r.limitGainSet ? fixed (r.landedLufs, 2) + " LUFS" : juce::String ("-"))
-          << " (target " << fixed (assist.targetLufs, 1) << " LUFS)\n";
+          << " (target " << fixed (assist.targetLufs, 1) << " LUFS, ceiling " << fixed (assist.ceilingDb, 2) << " dBTP)\n"
+          << "Output measured     " << fixed (assist.measuredLufs, 2) << " LUFS, true peak "
+          << fixed (assist.measuredTruePeakDb, 2) << " dBTP\n";
+        if (assist.corrected)
+            s << "Correction pass     ran: the first render measured " << fixed (assist.firstMeasuredLufs, 2)
+              << " LUFS with GAIN " << fixed (assist.firstLimitGain, 2) << " dB; rendered again with GAIN "
+              << fixed (r.limitGain, 2) << " dB\n";
+        else if (assist.whole && r.limitGainSet && std::abs (assist.measuredLufs - assist.targetLufs) <= 0.1f)
+            s << "Correction pass     not needed (within 0.1 LU)\n";
+        else if (assist.whole && r.limitGainSet)
+            s << "Correction pass     not run: the target is out of reach at these settings (try a stronger --intensity)\n";
     }
     return s;
+}
+
+std::optional<juce::String> assistInputFor (const RenderOptions& options, int channels, double sampleRate,
+                                            quellor::assist::Input& input, AssistSummary& summary)
+{
+    namespace qa = quellor::assist;
+    QuellorProcessor processor;
+    if (auto error = configure (processor, options, channels, 32))
+        return error;
+    applyAssistChoices (processor, options);
+    summary.target = choiceOf (processor, "target");
+    summary.intensity = choiceOf (processor, "assistIntensity");
+    summary.targetLufs = qa::targetLufsAt (summary.target);
+    summary.ceilingDb = processor.parameters.getRawParameterValue ("limitCeiling")->load();
+    input.sampleRate = sampleRate;
+    input.intensityDb = qa::intensityDbAt (summary.intensity);
+    input.targetLufs = summary.targetLufs;
+    input.params = processor.currentParams();
+    return {};
 }
 
 std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
                                         const std::function<void (double)>& progress,
                                         const std::atomic<bool>& cancel)
 {
+    namespace qa = quellor::assist;
     const auto& in = options.input;
     const auto& out = options.output;
 
@@ -321,139 +613,77 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     if (isFlac && bits == 32)
         return juce::String ("FLAC holds 16 or 24 bits; use --bits 16 or --bits 24");
 
-    // The processor, exactly as a host would drive it.
-    QuellorProcessor processor;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (! processor.setBusesLayout ({ { set }, { set } }))
-        return juce::String ("the processor refused the channel layout");
+    auto processor = std::make_unique<QuellorProcessor>();
+    if (auto error = configure (*processor, options, channels, bits))
+        return error;
 
-    if (options.preset)
-    {
-        // Read within a limit, so a device or a huge file cannot run away.
-        constexpr size_t presetReadLimit = 1u << 20;
-        juce::MemoryBlock blob;
-        if (auto why = untrusted::readFileWithin (*options.preset, presetReadLimit, blob))
-            return "cannot read preset '" + options.preset->getFullPathName() + "': " + *why;
-        juce::String why;
-        const auto xml = StateText::parse (blob.getData(), (int) blob.getSize(), &why);
-        if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
-            return "'" + options.preset->getFileName() + "' is not a Quellor preset"
-                   + (xml == nullptr && why.isNotEmpty() ? " (" + why + ")" : juce::String());
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    }
-
-    bool ditherSet = false;
-    for (const auto& [id, text] : options.sets)
-    {
-        float v = 0;
-        if (auto error = parseParameterValue (id, text, v))
+    const auto whole = options.assist && ! options.listensToBars();
+    WholeFileAnalysis analysis;
+    if (options.assist && ! whole)
+        if (auto error = runAssist (*processor, *reader, options, summary.assist, cancel))
             return error;
-        setParameter (processor, id, v);
-        ditherSet = ditherSet || id == "dither";
-    }
-    if (! ditherSet)
-        setParameter (processor, "dither", bits == 16 ? 1.0f : (bits == 24 ? 2.0f : 0.0f));
-
-    if (options.assist)
-        if (auto error = runAssist (processor, *reader, options, summary.assist, cancel))
+    if (whole)
+        if (auto error = runWholeAssist (*processor, *reader, options, analysis, summary.assist, cancel))
             return error;
 
-    processor.setNonRealtime (! options.live);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-    const auto latency = (juce::int64) processor.getLatencySamples();
-
-    // Written beside the target and renamed into place only when complete.
-    juce::TemporaryFile temp (out);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-        if (stream->failedToOpen())
-            return "cannot write to '" + out.getParentDirectory().getFullPathName() + "': " + stream->getStatus().getErrorMessage();
-        const auto quality = 0;
-        writer.reset (outFormat->createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
-        if (writer == nullptr)
-            return "cannot write " + juce::String (bits) + "-bit " + outFormat->getFormatName() + " at " + juce::String (rate) + " Hz";
-        stream.release();  // the writer owns it now
-    }
-
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    auto& engine = processor.engine;
-    auto& meters = engine.meters;
-    float momentaryMax = -100, shortTermMax = -100, clipMax = 0, limitMax = 0;
-
-    const auto total = length + latency;  // the tail is flushed so nothing is cut
-    juce::int64 readPos = 0, processed = 0, written = 0;
     const auto nonFiniteBefore = reader->nonFiniteSamples();  // ASSIST may have read some already
-    while (processed < total)
+    auto temp = std::make_unique<juce::TemporaryFile> (out);
+    if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, progress, cancel))
+        return error;
+
+    if (whole && summary.assist.result.limitGainSet)
     {
-        if (cancel.load())
-            return juce::String ("cancelled");
-
-        const auto n = (int) std::min ((juce::int64) blockSize, total - processed);
-        buffer.setSize (channels, n, false, false, true);
-        buffer.clear();
-        const auto fromFile = (int) std::min ((juce::int64) n, length - readPos);
-        if (fromFile > 0)
+        auto& a = summary.assist;
+        a.measuredLufs = summary.fileLoudness.integrated();
+        a.measuredTruePeakDb = summary.fileTruePeakDb;
+        if (const auto miss = a.measuredLufs - a.targetLufs;
+            std::abs (miss) > correctionThreshold && a.measuredLufs > -100.0f && a.canCorrect (miss))
         {
-            if (! reader->read (&buffer, 0, fromFile, readPos, true, channels > 1))
-                return endsEarly (in, *reader);
-            readPos += fromFile;
+            // The model's error is nearly the same a little way off: aim past the
+            // target by the miss, once, and render again.
+            a.corrected = true;
+            a.firstMeasuredLufs = a.measuredLufs;
+            a.firstLimitGain = a.result.limitGain;
+            a.firstOutputGain = a.outputGain;
+            qa::WholeProgrammeModel model ({ &analysis.profile }, analysis.input, cancel);
+            const auto landing = qa::wholeprogramme::land (model, a.targetLufs - miss, cancel);
+            if (landing.cancelled)
+                return juce::String ("cancelled");
+            a.result.limitGain = landing.limitGain;
+            a.result.passes += landing.passes;
+            a.outputGainSet = landing.outputTrimmed;
+            a.outputGain = landing.outputGain;
+
+            processor = std::make_unique<QuellorProcessor>();
+            if (auto error = configure (*processor, options, channels, bits))
+                return error;
+            applyAssistChoices (*processor, options);
+            applyProposal (*processor, a);
+            temp = std::make_unique<juce::TemporaryFile> (out);
+            if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, progress, cancel))
+                return error;
+            a.measuredLufs = summary.fileLoudness.integrated();
+            a.measuredTruePeakDb = summary.fileTruePeakDb;
         }
-
-        processor.processBlock (buffer, midi);
-        processed += n;
-
-        momentaryMax = std::max (momentaryMax, meters.loudnessMomentary.load());
-        shortTermMax = std::max (shortTermMax, meters.loudnessShortTerm.load());
-        clipMax = std::max (clipMax, engine.telemetry.clipReductionPeakDb.exchange (0.0f));
-        limitMax = std::max (limitMax, engine.telemetry.limitReductionPeakDb.exchange (0.0f));
-
-        // Drop the first `latency` samples so the output lines up with the input.
-        const auto blockStart = processed - n;
-        const auto skip = (int) std::clamp (latency - blockStart, (juce::int64) 0, (juce::int64) n);
-        const auto keep = (int) std::min ((juce::int64) (n - skip), length - written);
-        if (keep > 0)
-        {
-            if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
-                return "cannot write '" + out.getFileName() + "': the disk may be full";
-            written += keep;
-        }
-
-        if (progress)
-            progress ((double) processed / (double) total);
     }
-
-    writer.reset();  // finishes the file (headers, FLAC frames); not every writer can flush earlier
-
-    // A short write (a full disk) can surface only when the stream closes:
-    // read the finished file back before it replaces anything.
+    else if (options.assist)
     {
-        std::unique_ptr<juce::AudioFormatReader> check (formats.createReaderFor (temp.getFile()));
-        if (check == nullptr || check->lengthInSamples != length || (int) check->numChannels != channels)
-            return "cannot write '" + out.getFileName() + "': the disk may be full";
+        summary.assist.measuredLufs = summary.fileLoudness.integrated();
+        summary.assist.measuredTruePeakDb = summary.fileTruePeakDb;
     }
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (options.assist)
+        summary.assist.ceilingDb = processor->parameters.getRawParameterValue ("limitCeiling")->load();
+
+    if (! temp->overwriteTargetFileWithTemporary())
         return "cannot move the finished render to '" + out.getFullPathName() + "'";
 
-    if (const auto replaced = reader->nonFiniteSamples() - nonFiniteBefore; replaced > 0)
+    if (const auto replaced = (reader->nonFiniteSamples() - nonFiniteBefore) / (summary.assist.corrected ? 2 : 1); replaced > 0)
         summary.warnings.add ("'" + in.getFileName() + "' holds " + juce::String (replaced)
                               + " samples that are not numbers (NaN or infinite); they were rendered as silence");
 
-    meters.publish();
     summary.file = out.getFullPathName();
     summary.sampleRate = rate;
     summary.seconds = (double) length / rate;
-    summary.loudnessIntegrated = meters.loudnessIntegrated.load();
-    summary.loudnessRange = meters.loudnessRange.load();
-    summary.loudnessMomentaryMax = momentaryMax;
-    summary.loudnessShortTermMax = shortTermMax;
-    summary.truePeakLeftDb = meters.truePeakLeftDb.load();
-    summary.truePeakRightDb = channels > 1 ? meters.truePeakRightDb.load() : meters.truePeakLeftDb.load();
-    summary.overCount = meters.overCount.load();
-    summary.clipReductionMaxDb = clipMax;
-    summary.limitReductionMaxDb = limitMax;
     return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include "RenderOptions.h"
 
+#include "assist/Input.h"
 #include "assist/Result.h"
+#include "dsp/Meters.h"
 
 #include <atomic>
 #include <functional>
@@ -10,16 +12,34 @@
 namespace mg::render
 {
 
-/** What --assist heard and proposed. */
+/** What --assist heard and proposed, and what the output measured. */
 struct AssistSummary
 {
     bool ran = false;
+    bool whole = false;        // the whole file was heard (not eight bars)
     quellor::assist::Result result;
     double listenFrom = 0;     // seconds into the file where listening started
-    double listenSeconds = 0;  // planned listening time (eight bars)
-    double searchMs = 0;
+    double listenSeconds = 0;  // planned listening time (eight bars; the file's length when whole)
+    double searchMs = 0;       // whole file: the analysis and the search together
     int target = 0, intensity = 1;  // choice indices
     float targetLufs = -14;
+    float ceilingDb = -1;      // the limiter's ceiling the render used
+    bool outputGainSet = false;  // programme too loud even undriven: the output trim brought it down
+    float outputGain = 0;
+    float measuredLufs = -100, measuredTruePeakDb = -200;  // the written file
+    bool corrected = false;    // a second render corrected the first one's miss
+    float firstMeasuredLufs = -100, firstLimitGain = 0, firstOutputGain = 0;
+    size_t profileBytes = 0;   // what the whole-file model kept
+
+    /** Whether a render that missed the target by `miss` LU (measured minus
+        target) can be corrected: not when the limiter gain is already at its
+        largest and more is wanted, nor when the output trim is at its lowest
+        and less is. */
+    bool canCorrect (float miss) const noexcept
+    {
+        return result.limitGainSet && ! (miss < 0 && result.limitGain >= 24.0f)
+               && ! (miss > 0 && outputGainSet && outputGain <= -12.0f);
+    }
     juce::String logLine;      // the ASSIST line for the standard error stream
 };
 
@@ -35,6 +55,10 @@ struct RenderSummary
     int overCount = 0;
     float clipReductionMaxDb = 0, limitReductionMaxDb = 0;
     AssistSummary assist;
+    // The written file as any loudness meter reads it (lined up, without the
+    // processor's latency): its gated blocks pool into an album's loudness.
+    Meters::Histogram fileLoudness;
+    float fileTruePeakDb = -200;
     juce::StringArray warnings;  // for the standard error stream; the render still succeeded
 
     juce::String toJson() const;
@@ -43,6 +67,10 @@ struct RenderSummary
 
 /** Renders options.input into options.output through the plug-in's processor.
 
+    With --assist over the whole file (the default), the rendered file is
+    measured and, when it missed the target by more than 0.1 LU, the limiter
+    gain is corrected once by the miss and the file rendered again.
+
     The output is written to a temporary file beside the target and renamed
     into place only when complete, so a failed or cancelled render leaves no
     half-written output. Returns an error message, or nothing on success.
@@ -50,5 +78,12 @@ struct RenderSummary
 std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
                                         const std::function<void (double)>& progress,
                                         const std::atomic<bool>& cancel);
+
+/** The settings an ASSIST search starts from for these options, as the
+    processor would hold them for a file of this layout and rate (preset,
+    --set values, target and its ceiling, intensity, the three proposed
+    settings neutralised); fills the summary's target and intensity. */
+std::optional<juce::String> assistInputFor (const RenderOptions& options, int channels, double sampleRate,
+                                            quellor::assist::Input& input, AssistSummary& summary);
 
 } // namespace mg::render

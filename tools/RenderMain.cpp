@@ -1,4 +1,5 @@
 // quellor-render: renders an audio file through the plug-in's processor.
+#include "AlbumRender.h"
 #include "InputAudio.h"
 #include "OfflineRender.h"
 
@@ -54,6 +55,24 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
     juce::ScopedJuceInitialiser_GUI framework;
+
+    if (options.album)
+    {
+        mg::render::AlbumSummary album;
+        const auto error = mg::render::renderAlbum (options, album, cancelled);
+        if (album.assist.logLine.isNotEmpty())
+            std::cerr << album.assist.logLine << std::endl;
+        for (const auto& t : album.tracks)
+            for (const auto& warning : t.summary.warnings)
+                std::cerr << "quellor-render: warning: " << warning << std::endl;
+        if (error)
+        {
+            std::cerr << "quellor-render: " << *error << std::endl;
+            return 1;
+        }
+        std::cout << (options.json ? album.toJson() + "\n" : album.toText()) << std::flush;
+        return 0;
+    }
 
     // Files of a few seconds finish before a bar would help.
     std::function<void (double)> progress;

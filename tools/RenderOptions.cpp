@@ -154,6 +154,19 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
         }
         else if (a == "--assist")
             out.assist = true;
+        else if (a == "--listen")
+        {
+            const auto index = next (v) ? choiceIndex (v, { "whole", "bars" }) : -1;
+            if (index < 0)
+                return "--listen must be whole or bars" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.listen = index == 0 ? RenderOptions::Listen::whole : RenderOptions::Listen::bars;
+        }
+        else if (a == "--album")
+        {
+            if (! next (v) || v.isEmpty())
+                return juce::String ("--album needs an output folder, then the tracks");
+            out.album = juce::File::getCurrentWorkingDirectory().getChildFile (v);
+        }
         else if (a == "--listen-from")
         {
             double seconds = 0;
@@ -203,8 +216,25 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
 
     if (out.help)
         return {};
-    if (! out.assist && (out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
-        return juce::String ("--listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
+    if (! out.assist && (out.listen || out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
+        return juce::String ("--listen, --listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
+    const auto bars = out.listenFrom || out.tempo || out.barsOf;
+    if (out.listen == RenderOptions::Listen::whole && bars)
+        return juce::String ("--listen whole hears the whole file; --listen-from, --tempo and --bars-of choose eight bars");
+
+    if (out.album)
+    {
+        if (! out.assist)
+            return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
+        if (out.listen == RenderOptions::Listen::bars || bars)
+            return juce::String ("--album hears every track whole; --listen bars, --listen-from, --tempo and --bars-of do not apply");
+        if (files.isEmpty())
+            return juce::String ("--album OUTDIR needs the tracks after it (see --help)");
+        for (const auto& f : files)
+            out.tracks.add (juce::File::getCurrentWorkingDirectory().getChildFile (f));
+        return {};
+    }
+
     if (files.size() != 2)
         return juce::String ("expected an input and an output file (see --help)");
 
@@ -216,6 +246,7 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
 juce::String usage()
 {
     return "usage: quellor-render [options] INPUT OUTPUT\n"
+           "       quellor-render --assist [options] --album OUTDIR TRACK...\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through Quellor\n"
            "and prints the output's loudness, true peak and gain reduction.\n"
@@ -224,7 +255,8 @@ juce::String usage()
            "an error that says how much is there, and nothing is written; a WAV\n"
            "written to a pipe (data size 0xFFFFFFFF) is read to the end of the file.\n"
            "Samples that are not numbers (NaN, infinite) are rendered as silence,\n"
-           "with a warning that counts them.\n"
+           "with a warning that counts them. The output is written beside its\n"
+           "target and moved into place only when complete.\n"
            "\n"
            "options:\n"
            "  --set ID=VALUE   set a parameter in its own unit (repeatable), e.g.\n"
@@ -237,17 +269,42 @@ juce::String usage()
            "  --no-progress    no progress bar\n"
            "\n"
            "ASSIST (a one-command master to a loudness target):\n"
-           "  --assist         listen to eight bars of the file as the plug-in would,\n"
-           "                   set INPUT, CLIP and the limiter GAIN so that the master\n"
-           "                   lands on the target, then render the whole file\n"
-           "  --listen-from S  start listening S seconds in (default: the loudest\n"
-           "                   stretch of the listening length)\n"
-           "  --tempo BPM      tempo for the eight bars, 30 to 300 (default 120)\n"
-           "  --bars-of N/D    time signature for the eight bars (default 4/4)\n"
+           "  --assist         set INPUT, CLIP and the limiter GAIN so that the master\n"
+           "                   lands on the target, then render. By default ASSIST\n"
+           "                   hears the whole file (every block the loudness gates\n"
+           "                   count), measures the rendered file and, if it missed\n"
+           "                   the target by more than 0.1 LU, corrects the GAIN once\n"
+           "                   and renders again. Programme louder than the target\n"
+           "                   even undriven is brought down by the OUTPUT trim.\n"
+           "  --listen L       whole (the default) or bars: listen to eight bars as\n"
+           "                   the plug-in does, and render with that proposal\n"
+           "  --listen-from S  bars: start listening S seconds in (default: the\n"
+           "                   loudest stretch of the listening length)\n"
+           "  --tempo BPM      bars: tempo for the eight bars, 30 to 300 (default 120)\n"
+           "  --bars-of N/D    bars: time signature (default 4/4)\n"
+           "                   (--listen-from, --tempo and --bars-of imply --listen bars)\n"
            "  --target T       streaming (-14 LUFS, -1 dBTP), cd (-9, -0.3) or hot\n"
            "                   (-8, -0.1); sets the ceiling too unless limitCeiling\n"
            "                   is set (default: the preset's or the default target)\n"
-           "  --intensity I    mild, moderate or aggressive clipping (1, 2.5, 4 dB)\n";
+           "  --intensity I    mild, moderate or aggressive clipping (1, 2.5, 4 dB)\n"
+           "  --album OUTDIR   master the TRACKs as one album: one setting for all of\n"
+           "                   them, chosen so that the tracks taken together land on\n"
+           "                   the target while keeping their loudness relative to\n"
+           "                   each other as far as the shared clipper and limiter\n"
+           "                   allow; each track is rendered into OUTDIR under its own\n"
+           "                   name, a track per core. The tracks must share one sample\n"
+           "                   rate and channel count (they are not resampled); OUTDIR\n"
+           "                   must not be a folder holding the tracks. A failed track\n"
+           "                   stops the run: nothing partial is left, tracks already\n"
+           "                   rendered are kept. The summary gives each track's and\n"
+           "                   the album's integrated loudness and true peak.\n"
+           "\n"
+           "The summary says what ASSIST set, what it predicted and what the output\n"
+           "measured. The whole-file analysis keeps 13.5 to 19 kB per second of\n"
+           "programme (at most 68 MB for an hour), never the audio itself.\n"
+           "\n"
+           "exit status: 0 done, 1 the render failed (the reason on standard error),\n"
+           "2 the command line was not understood.\n";
 }
 
 } // namespace mg::render

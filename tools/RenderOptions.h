@@ -24,11 +24,23 @@ struct RenderOptions
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.
     bool assist = false;
+    enum class Listen { whole, bars };
+    std::optional<Listen> listen;                   // --listen; bars when listenFrom, tempo or barsOf is given
     std::optional<double> listenFrom;               // seconds; default: the loudest stretch
     std::optional<double> tempo;                    // bpm; default 120
     std::optional<std::pair<int, int>> barsOf;      // time signature; default 4/4
     std::optional<int> target;                      // 0 Streaming, 1 CD, 2 Hot
     std::optional<int> intensity;                   // 0 MILD, 1 MODERATE, 2 AGGRESSIVE
+
+    // --album OUTDIR IN...: one setting for all the tracks, each rendered into OUTDIR.
+    std::optional<juce::File> album;
+    juce::Array<juce::File> tracks;
+
+    /** ASSIST listens to eight bars, as the plug-in does, rather than the whole file. */
+    bool listensToBars() const noexcept
+    {
+        return listen == Listen::bars || (! listen && (listenFrom || tempo || barsOf));
+    }
 };
 
 /** Parses the command line. On failure returns the one-line reason. */

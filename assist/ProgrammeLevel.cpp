@@ -1,0 +1,62 @@
+#include "assist/ProgrammeLevel.h"
+
+namespace mg::quellor::assist
+{
+
+ProgrammeLevel::ProgrammeLevel()
+    // The search's own up-sampler: 4x, half-band polyphase IIR.
+    : os (std::make_unique<juce::dsp::Oversampling<float>> (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR))
+{
+}
+
+ProgrammeLevel::~ProgrammeLevel() = default;
+
+void ProgrammeLevel::add (const float* left, const float* right, int n)
+{
+    if (n <= 0)
+        return;
+
+    double p = 0.0;
+    for (int i = 0; i < n; ++i)
+        p += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
+    if (p / n < (double) 1e-6f)
+        return;
+    power += p;
+    frames += n;
+
+    if (n > prepared)
+    {
+        // Only at the first block (or a longer one): the filters' state starts afresh.
+        prepared = std::max (n, 4096);
+        os->initProcessing ((size_t) prepared);
+        os->reset();
+    }
+    const float* channels[2] = { left, right };
+    auto up = os->processSamplesUp (juce::dsp::AudioBlock<const float> (channels, 2, (size_t) n));
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto* x = up.getChannelPointer (c);
+        for (size_t i = 0, e = up.getNumSamples(); i < e; ++i)
+            peak = std::max (peak, std::abs (x[i]));
+    }
+}
+
+void ProgrammeLevel::merge (const ProgrammeLevel& other) noexcept
+{
+    power += other.power;
+    frames += other.frames;
+    peak = std::max (peak, other.peak);
+}
+
+float ProgrammeLevel::rmsDb() const noexcept
+{
+    const auto mean = frames > 0 ? power / (double) frames : 0.0;
+    return (float) (10.0 * std::log10 (std::max (mean, 1e-12)));
+}
+
+float ProgrammeLevel::truePeakDb() const noexcept
+{
+    return peak > 1e-6f ? 20.0f * std::log10 (peak) : -100.0f;
+}
+
+} // namespace mg::quellor::assist

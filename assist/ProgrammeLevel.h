@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+
+namespace mg::quellor::assist
+{
+
+/** The raw level of a programme as ASSIST stages it, taken as the programme
+    streams past: the mean power 0.5 (L² + R²) and the 4x true peak of the
+    blocks the recorder would capture (blocks quieter than about -60 dBFS are
+    left out, as the recorder skips them). Several programmes (the tracks of
+    an album) are staged together by merging their levels. */
+class ProgrammeLevel
+{
+public:
+    ProgrammeLevel();
+    ~ProgrammeLevel();
+
+    /** One block of the raw programme, as the audio callback would see it. */
+    void add (const float* left, const float* right, int n);
+
+    /** Adds another programme's captured frames and peak to this one's. */
+    void merge (const ProgrammeLevel& other) noexcept;
+
+    /** Frames captured (not silent). */
+    juce::int64 getFrames() const noexcept { return frames; }
+
+    /** RMS of the captured frames, dBFS; -120 when nothing was captured. */
+    float rmsDb() const noexcept;
+
+    /** True peak of the captured frames, dBTP; -100 when nothing was captured. */
+    float truePeakDb() const noexcept;
+
+private:
+    std::unique_ptr<juce::dsp::Oversampling<float>> os;
+    int prepared = 0;
+    double power = 0.0;
+    juce::int64 frames = 0;
+    float peak = 0.0f;
+};
+
+} // namespace mg::quellor::assist

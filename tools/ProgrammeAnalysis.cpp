@@ -1,0 +1,79 @@
+#include "ProgrammeAnalysis.h"
+
+namespace mg::render::analysis
+{
+namespace
+{
+    constexpr int block = 512;
+
+    /** Calls use (left, right, n) for each block of the file, and then for
+        `tail` frames of silence. */
+    template <typename Use>
+    std::optional<juce::String> walk (juce::AudioFormatReader& reader, juce::int64 tail, const std::atomic<bool>& cancel,
+                                      Use&& use)
+    {
+        const auto length = reader.lengthInSamples;
+        const auto stereo = reader.numChannels > 1;
+        juce::AudioBuffer<float> buffer (std::max (2, (int) reader.numChannels), block);
+        for (juce::int64 pos = 0; pos < length + tail; pos += block)
+        {
+            if (cancel.load())
+                return juce::String ("cancelled");
+            const auto n = (int) std::min ((juce::int64) block, length + tail - pos);
+            buffer.clear();
+            const auto fromFile = (int) std::clamp (length - pos, (juce::int64) 0, (juce::int64) n);
+            if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, pos, true, stereo))
+                return juce::String ("ends early");
+            auto* l = buffer.getWritePointer (0);
+            auto* r = buffer.getWritePointer (1);
+            if (! stereo)
+                std::copy (l, l + n, r);
+            use (l, r, n);
+        }
+        return {};
+    }
+}
+
+std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
+                                          const std::atomic<bool>& cancel)
+{
+    return walk (reader, 0, cancel, [&level] (float* l, float* r, int n) { level.add (l, r, n); });
+}
+
+std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
+                                            quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // The engine as the plug-in's search runs it for the clipped programme.
+    auto p = params;
+    p.limitOn = false;
+    p.outputGain = 0.0f;
+    p.osGlobal = false;
+    p.delta = p.clipDelta = p.limitDelta = false;
+    p.ditherBits = 0;
+
+    const auto rate = reader.sampleRate;
+    QuellorEngine engine;
+    engine.prepare (rate, block);
+    engine.setParams (p);
+    engine.snapToTargets();
+    engine.reset();
+
+    const auto latency = (juce::int64) engine.getLatencySamples();
+    profile.prepare (rate, reader.lengthInSamples);
+    juce::int64 processed = 0;
+    auto error = walk (reader, latency, cancel, [&] (float* l, float* r, int n)
+    {
+        // Not offline, so the live factor is the one used, as while listening.
+        engine.process (l, r, n, false);
+        // The first `latency` frames out are the engine's delay, not programme.
+        const auto skip = (int) std::clamp (latency - processed, (juce::int64) 0, (juce::int64) n);
+        profile.add (l + skip, r + skip, n - skip);
+        processed += n;
+    });
+    profile.finish();
+    return error;
+}
+
+} // namespace mg::render::analysis

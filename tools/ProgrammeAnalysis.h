@@ -1,0 +1,33 @@
+#pragma once
+
+#include "assist/ProgrammeLevel.h"
+#include "assist/ProgrammeProfile.h"
+#include "dsp/QuellorEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <optional>
+
+namespace mg::render
+{
+
+/** The two streaming walks over an input file that whole-file ASSIST needs.
+    Both read the file in 512-frame blocks, as the audio callback would get
+    it; memory stays the same whatever the file's length (the profile keeps
+    a few bytes per block). A mono file is taken as both channels, as the
+    processor takes it. Each returns an error message, or nothing. */
+namespace analysis
+{
+    /** The raw programme's level for staging. */
+    std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
+                                              const std::atomic<bool>& cancel);
+
+    /** The programme after input gain and clipper (a private engine, limiter
+        out, at the live oversampling factor, as ASSIST listens), reduced to
+        its profile. */
+    std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
+                                                quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel);
+}
+
+} // namespace mg::render
