@@ -7,6 +7,7 @@
 #include "assist/Messages.h"
 #include "assist/Search.h"
 #include "assist/WholeProgrammeSearch.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
 #include "plugin/StateText.h"
 
@@ -34,12 +35,17 @@ namespace
 
     juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
 
-    const char* const targetNames[] { "streaming", "cd", "hot" };
-    const char* const intensityNames[] { "mild", "moderate", "aggressive" };
+    /** The summary's name of a choice: its word on the command line. */
+    juce::String choiceWord (std::string_view id, int index)
+    {
+        const auto words = choiceWords (id);
+        return words[std::clamp (index, 0, words.size() - 1)];
+    }
 
     int choiceOf (QuellorProcessor& p, const char* id)
     {
-        return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, 2);
+        const auto* info = findParameter (id);
+        return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, info->choiceCount() - 1);
     }
 
     /** The message for a file whose audio stops before its header said. */
@@ -127,8 +133,7 @@ namespace
         }
         if (options.intensity)
             setParameter (processor, "assistIntensity", (float) *options.intensity);
-        for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
-            setParameter (processor, id, 0.0f);
+        processor.neutraliseProposedSettings();
     }
 
     /** Listens to the file as the plug-in would and applies the proposal to the
@@ -165,7 +170,7 @@ namespace
         out.listenFrom = (double) start / rate;
 
         // The capture of the audio callback: silent blocks are skipped.
-        qa::Recorder recorder;
+        auto& recorder = processor.assistRecorder();
         recorder.prepare (rate);
         recorder.arm (out.listenSeconds);
         juce::AudioBuffer<float> buffer ((int) reader.numChannels, block);
@@ -192,14 +197,11 @@ namespace
 
         const std::vector<float> left (recorder.left.begin(), recorder.left.begin() + (ptrdiff_t) frames);
         const std::vector<float> right (recorder.right.begin(), recorder.right.begin() + (ptrdiff_t) frames);
+        recorder.requestStop();  // the render that follows runs through the same processor
 
         out.target = choiceOf (processor, "target");
         out.intensity = choiceOf (processor, "assistIntensity");
-        qa::Input input;
-        input.sampleRate = rate;
-        input.intensityDb = qa::intensityDbAt (out.intensity);
-        input.targetLufs = qa::targetLufsAt (out.target);
-        input.params = processor.currentParams();
+        const auto input = qa::inputFrom (processor, rate);
         out.targetLufs = input.targetLufs;
 
         const auto searchStart = juce::Time::getMillisecondCounterHiRes();
@@ -406,10 +408,7 @@ namespace
         out.intensity = choiceOf (processor, "assistIntensity");
 
         auto& input = analysis.input;
-        input.sampleRate = rate;
-        input.intensityDb = qa::intensityDbAt (out.intensity);
-        input.targetLufs = qa::targetLufsAt (out.target);
-        input.params = processor.currentParams();
+        input = qa::inputFrom (processor, rate);
         out.targetLufs = input.targetLufs;
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -478,9 +477,9 @@ juce::String RenderSummary::toJson() const
         a->setProperty ("listenFrom", assist.listenFrom);
         a->setProperty ("listenSeconds", assist.listenSeconds);
         a->setProperty ("heardSeconds", r.heardSeconds);
-        a->setProperty ("target", targetNames[std::clamp (assist.target, 0, 2)]);
+        a->setProperty ("target", choiceWord ("target", assist.target));
         a->setProperty ("targetLufs", assist.targetLufs);
-        a->setProperty ("intensity", intensityNames[std::clamp (assist.intensity, 0, 2)]);
+        a->setProperty ("intensity", choiceWord ("assistIntensity", assist.intensity));
         a->setProperty ("rawRmsDb", r.rawRmsDb);
         a->setProperty ("rawTruePeakDb", r.rawTruePeakDb);
         a->setProperty ("inputGain", r.inputGain);
@@ -560,10 +559,7 @@ std::optional<juce::String> assistInputFor (const RenderOptions& options, int ch
     summary.intensity = choiceOf (processor, "assistIntensity");
     summary.targetLufs = qa::targetLufsAt (summary.target);
     summary.ceilingDb = processor.parameters.getRawParameterValue ("limitCeiling")->load();
-    input.sampleRate = sampleRate;
-    input.intensityDb = qa::intensityDbAt (summary.intensity);
-    input.targetLufs = summary.targetLufs;
-    input.params = processor.currentParams();
+    input = qa::inputFrom (processor, sampleRate);
     return {};
 }
 

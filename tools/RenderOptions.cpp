@@ -40,6 +40,22 @@ namespace
         return end == s.c_str() + s.size() && std::isfinite (v);
     }
 
+    /** "a, b or c" */
+    juce::String listed (const juce::StringArray& words)
+    {
+        if (words.size() < 2)
+            return words.joinIntoString ("");
+        return words.joinIntoString (", ", 0, words.size() - 1) + " or " + words[words.size() - 1];
+    }
+
+    int choiceIndex (const juce::String& text, const juce::StringArray& names)
+    {
+        for (int i = 0; i < names.size(); ++i)
+            if (text.trim().equalsIgnoreCase (names[i]))
+                return i;
+        return -1;
+    }
+
     int choiceIndex (const juce::String& text, std::initializer_list<const char*> names)
     {
         int i = 0;
@@ -51,6 +67,15 @@ namespace
         }
         return -1;
     }
+}
+
+juce::StringArray choiceWords (std::string_view id)
+{
+    juce::StringArray words;
+    if (const auto* p = findParameter (id))
+        for (int i = 0; i < p->choiceCount(); ++i)
+            words.add (str (p->choices[(size_t) i]).toLowerCase());
+    return words;
 }
 
 std::optional<juce::String> parseParameterValue (const juce::String& id, const juce::String& text, float& value)
@@ -196,16 +221,18 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
         }
         else if (a == "--target")
         {
-            const auto index = next (v) ? choiceIndex (v, { "streaming", "cd", "hot" }) : -1;
+            const auto words = choiceWords ("target");
+            const auto index = next (v) ? choiceIndex (v, words) : -1;
             if (index < 0)
-                return "--target must be streaming, cd or hot" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+                return "--target must be " + listed (words) + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
             out.target = index;
         }
         else if (a == "--intensity")
         {
-            const auto index = next (v) ? choiceIndex (v, { "mild", "moderate", "aggressive" }) : -1;
+            const auto words = choiceWords ("assistIntensity");
+            const auto index = next (v) ? choiceIndex (v, words) : -1;
             if (index < 0)
-                return "--intensity must be mild, moderate or aggressive" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+                return "--intensity must be " + listed (words) + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
             out.intensity = index;
         }
         else if (a.startsWith ("-") && a != "-")

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
     switches as on/off/true/false/1/0), checked against the parameter's range.
     On failure returns a message naming the identifier and its range. */
 std::optional<juce::String> parseParameterValue (const juce::String& id, const juce::String& text, float& value);
+
+/** A choice parameter's choices as the command line writes them: "streaming", "cd", "hot". */
+juce::StringArray choiceWords (std::string_view parameterId);
 
 juce::String usage();
 
