@@ -72,8 +72,7 @@ private:
 
     PeakDetector detector;
     std::vector<float> detected;
-    Meters::Biquad shelf, highPass;
-    double shelfState[2][2] {}, highPassState[2][2] {};
+    KWeighting kWeighting;
 
     // The block being filled.
     int fill = 0, bestOffset = 0;

@@ -20,6 +20,7 @@ endfunction()
 quellor_add_layer(quellor_dsp dsp)
 target_sources(quellor_dsp PRIVATE
   dsp/AlignedDelay.cpp
+  dsp/KWeighting.cpp
   dsp/ChainTelemetry.cpp
   dsp/LimiterGain.cpp
   dsp/Meters.cpp

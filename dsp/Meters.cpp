@@ -90,26 +90,7 @@ void Meters::prepare (double newSampleRate, int maximumBlockSize)
     sampleRate = newSampleRate;
     levelCoeff = 1.0 - std::exp (-1.0 / (0.065 * sampleRate));
 
-    {
-        const auto K = std::tan (5284.078578647628 / sampleRate);
-        const auto Q = 0.7071752369554196, Vh = 1.5848647011308556, Vb = 1.2587209302325617;
-        const auto a0 = 1.0 + K / Q + K * K;
-        shelf.b0 = (Vh + Vb * K / Q + K * K) / a0;
-        shelf.b1 = 2.0 * (K * K - Vh) / a0;
-        shelf.b2 = (Vh - Vb * K / Q + K * K) / a0;
-        shelf.a1 = 2.0 * (K * K - 1.0) / a0;
-        shelf.a2 = (1.0 - K / Q + K * K) / a0;
-    }
-    {
-        const auto K = std::tan (119.8061151453059 / sampleRate);
-        const auto Q = 0.5003270373238773;
-        const auto a0 = 1.0 + K / Q + K * K;
-        highPass.b0 = 1.0;
-        highPass.b1 = -2.0;
-        highPass.b2 = 1.0;
-        highPass.a1 = 2.0 * (K * K - 1.0) / a0;
-        highPass.a2 = (1.0 - K / Q + K * K) / a0;
-    }
+    kWeighting.prepare (sampleRate);
 
     hopLength = std::max (1, (int) std::round (0.1 * sampleRate));
 
@@ -170,26 +151,9 @@ void Meters::updateDerivedInputValues() noexcept
 //==============================================================================
 void Meters::measureLoudness (const float* left, const float* right, int n) noexcept
 {
-    const float* channels[2] = { left, right };
-
     for (int i = 0; i < n; ++i)
     {
-        double energy = 0.0;
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = channels[c][i];
-            auto* s = shelfState[c];
-            const auto y1 = shelf.b0 * x + s[0];
-            s[0] = shelf.b1 * x - shelf.a1 * y1 + s[1];
-            s[1] = shelf.b2 * x - shelf.a2 * y1;
-
-            auto* h = highPassState[c];
-            const auto y2 = highPass.b0 * y1 + h[0];
-            h[0] = highPass.b1 * y1 - highPass.a1 * y2 + h[1];
-            h[1] = highPass.b2 * y1 - highPass.a2 * y2;
-            energy += y2 * y2;
-        }
-        hopSum += energy;
+        hopSum += kWeighting.frameEnergy (left[i], right[i]);
 
         if (++hopCount < hopLength)
             continue;
@@ -306,8 +270,7 @@ void Meters::fullReset() noexcept
     inMeanSquare = outMeanSquare = 0.0;
     inPeakHold.reset (sampleRate);
     outPeakHold.reset (sampleRate);
-    for (int c = 0; c < 2; ++c)
-        shelfState[c][0] = shelfState[c][1] = highPassState[c][0] = highPassState[c][1] = 0.0;
+    kWeighting.reset();
     hopSum = 0.0;
     hopCount = 0;
     publishCountdown = 0;

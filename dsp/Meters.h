@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/KWeighting.h"
+
 #include "dsp/HoldAndFall.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -24,12 +26,6 @@ class Meters
 {
 public:
     static constexpr int numBins = 800;
-
-    /** Five coefficients of one K-weighting biquad. */
-    struct Biquad
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    };
 
     /** Gated-loudness histogram of 0.1 LU bins from -70 to +10 LUFS. */
     struct Histogram
@@ -99,8 +95,7 @@ private:
     double outMeanSquare = 0.0;
     HoldAndFall outPeakHold;
 
-    Biquad shelf, highPass;
-    double shelfState[2][2] {}, highPassState[2][2] {};
+    KWeighting kWeighting;
 
     int hopLength = 4800, hopCount = 0, publishCountdown = 0;
     double hopSum = 0.0;
