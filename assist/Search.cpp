@@ -1,6 +1,7 @@
 #include "assist/Search.h"
 
 #include "assist/LoudnessModel.h"
+#include "dsp/Oversampler.h"
 
 namespace mg::quellor::assist::search
 {
@@ -27,7 +28,7 @@ float truePeakDb (const std::vector<float>& left, const std::vector<float>& righ
     if (n == 0)
         return -100.0f;
 
-    juce::dsp::Oversampling<float> os (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR);
+    Oversampler os (2, 2, Oversampler::Filter::halfBandPolyphaseIir);
     os.initProcessing (chunk);
     os.reset();
 

@@ -1,7 +1,9 @@
 // Speed of the signal chain, as real-time factors: seconds of stereo audio
 // processed per second of one core ("rtf" counters). The "Floor" cases run only
-// the framework oversampler passes the chain must make at the same setting, so
-// the chain's cost can be read as a fraction of that floor.
+// the framework oversampler passes the chain used to make at the same setting,
+// so the chain's cost can be read as a fraction of that floor; "OwnFloor" the
+// same passes through the chain's own oversampler, and "UpDown" one oversampler
+// of each kind per factor. QUELLOR_KERNELS=sse2 runs the baseline kernels.
 #include "DemoProgramme.h"
 #include "OfflineRender.h"
 #include "dsp/QuellorEngine.h"
@@ -48,6 +50,18 @@ void runOverProgramme (benchmark::State& state, double rate, Process&& process)
 
 double rateArg (const benchmark::State& s) { return (double) s.range (0); }
 
+/** The kernels this run uses (QUELLOR_KERNELS=sse2 forces the baseline set). */
+std::string kernelSetName()
+{
+    switch (mg::HalfBandKernels::best())
+    {
+        case mg::HalfBandKernels::Set::avx2: return "avx2";
+        case mg::HalfBandKernels::Set::sse2: return "sse2";
+        case mg::HalfBandKernels::Set::portable: return "portable";
+    }
+    return {};
+}
+
 /** The whole engine at a live (args: rate, index, 0) or render (rate, index, 1) factor. */
 void Engine (benchmark::State& state)
 {
@@ -65,21 +79,31 @@ void Engine (benchmark::State& state)
         engine.setParams (p);
         engine.process (l, r, n, offline);
     });
+    state.SetLabel (kernelSetName());
 }
 
-/** Only the oversampler passes the engine makes at that setting. */
-void Floor (benchmark::State& state)
+/** The framework's oversampler as the chain used to build it. */
+std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampler (int exponent, bool integerLatency)
+{
+    return std::make_unique<juce::dsp::Oversampling<float>> (
+        2, (size_t) exponent, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, integerLatency);
+}
+
+/** Only the oversampler passes the engine makes at that setting, with
+    oversamplers of type O made by `make`. */
+template <typename O, typename Make>
+void oversamplerPasses (benchmark::State& state, Make&& make)
 {
     const auto rate = rateArg (state);
     const auto index = (int) state.range (1);
     const bool offline = state.range (2) != 0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> clip, dry;
+    std::unique_ptr<O> clip, dry;
     if (index > 0)
-        clip = mg::OsRack::makeOversampler (index, true);
+        clip = make (index, true);
     if (! offline && index > 0)
-        dry = mg::OsRack::makeOversampler (std::min (index, 4), true);
-    auto limiterDetector = mg::OsRack::makeOversampler (3, true);
-    auto meterDetector = mg::OsRack::makeOversampler (2, false);
+        dry = make (std::min (index, 4), true);
+    auto limiterDetector = make (3, true);
+    auto meterDetector = make (2, false);
     for (auto* o : { clip.get(), dry.get(), limiterDetector.get(), meterDetector.get() })
         if (o != nullptr)
             o->initProcessing (blockSize);
@@ -97,6 +121,49 @@ void Floor (benchmark::State& state)
         limiterDetector->processSamplesUp (block);
         meterDetector->processSamplesUp (block);
     });
+}
+
+/** The floor the framework's oversampler set. */
+void Floor (benchmark::State& state)
+{
+    oversamplerPasses<juce::dsp::Oversampling<float>> (state, frameworkOversampler);
+}
+
+/** The same passes through the chain's own oversampler. */
+void OwnFloor (benchmark::State& state)
+{
+    oversamplerPasses<mg::Oversampler> (state, mg::OsRack::makeOversampler);
+    state.SetLabel (kernelSetName());
+}
+
+/** One rack oversampler, up and down, at 48 kHz. Args: factor exponent,
+    0 for the framework's oversampler or 1 for the chain's own. */
+void UpDown (benchmark::State& state)
+{
+    const auto exponent = (int) state.range (0);
+    std::unique_ptr<juce::dsp::Oversampling<float>> framework;
+    std::unique_ptr<mg::Oversampler> own;
+    if (state.range (1) == 0)
+        (framework = frameworkOversampler (exponent, true))->initProcessing (blockSize);
+    else
+        (own = mg::OsRack::makeOversampler (exponent, true))->initProcessing (blockSize);
+
+    runOverProgramme (state, 48000.0, [&] (float* l, float* r, int n)
+    {
+        float* ch[2] = { l, r };
+        juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
+        if (framework != nullptr)
+        {
+            framework->processSamplesUp (block);
+            framework->processSamplesDown (block);
+        }
+        else
+        {
+            own->processSamplesUp (block);
+            own->processSamplesDown (block);
+        }
+    });
+    state.SetLabel (framework != nullptr ? "framework" : kernelSetName());
 }
 
 void Limiter (benchmark::State& state)
@@ -161,6 +228,8 @@ void rates (benchmark::internal::Benchmark* b, bool render)
 
 BENCHMARK (Engine)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
 BENCHMARK (Floor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (OwnFloor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (UpDown)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (Limiter)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (Meters)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (RenderDemo)->Unit (benchmark::kMillisecond)->Iterations (3);

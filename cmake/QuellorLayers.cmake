@@ -22,15 +22,24 @@ target_sources(quellor_dsp PRIVATE
   dsp/AlignedDelay.cpp
   dsp/KWeighting.cpp
   dsp/ChainTelemetry.cpp
+  dsp/HalfBandKernels.cpp
+  dsp/HalfBandKernelsAvx2.cpp
+  dsp/HalfBandKernelsSse2.cpp
   dsp/LimiterGain.cpp
   dsp/Meters.cpp
   dsp/OsRack.cpp
   dsp/OsTokens.cpp
+  dsp/Oversampler.cpp
   dsp/PeakDetector.cpp
   dsp/QuellorEngine.cpp
   dsp/SoftClipper.cpp
   dsp/TpdfDither.cpp
   dsp/TruePeakLimiter.cpp)
+# The wide kernels are built for AVX2 and FMA and called only where the
+# processor has them; everything else stays within the x86-64 baseline.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  set_source_files_properties(dsp/HalfBandKernelsAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+endif()
 
 quellor_add_layer(quellor_assist assist)
 include(cmake/sources-assist.cmake)

@@ -3,6 +3,7 @@
 #include "dsp/KWeighting.h"
 
 #include "dsp/HoldAndFall.h"
+#include "dsp/Oversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -106,7 +107,7 @@ private:
 
     Histogram momentary, shortTerm;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOs;
+    std::unique_ptr<Oversampler> truePeakOs;
     float truePeakLeftMax = -200.0f, truePeakRightMax = -200.0f;
     float overThresholdDb = -1.0f;
     int overs = 0;

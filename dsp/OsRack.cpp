@@ -9,13 +9,10 @@ OsRack::Shared& OsRack::global() noexcept
     return shared;
 }
 
-std::unique_ptr<juce::dsp::Oversampling<float>> OsRack::makeOversampler (int factorExponent, bool integerLatency)
+std::unique_ptr<Oversampler> OsRack::makeOversampler (int factorExponent, bool integerLatency)
 {
-    auto o = std::make_unique<juce::dsp::Oversampling<float>> (
-        2, (size_t) factorExponent,
-        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-        true, integerLatency);
-    return o;
+    return std::make_unique<Oversampler> (2, factorExponent, Oversampler::Filter::halfBandFirEquiripple,
+                                          true, integerLatency);
 }
 
 void OsRack::prepare (int maximumBlockSize)

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "dsp/OsChoices.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/Oversampler.h"
 
 #include <array>
 #include <atomic>
@@ -34,7 +33,7 @@ public:
     static Shared& global() noexcept;
 
     /** Builds an oversampler with the rack's filter design. */
-    static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int factorExponent, bool integerLatency);
+    static std::unique_ptr<Oversampler> makeOversampler (int factorExponent, bool integerLatency);
 
     /** Builds every oversampler for blocks up to maximumBlockSize. Allocates. */
     void prepare (int maximumBlockSize);
@@ -46,7 +45,7 @@ public:
     void select (int index) noexcept;
 
     /** The oversampler of the current choice, or nullptr for "Off". */
-    juce::dsp::Oversampling<float>* currentOversampler() const noexcept
+    Oversampler* currentOversampler() const noexcept
     {
         return current > 0 ? os[(size_t) current - 1].get() : nullptr;
     }
@@ -54,7 +53,7 @@ public:
     /** Latency of choice index i in base-rate samples, rounded (0 for "Off"). */
     int latencyOf (int index) const noexcept;
 
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numSlots> os;
+    std::array<std::unique_ptr<Oversampler>, numSlots> os;
     int numChannels = 2;
     int current = 0;
     int lastLive = -1;

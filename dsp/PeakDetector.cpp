@@ -10,7 +10,7 @@ namespace
 
     /** The impulse response of an oversampler's up-sampling path, long enough
         for any of the rack's designs. Leaves the oversampler reset. */
-    std::vector<double> upsamplingResponse (juce::dsp::Oversampling<float>& os, int maxBlock)
+    std::vector<double> upsamplingResponse (Oversampler& os, int maxBlock)
     {
         constexpr int length = 1024;
         const auto f = (int) os.getOversamplingFactor();
@@ -122,7 +122,7 @@ double PeakDetector::upsamplingDelay()
     return delay;
 }
 
-double PeakDetector::measureUpsamplingDelay (juce::dsp::Oversampling<float>& os, int maxBlock)
+double PeakDetector::measureUpsamplingDelay (Oversampler& os, int maxBlock)
 {
     const auto h = upsamplingResponse (os, maxBlock);
     double moment = 0.0, sum = 0.0;

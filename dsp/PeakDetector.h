@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/Oversampler.h"
 
 #include <array>
 #include <memory>
@@ -65,10 +65,10 @@ public:
     /** The delay, in base-rate samples, of an oversampler's up-sampling path
         alone: the centre of its (linear-phase) impulse response. Leaves the
         oversampler reset. */
-    static double measureUpsamplingDelay (juce::dsp::Oversampling<float>& os, int maxBlock);
+    static double measureUpsamplingDelay (Oversampler& os, int maxBlock);
 
 private:
-    std::unique_ptr<juce::dsp::Oversampling<float>> os;
+    std::unique_ptr<Oversampler> os;
     int maxBlock = 16;
     int oversamplerLatency = 0;
     double delay = 0.0;

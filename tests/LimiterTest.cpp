@@ -58,7 +58,8 @@ Stereo noiseBursts (double r, double lowPassHz)
 /** True peak by a steep 16x oversampler, for signals with content up to Nyquist. */
 double fineTruePeakDb (const Stereo& s)
 {
-    auto os = mg::OsRack::makeOversampler (4, false);
+    auto os = std::make_unique<juce::dsp::Oversampling<float>> (
+        2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
     os->initProcessing (512);
     float m = 0;
     for (int pos = 0; pos < s.size(); pos += 512)

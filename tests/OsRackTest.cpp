@@ -11,7 +11,7 @@ const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
 
 /** Pushes a burst through a slot's oversampler and returns the energy of the
     tail that a following block of silence still carries out of it. */
-float tailAfterSilence (juce::dsp::Oversampling<float>& os, bool primeFirst)
+float tailAfterSilence (mg::Oversampler& os, bool primeFirst)
 {
     std::vector<float> l (64), r (64);
     float* ch[2] = { l.data(), r.data() };
