@@ -134,8 +134,7 @@ void AssistRun::startSearch (AssistHost& host, const Send& send)
     try
     {
         worker = std::thread ([l = std::move (left), r = std::move (right), input = assistInput,
-                               cancel = cancelFlag, done = doneFlag, out = result]
-        {
+                               cancel = cancelFlag, done = doneFlag, out = result] {
             Result found;
             try
             {
@@ -143,7 +142,7 @@ void AssistRun::startSearch (AssistHost& host, const Send& send)
             }
             catch (...)
             {
-                found = Result {};  // out of memory: no proposal
+                found = Result {}; // out of memory: no proposal
             }
             *out = found;
             done->store (true);

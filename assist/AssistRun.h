@@ -77,7 +77,7 @@ private:
 
     Clock clock;
     Log log;
-    Recorder* recorder = nullptr;  // the recorder of the host last started on
+    Recorder* recorder = nullptr; // the recorder of the host last started on
 
     bool assistRunning = false;
     bool recorderArmed = false;

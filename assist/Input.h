@@ -9,10 +9,10 @@ namespace mg::quellor::assist
     search never reads the live parameters while it runs. */
 struct Input
 {
-    double sampleRate = 48000.0;      // rate of the captured programme
-    float intensityDb = 2.5f;         // clipping wanted at the programme's true peak
-    float targetLufs = -14.0f;        // integrated loudness wanted
-    QuellorEngine::Params params;     // snapshot taken when the search starts
+    double sampleRate = 48000.0;  // rate of the captured programme
+    float intensityDb = 2.5f;     // clipping wanted at the programme's true peak
+    float targetLufs = -14.0f;    // integrated loudness wanted
+    QuellorEngine::Params params; // snapshot taken when the search starts
 };
 
 /** Clipping depth of the "MILD", "MODERATE" and "AGGRESSIVE" intensities, dB. */

@@ -18,8 +18,9 @@ void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limit
 float loudnessAt (const std::vector<float>& left, const std::vector<float>& right, const Input& input,
                   const std::atomic<bool>& cancelFlag, float limitGainDb)
 {
-    return loudnessAt (left, right, input, [&cancelFlag] { return cancelFlag.load (std::memory_order_relaxed); },
-                       limitGainDb);
+    return loudnessAt (
+        left, right, input, [&cancelFlag] { return cancelFlag.load (std::memory_order_relaxed); },
+        limitGainDb);
 }
 
 float loudnessAt (const std::vector<float>& left, const std::vector<float>& right, const Input& input,

@@ -40,7 +40,7 @@ private:
     size_t length = 0;
     bool ready = false;
 
-    std::vector<float> peakDb;  // detected peak of the undriven programme per frame, dB
+    std::vector<float> peakDb; // detected peak of the undriven programme per frame, dB
 
     // The limiter's constants for these settings.
     int totalDelay = 0, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;

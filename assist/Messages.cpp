@@ -48,11 +48,11 @@ juce::String resultLine (const Result& r, float targetLufs, double searchMs)
     // With the limiter out nothing was searched, so there is no landing to report.
     if (! r.limitGainSet)
         return head
-             + printed ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (%.1f LUFS), %.0f ms",
-                        (double) targetLufs, searchMs);
+               + printed ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (%.1f LUFS), %.0f ms",
+                          (double) targetLufs, searchMs);
     return head
-         + printed ("GAIN %.2f; lands %.2f LUFS (target %.1f), %d passes, %.0f ms", (double) r.limitGain,
-                    (double) r.landedLufs, (double) targetLufs, (int) r.passes, searchMs);
+           + printed ("GAIN %.2f; lands %.2f LUFS (target %.1f), %d passes, %.0f ms", (double) r.limitGain,
+                      (double) r.landedLufs, (double) targetLufs, (int) r.passes, searchMs);
 }
 
 juce::String heardOnlyLine (double heardSeconds, double elapsedSeconds)

@@ -5,7 +5,7 @@ namespace mg::quellor::assist
 namespace
 {
     constexpr int chunk = 512;
-    constexpr double blocksPerSecond = 1500.0;  // about 0.67 ms, under the shortest hold
+    constexpr double blocksPerSecond = 1500.0; // about 0.67 ms, under the shortest hold
     constexpr float silentPeakDb = -600.0f;
 }
 

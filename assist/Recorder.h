@@ -16,8 +16,18 @@ namespace mg::quellor::assist
 */
 struct Recorder
 {
-    enum Command { none = 0, start = 1, stop = 2 };
-    enum State { idle = 0, recording = 1, full = 2 };
+    enum Command
+    {
+        none = 0,
+        start = 1,
+        stop = 2
+    };
+    enum State
+    {
+        idle = 0,
+        recording = 1,
+        full = 2
+    };
 
     std::atomic<int> command { none };
     std::atomic<int> state { idle };

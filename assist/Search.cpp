@@ -54,8 +54,7 @@ float clipThresholdFor (float peakDb, float clipSoft, float intensityDb)
     const auto w = (float) (std::clamp (clipSoft, 0.0f, 100.0f) * 0.01 * 8.0);
     const auto d = (double) intensityDb;
 
-    const auto reduction = [p, w] (double threshold)
-    {
+    const auto reduction = [p, w] (double threshold) {
         const auto out = SoftClipper::clipMagnitude (p, (float) dbToGain (threshold), w);
         return out > 1e-9f ? std::max (20.0 * std::log10 ((double) p / (double) out), 0.0) : 0.0;
     };
@@ -124,13 +123,11 @@ LimitGainSearch searchLimitGain (const std::function<float (float)>& loudness, f
                                  const std::atomic<bool>& cancelFlag)
 {
     LimitGainSearch s;
-    const auto error = [&] (float g)
-    {
+    const auto error = [&] (float g) {
         ++s.passes;
         return loudness (g) - targetLufs;
     };
-    const auto stopped = [&]
-    {
+    const auto stopped = [&] {
         s.cancelled = s.cancelled || cancelFlag.load();
         return s.cancelled;
     };
@@ -185,7 +182,8 @@ LimitGainSearch searchLimitGain (const std::function<float (float)>& loudness, f
     auto bestErr = std::abs (fLo) < std::abs (fHi) ? fLo : fHi;
     int lastSide = 0;
     for (int step = 0; step < maxRefineSteps && std::abs (bestErr) > landingTolerance
-                       && hi - lo > bracketTolerance && ! stopped(); ++step)
+                       && hi - lo > bracketTolerance && ! stopped();
+         ++step)
     {
         const auto x = std::clamp (hi - fHi * (hi - lo) / (fHi - fLo), lo, hi);
         const auto d = error (x);

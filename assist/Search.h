@@ -13,12 +13,12 @@ namespace mg::quellor::assist
 /** The steps of an ASSIST search, each usable on its own. */
 namespace search
 {
-    constexpr double stagingDb = -21.0103;  // 0 VU = -18 dBFS RMS, plus what the VU reading adds
+    constexpr double stagingDb = -21.0103; // 0 VU = -18 dBFS RMS, plus what the VU reading adds
     constexpr int bisectionSteps = 40;
     constexpr int maxRefineSteps = 10;
     constexpr float maxLimitGain = 24.0f;
-    constexpr float landingTolerance = 0.05f;  // LU
-    constexpr float bracketTolerance = 0.01f;  // dB
+    constexpr float landingTolerance = 0.05f; // LU
+    constexpr float bracketTolerance = 0.01f; // dB
 
     /** RMS of the programme, 10 log10 of the mean of 0.5 (L² + R²); -120 for silence. */
     float rmsDb (const std::vector<float>& left, const std::vector<float>& right);
@@ -43,10 +43,10 @@ namespace search
     /** The limiter-gain search's outcome. */
     struct LimitGainSearch
     {
-        float gain = 0.0f;         // rounded to 0.01 dB
-        float error = 0.0f;        // predicted loudness minus target at the best drive, LU
+        float gain = 0.0f;  // rounded to 0.01 dB
+        float error = 0.0f; // predicted loudness minus target at the best drive, LU
         int passes = 0;
-        float lo = 0.0f, hi = 0.0f;  // the last bracket
+        float lo = 0.0f, hi = 0.0f; // the last bracket
         bool cancelled = false;
     };
 
@@ -56,7 +56,11 @@ namespace search
                                      const std::atomic<bool>& cancelFlag);
 
     /** Which loudness model the limiter-gain search asks. */
-    enum class Model { shared, plain };
+    enum class Model
+    {
+        shared,
+        plain
+    };
 
     /** The whole search on a captured programme, as the ASSIST worker runs it. */
     Result run (const std::vector<float>& left, const std::vector<float>& right, const Input& input,

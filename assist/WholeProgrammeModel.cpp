@@ -9,7 +9,7 @@ namespace mg::quellor::assist
 {
 namespace
 {
-    constexpr int releaseBlock = 512;  // the limiter's release follows the style once per block
+    constexpr int releaseBlock = 512; // the limiter's release follows the style once per block
 
     void merge (Meters::Histogram& into, const Meters::Histogram& h) noexcept
     {
@@ -44,8 +44,7 @@ float WholeProgrammeModel::at (float limitGainDb)
 {
     std::vector<Meters::Histogram> histograms (tracks.size());
     std::atomic<size_t> next { 0 };
-    const auto work = [&]
-    {
+    const auto work = [&] {
         for (auto i = next++; i < tracks.size(); i = next++)
             histograms[i] = evaluate (*tracks[i], limitGainDb);
     };

@@ -6,7 +6,7 @@ namespace mg::quellor::assist::wholeprogramme
 {
 namespace
 {
-    constexpr float lowestOutputGain = -12.0f;  // the output trim's range
+    constexpr float lowestOutputGain = -12.0f; // the output trim's range
 }
 
 Result stage (const ProgrammeLevel& level, const Input& input)

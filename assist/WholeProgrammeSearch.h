@@ -20,9 +20,9 @@ namespace wholeprogramme
         the output trim) lands the programme. */
     struct Landing
     {
-        float limitGain = 0.0f;       // dB, 0.01 dB steps
-        float outputGain = 0.0f;      // dB, the output trim the landing needs
-        bool outputTrimmed = false;   // the trim was lowered: the limiter alone could not go down
+        float limitGain = 0.0f;     // dB, 0.01 dB steps
+        float outputGain = 0.0f;    // dB, the output trim the landing needs
+        bool outputTrimmed = false; // the trim was lowered: the limiter alone could not go down
         float predictedLufs = -100.0f;
         std::vector<float> trackLufs; // each track's predicted loudness
         int passes = 0;

@@ -22,8 +22,7 @@ struct Programme
 
 const Programme& programme()
 {
-    static const Programme p = []
-    {
+    static const Programme p = [] {
         const auto demo = mg::render::makeDemoProgramme (rate);
         const auto n = (size_t) (15.0 * rate);
         Programme q;
@@ -38,8 +37,7 @@ const Programme& programme()
 /** The pre-pass output at the staging and threshold the search would find. */
 const Programme& clipped()
 {
-    static const Programme c = []
-    {
+    static const Programme c = [] {
         const auto& p = programme();
         std::atomic<bool> never { false };
         const auto r = qa::search::run (p.left, p.right, p.input, never);

@@ -74,8 +74,7 @@ void Engine (benchmark::State& state)
     engine.prepare (rate, blockSize);
     engine.setParams (p);
     engine.snapToTargets();
-    runOverProgramme (state, rate, [&] (float* l, float* r, int n)
-    {
+    runOverProgramme (state, rate, [&] (float* l, float* r, int n) {
         engine.setParams (p);
         engine.process (l, r, n, offline);
     });
@@ -108,8 +107,7 @@ void oversamplerPasses (benchmark::State& state, Make&& make)
         if (o != nullptr)
             o->initProcessing (blockSize);
 
-    runOverProgramme (state, rate, [&] (float* l, float* r, int n)
-    {
+    runOverProgramme (state, rate, [&] (float* l, float* r, int n) {
         float* ch[2] = { l, r };
         juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
         for (auto* o : { clip.get(), dry.get() })
@@ -148,8 +146,7 @@ void UpDown (benchmark::State& state)
     else
         (own = mg::OsRack::makeOversampler (exponent, true))->initProcessing (blockSize);
 
-    runOverProgramme (state, 48000.0, [&] (float* l, float* r, int n)
-    {
+    runOverProgramme (state, 48000.0, [&] (float* l, float* r, int n) {
         float* ch[2] = { l, r };
         juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
         if (framework != nullptr)
@@ -171,8 +168,7 @@ void Limiter (benchmark::State& state)
     const auto rate = rateArg (state);
     mg::TruePeakLimiter limiter;
     limiter.prepare (rate, blockSize);
-    runOverProgramme (state, rate, [&] (float* l, float* r, int n)
-    {
+    runOverProgramme (state, rate, [&] (float* l, float* r, int n) {
         float* ch[2] = { l, r };
         limiter.process (ch, n);
     });
@@ -183,8 +179,7 @@ void Meters (benchmark::State& state)
     const auto rate = rateArg (state);
     mg::Meters meters;
     meters.prepare (rate, blockSize);
-    runOverProgramme (state, rate, [&] (float* l, float* r, int n)
-    {
+    runOverProgramme (state, rate, [&] (float* l, float* r, int n) {
         meters.measureInput (l, r, n);
         meters.measureOutput (l, r, n);
         meters.measureLoudness (l, r, n);
@@ -226,9 +221,9 @@ void rates (benchmark::internal::Benchmark* b, bool render)
 }
 } // namespace
 
-BENCHMARK (Engine)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (Floor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (OwnFloor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (Engine)->Apply ([] (auto* b) { rates (b, false); rates (b, true); }) -> Unit (benchmark::kMicrosecond);
+BENCHMARK (Floor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); }) -> Unit (benchmark::kMicrosecond);
+BENCHMARK (OwnFloor)->Apply ([] (auto* b) { rates (b, false); rates (b, true); }) -> Unit (benchmark::kMicrosecond);
 BENCHMARK (UpDown)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (Limiter)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (Meters)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);

@@ -20,15 +20,15 @@ struct ChainTelemetry
     /** Points in each scope trace; about two seconds of programme. */
     static constexpr int scopePoints = 212;
 
-    std::array<std::atomic<float>, scopePoints> scopeInput {};    // the pre-clip envelope
-    std::array<std::atomic<float>, scopePoints> scopeClipped {};  // the post-clip envelope
-    std::atomic<int> scopeWrite { 0 };                            // the next point to write
+    std::array<std::atomic<float>, scopePoints> scopeInput {};   // the pre-clip envelope
+    std::array<std::atomic<float>, scopePoints> scopeClipped {}; // the post-clip envelope
+    std::atomic<int> scopeWrite { 0 };                           // the next point to write
 
     std::atomic<float> clipReductionPeakDb { 0.0f };
     std::atomic<float> limitReductionPeakDb { 0.0f };
     std::atomic<float> clipReductionHeldDb { 0.0f };
     std::atomic<float> limitReductionHeldDb { 0.0f };
-    std::atomic<float> postClipPeak { 0.0f };  // linear
+    std::atomic<float> postClipPeak { 0.0f }; // linear
 
     /** Sets the scope's decimation and the holds' clock for the rate, and clears everything. */
     void prepare (double sampleRate) noexcept;

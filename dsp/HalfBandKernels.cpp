@@ -19,8 +19,16 @@ struct Portable
     static Reg mul (Reg a, Reg b) noexcept { return a * b; }
     static Reg madd (Reg a, Reg b, Reg c) noexcept { return a * b + c; }
     static float madd1 (float a, float b, float c) noexcept { return a * b + c; }
-    static void storeInterleaved (Reg e, Reg o, float* dst) noexcept { dst[0] = e; dst[1] = o; }
-    static void loadDeinterleaved (const float* src, float* e, float* o) noexcept { *e = src[0]; *o = src[1]; }
+    static void storeInterleaved (Reg e, Reg o, float* dst) noexcept
+    {
+        dst[0] = e;
+        dst[1] = o;
+    }
+    static void loadDeinterleaved (const float* src, float* e, float* o) noexcept
+    {
+        *e = src[0];
+        *o = src[1];
+    }
 };
 
 void portableUp (const float* in, int n, const float* taps, int numTaps, float centre, float* out) noexcept
@@ -40,7 +48,7 @@ void portableSplit (const float* in, int n, float* even, float* odd) noexcept
 } // namespace
 
 #if defined(__x86_64__) || defined(_M_X64)
- #define QUELLOR_X86_KERNELS 1
+#define QUELLOR_X86_KERNELS 1
 namespace mg::halfband
 {
 namespace sse2
@@ -57,7 +65,7 @@ namespace avx2
 }
 } // namespace mg::halfband
 #else
- #define QUELLOR_X86_KERNELS 0
+#define QUELLOR_X86_KERNELS 0
 #endif
 
 namespace mg
@@ -68,29 +76,32 @@ bool HalfBandKernels::available (Set s) noexcept
     switch (s)
     {
         case Set::portable: return true;
-       #if QUELLOR_X86_KERNELS
+#if QUELLOR_X86_KERNELS
         case Set::sse2: return true;
         case Set::avx2:
         {
             static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
             return avx2;
         }
-       #else
+#else
         case Set::sse2:
         case Set::avx2: return false;
-       #endif
+#endif
     }
     return false;
 }
 
 HalfBandKernels::Set HalfBandKernels::best() noexcept
 {
-    static const Set chosen = []
-    {
+    static const Set chosen = [] {
         auto widest = available (Set::avx2) ? Set::avx2 : (available (Set::sse2) ? Set::sse2 : Set::portable);
         if (const char* forced = std::getenv ("QUELLOR_KERNELS"))
         {
-            const struct { const char* name; Set set; } names[] = {
+            const struct
+            {
+                const char* name;
+                Set set;
+            } names[] = {
                 { "portable", Set::portable }, { "sse2", Set::sse2 }, { "avx2", Set::avx2 }
             };
             for (const auto& n : names)
@@ -105,16 +116,16 @@ HalfBandKernels::Set HalfBandKernels::best() noexcept
 const HalfBandKernels& HalfBandKernels::get (Set s) noexcept
 {
     static const HalfBandKernels portable { portableUp, portableDown, portableSplit, Set::portable };
-   #if QUELLOR_X86_KERNELS
+#if QUELLOR_X86_KERNELS
     static const HalfBandKernels sse2 { halfband::sse2::up, halfband::sse2::down, halfband::sse2::split, Set::sse2 };
     static const HalfBandKernels avx2 { halfband::avx2::up, halfband::avx2::down, halfband::avx2::split, Set::avx2 };
     if (s == Set::avx2 && available (Set::avx2))
         return avx2;
     if (s != Set::portable)
         return sse2;
-   #else
+#else
     (void) s;
-   #endif
+#endif
     return portable;
 }
 

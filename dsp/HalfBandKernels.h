@@ -17,7 +17,12 @@ namespace mg
 struct HalfBandKernels
 {
     /** Which instruction set the kernels use. */
-    enum class Set { portable, sse2, avx2 };
+    enum class Set
+    {
+        portable,
+        sse2,
+        avx2
+    };
 
     /** 2x up-sampling: out[2i] = sum_j taps[j] * (in[i - 2T + 1 + j] + in[i - j]),
         out[2i + 1] = centre * in[i - T + 1], for i in [0, n). `in` reaches back

@@ -168,8 +168,7 @@ void Meters::measureLoudness (const float* left, const float* right, int n) noex
         momentaryFill = std::min (momentaryFill + 1, 4);
         shortFill = std::min (shortFill + 1, 30);
 
-        const auto windowLoudness = [] (const auto& ring, std::atomic<float>& out, Histogram& hist)
-        {
+        const auto windowLoudness = [] (const auto& ring, std::atomic<float>& out, Histogram& hist) {
             double mean = 0.0;
             for (auto v : ring)
                 mean += v;

@@ -17,7 +17,7 @@ namespace
     }
 }
 
-juce::String liveToken (int index)   { return tokenOf (index, liveChoices); }
+juce::String liveToken (int index) { return tokenOf (index, liveChoices); }
 juce::String renderToken (int index) { return tokenOf (index, renderChoices); }
 
 juce::String indexToToken (const juce::String& choiceText)

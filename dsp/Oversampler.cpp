@@ -34,241 +34,240 @@ struct Oversampler::Stage
 
 namespace
 {
-using Stage = Oversampler::Stage;
+    using Stage = Oversampler::Stage;
 
-/** Moves the last `keep` of the first `keep + n` values to the front. */
-void keepHistory (std::vector<float>& v, size_t keep, int n) noexcept
-{
-    std::memmove (v.data(), v.data() + n, keep * sizeof (float));
-}
+    /** Moves the last `keep` of the first `keep + n` values to the front. */
+    void keepHistory (std::vector<float>& v, size_t keep, int n) noexcept
+    {
+        std::memmove (v.data(), v.data() + n, keep * sizeof (float));
+    }
 
-/** The equiripple half-band FIR stage. Of a design of 4T - 1 taps only the T
+    /** The equiripple half-band FIR stage. Of a design of 4T - 1 taps only the T
     even-indexed ones before the centre and the centre itself are used: the
     others are zero or mirror them. */
-struct HalfBandFirStage final : Stage
-{
-    struct Half
+    struct HalfBandFirStage final : Stage
     {
-        std::vector<float> taps;
-        float centre = 0.0f;
-        int order = 0;
-
-        Half (float transitionWidth, float stopbandDb)
+        struct Half
         {
-            const auto design = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionWidth, stopbandDb);
-            const auto* c = design->getRawCoefficients();
-            const auto size = (int) design->getFilterOrder() + 1;
-            jassert (size % 4 == 3);
-            order = size - 1;
-            for (int k = 0; k < size / 2; k += 2)
-                taps.push_back (c[k]);
-            centre = c[size / 2];
+            std::vector<float> taps;
+            float centre = 0.0f;
+            int order = 0;
+
+            Half (float transitionWidth, float stopbandDb)
+            {
+                const auto design = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionWidth, stopbandDb);
+                const auto* c = design->getRawCoefficients();
+                const auto size = (int) design->getFilterOrder() + 1;
+                jassert (size % 4 == 3);
+                order = size - 1;
+                for (int k = 0; k < size / 2; k += 2)
+                    taps.push_back (c[k]);
+                centre = c[size / 2];
+            }
+
+            int numTaps() const noexcept { return (int) taps.size(); }
+            /** How far back the even phase reaches. */
+            size_t reach() const noexcept { return (size_t) (2 * numTaps() - 1); }
+        };
+
+        HalfBandFirStage (const HalfBandKernels& k, float twUp, float dbUp, float twDown, float dbDown)
+            : kernels (k), upHalf (twUp, dbUp), downHalf (twDown, dbDown)
+        {
         }
 
-        int numTaps() const noexcept { return (int) taps.size(); }
-        /** How far back the even phase reaches. */
-        size_t reach() const noexcept { return (size_t) (2 * numTaps() - 1); }
+        float latency() const noexcept override
+        {
+            return static_cast<float> (upHalf.order + downHalf.order) * 0.5f;
+        }
+
+        void prepare (int channels, size_t maxIn) override
+        {
+            allocateBuffers (channels, maxIn);
+            upHistory.assign ((size_t) channels, std::vector<float> (upHalf.reach() + maxIn));
+            evenHistory.assign ((size_t) channels, std::vector<float> (downHalf.reach() + maxIn));
+            oddHistory.assign ((size_t) channels, std::vector<float> ((size_t) downHalf.numTaps() + maxIn));
+            reset();
+        }
+
+        void reset() noexcept override
+        {
+            clearBuffers();
+            for (auto* histories : { &upHistory, &evenHistory, &oddHistory })
+                for (auto& h : *histories)
+                    std::fill (h.begin(), h.end(), 0.0f);
+        }
+
+        void up (int channel, const float* in, int n) noexcept override
+        {
+            auto& h = upHistory[(size_t) channel];
+            const auto keep = upHalf.reach();
+            auto* fresh = h.data() + keep;
+            // The framework's filter runs on twice the input, so the centre tap of
+            // one half passes the input through.
+            for (int i = 0; i < n; ++i)
+                fresh[i] = 2 * in[i];
+            kernels.up (fresh, n, upHalf.taps.data(), upHalf.numTaps(), upHalf.centre, buffer[(size_t) channel].data());
+            keepHistory (h, keep, n);
+        }
+
+        void down (int channel, float* out, int n) noexcept override
+        {
+            auto& even = evenHistory[(size_t) channel];
+            auto& odd = oddHistory[(size_t) channel];
+            const auto keepEven = downHalf.reach();
+            const auto keepOdd = (size_t) downHalf.numTaps();
+            kernels.split (buffer[(size_t) channel].data(), n, even.data() + keepEven, odd.data() + keepOdd);
+            // The odd phase is read numTaps samples late, where the centre tap sits.
+            kernels.down (even.data() + keepEven, odd.data(), n, downHalf.taps.data(), downHalf.numTaps(), downHalf.centre, out);
+            keepHistory (even, keepEven, n);
+            keepHistory (odd, keepOdd, n);
+        }
+
+        const HalfBandKernels& kernels;
+        Half upHalf, downHalf;
+        std::vector<std::vector<float>> upHistory, evenHistory, oddHistory;
     };
 
-    HalfBandFirStage (const HalfBandKernels& k, float twUp, float dbUp, float twDown, float dbDown)
-        : kernels (k), upHalf (twUp, dbUp), downHalf (twDown, dbDown)
-    {
-    }
-
-    float latency() const noexcept override
-    {
-        return static_cast<float> (upHalf.order + downHalf.order) * 0.5f;
-    }
-
-    void prepare (int channels, size_t maxIn) override
-    {
-        allocateBuffers (channels, maxIn);
-        upHistory.assign ((size_t) channels, std::vector<float> (upHalf.reach() + maxIn));
-        evenHistory.assign ((size_t) channels, std::vector<float> (downHalf.reach() + maxIn));
-        oddHistory.assign ((size_t) channels, std::vector<float> ((size_t) downHalf.numTaps() + maxIn));
-        reset();
-    }
-
-    void reset() noexcept override
-    {
-        clearBuffers();
-        for (auto* histories : { &upHistory, &evenHistory, &oddHistory })
-            for (auto& h : *histories)
-                std::fill (h.begin(), h.end(), 0.0f);
-    }
-
-    void up (int channel, const float* in, int n) noexcept override
-    {
-        auto& h = upHistory[(size_t) channel];
-        const auto keep = upHalf.reach();
-        auto* fresh = h.data() + keep;
-        // The framework's filter runs on twice the input, so the centre tap of
-        // one half passes the input through.
-        for (int i = 0; i < n; ++i)
-            fresh[i] = 2 * in[i];
-        kernels.up (fresh, n, upHalf.taps.data(), upHalf.numTaps(), upHalf.centre, buffer[(size_t) channel].data());
-        keepHistory (h, keep, n);
-    }
-
-    void down (int channel, float* out, int n) noexcept override
-    {
-        auto& even = evenHistory[(size_t) channel];
-        auto& odd = oddHistory[(size_t) channel];
-        const auto keepEven = downHalf.reach();
-        const auto keepOdd = (size_t) downHalf.numTaps();
-        kernels.split (buffer[(size_t) channel].data(), n, even.data() + keepEven, odd.data() + keepOdd);
-        // The odd phase is read numTaps samples late, where the centre tap sits.
-        kernels.down (even.data() + keepEven, odd.data(), n, downHalf.taps.data(), downHalf.numTaps(), downHalf.centre, out);
-        keepHistory (even, keepEven, n);
-        keepHistory (odd, keepOdd, n);
-    }
-
-    const HalfBandKernels& kernels;
-    Half upHalf, downHalf;
-    std::vector<std::vector<float>> upHistory, evenHistory, oddHistory;
-};
-
-/** The polyphase allpass IIR stage: two cascades of first-order allpass
+    /** The polyphase allpass IIR stage: two cascades of first-order allpass
     sections per direction, one per phase. */
-struct HalfBandIirStage final : Stage
-{
-    HalfBandIirStage (float twUp, float dbUp, float twDown, float dbDown)
+    struct HalfBandIirStage final : Stage
     {
-        const auto designUp = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (twUp, dbUp);
-        const auto designDown = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (twDown, dbDown);
-        stageLatency = phaseDelay (designUp);
-        stageLatency += phaseDelay (designDown);
-        takeCoefficients (designUp, coefficientsUp);
-        takeCoefficients (designDown, coefficientsDown);
-    }
-
-    using Structure = juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure;
-
-    static void takeCoefficients (const Structure& s, std::vector<float>& into)
-    {
-        // The delayed path's first section is its one-sample delay.
-        for (int i = 0; i < s.directPath.size(); ++i)
-            into.push_back (s.directPath.getObjectPointer (i)->coefficients[0]);
-        for (int i = 1; i < s.delayedPath.size(); ++i)
-            into.push_back (s.delayedPath.getObjectPointer (i)->coefficients[0]);
-    }
-
-    /** The delay near 0 Hz of the sum of both paths, as one IIR filter. */
-    static float phaseDelay (const Structure& s)
-    {
-        using Poly = juce::dsp::Polynomial<float>;
-        constexpr auto one = 1.0f;
-        Poly num1 ({ one }), den1 ({ one }), num2 ({ one }), den2 ({ one });
-        const auto multiply = [&] (const auto& path, Poly& num, Poly& den)
+        HalfBandIirStage (float twUp, float dbUp, float twDown, float dbDown)
         {
-            for (auto* f : path)
+            const auto designUp = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (twUp, dbUp);
+            const auto designDown = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (twDown, dbDown);
+            stageLatency = phaseDelay (designUp);
+            stageLatency += phaseDelay (designDown);
+            takeCoefficients (designUp, coefficientsUp);
+            takeCoefficients (designDown, coefficientsDown);
+        }
+
+        using Structure = juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure;
+
+        static void takeCoefficients (const Structure& s, std::vector<float>& into)
+        {
+            // The delayed path's first section is its one-sample delay.
+            for (int i = 0; i < s.directPath.size(); ++i)
+                into.push_back (s.directPath.getObjectPointer (i)->coefficients[0]);
+            for (int i = 1; i < s.delayedPath.size(); ++i)
+                into.push_back (s.delayedPath.getObjectPointer (i)->coefficients[0]);
+        }
+
+        /** The delay near 0 Hz of the sum of both paths, as one IIR filter. */
+        static float phaseDelay (const Structure& s)
+        {
+            using Poly = juce::dsp::Polynomial<float>;
+            constexpr auto one = 1.0f;
+            Poly num1 ({ one }), den1 ({ one }), num2 ({ one }), den2 ({ one });
+            const auto multiply = [&] (const auto& path, Poly& num, Poly& den) {
+                for (auto* f : path)
+                {
+                    const auto* c = f->getRawCoefficients();
+                    if (f->getFilterOrder() == 1)
+                    {
+                        num = num.getProductWith (Poly ({ c[0], c[1] }));
+                        den = den.getProductWith (Poly ({ one, c[2] }));
+                    }
+                    else
+                    {
+                        num = num.getProductWith (Poly ({ c[0], c[1], c[2] }));
+                        den = den.getProductWith (Poly ({ one, c[3], c[4] }));
+                    }
+                }
+            };
+            multiply (s.directPath, num1, den1);
+            multiply (s.delayedPath, num2, den2);
+
+            auto numerator = num1.getProductWith (den2).getSumWith (num2.getProductWith (den1));
+            auto denominator = den1.getProductWith (den2);
+
+            juce::dsp::IIR::Coefficients<float> coeffs;
+            coeffs.coefficients.clear();
+            const auto inversion = one / denominator[0];
+            for (int i = 0; i <= numerator.getOrder(); ++i)
+                coeffs.coefficients.add (numerator[i] * inversion);
+            for (int i = 1; i <= denominator.getOrder(); ++i)
+                coeffs.coefficients.add (denominator[i] * inversion);
+
+            return static_cast<float> (-(coeffs.getPhaseForFrequency (0.0001, 1.0)) / (0.0001 * juce::MathConstants<double>::twoPi));
+        }
+
+        float latency() const noexcept override { return stageLatency; }
+
+        void prepare (int channels, size_t maxIn) override
+        {
+            allocateBuffers (channels, maxIn);
+            stateUp.assign ((size_t) channels, std::vector<float> (coefficientsUp.size()));
+            stateDown.assign ((size_t) channels, std::vector<float> (coefficientsDown.size()));
+            delayDown.assign ((size_t) channels, 0.0f);
+            reset();
+        }
+
+        void reset() noexcept override
+        {
+            clearBuffers();
+            for (auto* states : { &stateUp, &stateDown })
+                for (auto& s : *states)
+                    std::fill (s.begin(), s.end(), 0.0f);
+            std::fill (delayDown.begin(), delayDown.end(), 0.0f);
+        }
+
+        static float cascade (float input, const float* alpha, float* v, size_t from, size_t to) noexcept
+        {
+            for (auto k = from; k < to; ++k)
             {
-                const auto* c = f->getRawCoefficients();
-                if (f->getFilterOrder() == 1)
-                {
-                    num = num.getProductWith (Poly ({ c[0], c[1] }));
-                    den = den.getProductWith (Poly ({ one, c[2] }));
-                }
-                else
-                {
-                    num = num.getProductWith (Poly ({ c[0], c[1], c[2] }));
-                    den = den.getProductWith (Poly ({ one, c[3], c[4] }));
-                }
+                const auto output = alpha[k] * input + v[k];
+                v[k] = input - alpha[k] * output;
+                input = output;
             }
-        };
-        multiply (s.directPath, num1, den1);
-        multiply (s.delayedPath, num2, den2);
-
-        auto numerator = num1.getProductWith (den2).getSumWith (num2.getProductWith (den1));
-        auto denominator = den1.getProductWith (den2);
-
-        juce::dsp::IIR::Coefficients<float> coeffs;
-        coeffs.coefficients.clear();
-        const auto inversion = one / denominator[0];
-        for (int i = 0; i <= numerator.getOrder(); ++i)
-            coeffs.coefficients.add (numerator[i] * inversion);
-        for (int i = 1; i <= denominator.getOrder(); ++i)
-            coeffs.coefficients.add (denominator[i] * inversion);
-
-        return static_cast<float> (-(coeffs.getPhaseForFrequency (0.0001, 1.0)) / (0.0001 * juce::MathConstants<double>::twoPi));
-    }
-
-    float latency() const noexcept override { return stageLatency; }
-
-    void prepare (int channels, size_t maxIn) override
-    {
-        allocateBuffers (channels, maxIn);
-        stateUp.assign ((size_t) channels, std::vector<float> (coefficientsUp.size()));
-        stateDown.assign ((size_t) channels, std::vector<float> (coefficientsDown.size()));
-        delayDown.assign ((size_t) channels, 0.0f);
-        reset();
-    }
-
-    void reset() noexcept override
-    {
-        clearBuffers();
-        for (auto* states : { &stateUp, &stateDown })
-            for (auto& s : *states)
-                std::fill (s.begin(), s.end(), 0.0f);
-        std::fill (delayDown.begin(), delayDown.end(), 0.0f);
-    }
-
-    static float cascade (float input, const float* alpha, float* v, size_t from, size_t to) noexcept
-    {
-        for (auto k = from; k < to; ++k)
-        {
-            const auto output = alpha[k] * input + v[k];
-            v[k] = input - alpha[k] * output;
-            input = output;
+            return input;
         }
-        return input;
-    }
 
-    /** Flushes tiny filter states to zero after each block, against denormals. */
-    static void snapToZero (std::vector<float>& v) noexcept
-    {
-        for (auto& x : v)
-            if (! (x < -1.0e-8f || x > 1.0e-8f))
-                x = 0.0f;
-    }
-
-    void up (int channel, const float* in, int n) noexcept override
-    {
-        const auto* a = coefficientsUp.data();
-        auto* v = stateUp[(size_t) channel].data();
-        const auto stages = coefficientsUp.size(), direct = stages - stages / 2;
-        auto* out = buffer[(size_t) channel].data();
-        for (int i = 0; i < n; ++i)
+        /** Flushes tiny filter states to zero after each block, against denormals. */
+        static void snapToZero (std::vector<float>& v) noexcept
         {
-            out[2 * i] = cascade (in[i], a, v, 0, direct);
-            out[2 * i + 1] = cascade (in[i], a, v, direct, stages);
+            for (auto& x : v)
+                if (! (x < -1.0e-8f || x > 1.0e-8f))
+                    x = 0.0f;
         }
-        snapToZero (stateUp[(size_t) channel]);
-    }
 
-    void down (int channel, float* out, int n) noexcept override
-    {
-        const auto* a = coefficientsDown.data();
-        auto* v = stateDown[(size_t) channel].data();
-        const auto stages = coefficientsDown.size(), direct = stages - stages / 2;
-        const auto* in = buffer[(size_t) channel].data();
-        auto delay = delayDown[(size_t) channel];
-        for (int i = 0; i < n; ++i)
+        void up (int channel, const float* in, int n) noexcept override
         {
-            const auto directOut = cascade (in[2 * i], a, v, 0, direct);
-            const auto delayedOut = cascade (in[2 * i + 1], a, v, direct, stages);
-            out[i] = (delay + directOut) * 0.5f;
-            delay = delayedOut;
+            const auto* a = coefficientsUp.data();
+            auto* v = stateUp[(size_t) channel].data();
+            const auto stages = coefficientsUp.size(), direct = stages - stages / 2;
+            auto* out = buffer[(size_t) channel].data();
+            for (int i = 0; i < n; ++i)
+            {
+                out[2 * i] = cascade (in[i], a, v, 0, direct);
+                out[2 * i + 1] = cascade (in[i], a, v, direct, stages);
+            }
+            snapToZero (stateUp[(size_t) channel]);
         }
-        delayDown[(size_t) channel] = delay;
-        snapToZero (stateDown[(size_t) channel]);
-    }
 
-    std::vector<float> coefficientsUp, coefficientsDown;
-    float stageLatency = 0.0f;
-    std::vector<std::vector<float>> stateUp, stateDown;
-    std::vector<float> delayDown;
-};
+        void down (int channel, float* out, int n) noexcept override
+        {
+            const auto* a = coefficientsDown.data();
+            auto* v = stateDown[(size_t) channel].data();
+            const auto stages = coefficientsDown.size(), direct = stages - stages / 2;
+            const auto* in = buffer[(size_t) channel].data();
+            auto delay = delayDown[(size_t) channel];
+            for (int i = 0; i < n; ++i)
+            {
+                const auto directOut = cascade (in[2 * i], a, v, 0, direct);
+                const auto delayedOut = cascade (in[2 * i + 1], a, v, direct, stages);
+                out[i] = (delay + directOut) * 0.5f;
+                delay = delayedOut;
+            }
+            delayDown[(size_t) channel] = delay;
+            snapToZero (stateDown[(size_t) channel]);
+        }
+
+        std::vector<float> coefficientsUp, coefficientsDown;
+        float stageLatency = 0.0f;
+        std::vector<std::vector<float>> stateUp, stateDown;
+        std::vector<float> delayDown;
+    };
 } // namespace
 
 //==============================================================================

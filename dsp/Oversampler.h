@@ -28,7 +28,11 @@ namespace mg
 class Oversampler
 {
 public:
-    enum class Filter { halfBandFirEquiripple, halfBandPolyphaseIir };
+    enum class Filter
+    {
+        halfBandFirEquiripple,
+        halfBandPolyphaseIir
+    };
 
     /** factorExponent 1..7 gives a factor of 2^factorExponent. */
     Oversampler (int numChannels, int factorExponent, Filter filter,

@@ -68,8 +68,7 @@ namespace
 
 const std::array<float, PeakDetector::highBandTaps>& PeakDetector::highBand()
 {
-    static const auto taps = []
-    {
+    static const auto taps = [] {
         // Weighted least squares for the zero-phase amplitude
         // A(f) = e0 + 2 sum e_n cos(2 pi f n) of a high-pass that keeps what
         // the up-sampler cannot resolve (above highBandFull) and nothing of
@@ -80,10 +79,18 @@ const std::array<float, PeakDetector::highBandTaps>& PeakDetector::highBand()
         std::array<double, half> rhs {};
         for (int k = 0; k <= grid; ++k)
         {
-            const auto f = 0.5 * (double) k / grid;  // cycles per base-rate sample
+            const auto f = 0.5 * (double) k / grid; // cycles per base-rate sample
             double target = 0.0, weight = 0.0;
-            if (f <= highBandStart) { target = 0.0; weight = 10.0; }
-            else if (f >= highBandFull) { target = 1.0; weight = 1.0; }
+            if (f <= highBandStart)
+            {
+                target = 0.0;
+                weight = 10.0;
+            }
+            else if (f >= highBandFull)
+            {
+                target = 1.0;
+                weight = 1.0;
+            }
             std::array<double, half> basis {};
             for (size_t n = 0; n < half; ++n)
                 basis[n] = n == 0 ? 1.0 : 2.0 * std::cos (juce::MathConstants<double>::twoPi * f * (double) n);
@@ -113,8 +120,7 @@ const std::array<float, PeakDetector::highBandTaps>& PeakDetector::highBand()
 double PeakDetector::upsamplingDelay()
 {
     // A property of the filter design, the same at every rate and block size.
-    static const auto delay = []
-    {
+    static const auto delay = [] {
         auto os = OsRack::makeOversampler (factorExponent, true);
         os->initProcessing (512);
         return measureUpsamplingDelay (*os, 512);

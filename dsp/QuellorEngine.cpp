@@ -196,8 +196,8 @@ void QuellorEngine::runDelta (float* left, float* right, int n) noexcept
             auto& y = out[c][i];
             switch (mode)
             {
-                case 0:  y = (dry - clipped) * g; break;
-                case 1:  y = clipped * g - y; break;
+                case 0: y = (dry - clipped) * g; break;
+                case 1: y = clipped * g - y; break;
                 default: y = dry * g - y; break;
             }
         }

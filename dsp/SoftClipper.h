@@ -20,7 +20,7 @@ public:
     /** The knee constants for one threshold and half-width. */
     struct Knee
     {
-        float threshold = -1.0f;  // -1 marks the cache invalid
+        float threshold = -1.0f; // -1 marks the cache invalid
         float soft = 0.0f;
         float low = 0.0f, high = 0.0f, scale = 0.0f;
 

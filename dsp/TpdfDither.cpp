@@ -13,7 +13,7 @@ void TpdfDither::setBits (int bits) noexcept
 {
     if (bits >= 1)
     {
-        lsb = std::exp2 (1.0f - (float) bits);  // full scale spans 2^bits steps
+        lsb = std::exp2 (1.0f - (float) bits); // full scale spans 2^bits steps
         invLsb = 1.0f / lsb;
     }
     else

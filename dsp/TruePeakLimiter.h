@@ -31,11 +31,11 @@ public:
         float lookaheadScale, autoReleaseMinMs, autoReleaseMaxMs;
     };
 
-    static constexpr std::array<Style, 3> kStyles {{
-        { 1.0f, 60.0f, 600.0f },    // Transparent
-        { 0.5f, 30.0f, 300.0f },    // Punchy
-        { 1.0f, 150.0f, 1500.0f },  // Dense
-    }};
+    static constexpr std::array<Style, 3> kStyles { {
+        { 1.0f, 60.0f, 600.0f },   // Transparent
+        { 0.5f, 30.0f, 300.0f },   // Punchy
+        { 1.0f, 150.0f, 1500.0f }, // Dense
+    } };
     static constexpr int numStyles = (int) kStyles.size();
 
     /** How far below the user's ceiling the limiter aims, in dB, so that the
@@ -145,7 +145,7 @@ private:
     float grPeakDb = 0.0f;
 
     AlignedDelay audioDelay;
-    std::vector<float> peaks;  // the detected peaks of a block, then the gains applied to it
+    std::vector<float> peaks; // the detected peaks of a block, then the gains applied to it
 
     juce::uint64 gainWrite = 0;
 };

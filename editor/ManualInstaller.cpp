@@ -9,9 +9,9 @@ namespace
     juce::File manualIn (const juce::File& base)
     {
         return base.getChildFile ("Application Support")
-                   .getChildFile ("MOSSGATE")
-                   .getChildFile ("Documentation")
-                   .getChildFile ("Quellor User Manual.pdf");
+            .getChildFile ("MOSSGATE")
+            .getChildFile ("Documentation")
+            .getChildFile ("Quellor User Manual.pdf");
     }
 }
 

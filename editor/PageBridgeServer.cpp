@@ -91,8 +91,7 @@ bool PageBridgeServer::start()
                                 { "X-Content-Type-Options", "nosniff" },
                                 { "Referrer-Policy", "no-referrer" } });
 
-    svr->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res)
-    {
+    svr->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res) {
         const auto origin = req.get_header_value ("Origin");
         if (isAllowed (req.get_header_value ("Host"), req.has_header ("Origin") ? &origin : nullptr, req.path))
             return httplib::Server::HandlerResponse::Unhandled;
@@ -102,8 +101,7 @@ bool PageBridgeServer::start()
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    svr->Get (".*", [this] (const httplib::Request& req, httplib::Response& res)
-    {
+    svr->Get (".*", [this] (const httplib::Request& req, httplib::Response& res) {
         const auto path = subPath (req.path);
 
         if (path == std::string ("/") + bridgeFolder + "/events")
@@ -114,8 +112,8 @@ bool PageBridgeServer::start()
             auto first = std::make_shared<bool> (true);
             auto greetingText = std::make_shared<std::string> (greet ? greetingFrames() : std::string());
             res.set_header ("X-Accel-Buffering", "no");
-            res.set_chunked_content_provider ("text/event-stream", [this, cursor, first, greetingText, stream] (size_t, httplib::DataSink& out)
-            {
+            res.set_chunked_content_provider (
+                "text/event-stream", [this, cursor, first, greetingText, stream] (size_t, httplib::DataSink& out) {
                 std::string text;
                 if (*first)
                 {
@@ -131,9 +129,8 @@ bool PageBridgeServer::start()
                 text += *pending;
                 if (text.empty())
                     text = ":\n\n";
-                return out.write (text.data(), text.size());
-            },
-            [this, stream] (bool) { closeStream (stream); });
+                return out.write (text.data(), text.size()); },
+                [this, stream] (bool) { closeStream (stream); });
             return;
         }
 
@@ -151,8 +148,7 @@ bool PageBridgeServer::start()
         res.set_content (body, resource->mimeType.toStdString());
     });
 
-    svr->Post (".*", [this] (const httplib::Request& req, httplib::Response& res)
-    {
+    svr->Post (".*", [this] (const httplib::Request& req, httplib::Response& res) {
         if (subPath (req.path) != std::string ("/") + bridgeFolder + "/emit")
         {
             res.status = 404;
@@ -338,14 +334,15 @@ std::string PageBridgeServer::bridgeScript (const std::string& tokenText, bool n
 {
     std::string s;
     s += "(function(){"
-         "var base='/" + tokenText + "/" + bridgeFolder + "/';";
+         "var base='/"
+         + tokenText + "/" + bridgeFolder + "/';";
     if (native)
         s += "var queue=[],busy=false;"
              "function flush(){"
-               "if(busy||!queue.length)return;"
-               "busy=true;var batch=queue;queue=[];"
-               "fetch(base+'emit',{method:'POST',headers:{'Content-Type':'application/json'},body:JSON.stringify(batch),cache:'no-store'})"
-               ".catch(function(){}).then(function(){busy=false;flush();});"
+             "if(busy||!queue.length)return;"
+             "busy=true;var batch=queue;queue=[];"
+             "fetch(base+'emit',{method:'POST',headers:{'Content-Type':'application/json'},body:JSON.stringify(batch),cache:'no-store'})"
+             ".catch(function(){}).then(function(){busy=false;flush();});"
              "}"
              "var j=window.__JUCE__=window.__JUCE__||{};"
              "j.backend=j.backend||{};"
@@ -358,8 +355,8 @@ std::string PageBridgeServer::bridgeScript (const std::string& tokenText, bool n
          "if(!ready)document.addEventListener('DOMContentLoaded',function(){ready=true;var h=held;held=[];h.forEach(run);});"
          "var es=new EventSource(base+'events');"
          "es.onmessage=function(e){"
-           "var code;try{code=JSON.parse(e.data);}catch(x){return;}"
-           "if(ready)run(code);else held.push(code);"
+         "var code;try{code=JSON.parse(e.data);}catch(x){return;}"
+         "if(ready)run(code);else held.push(code);"
          "};"
          "})();";
     return s;

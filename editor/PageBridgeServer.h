@@ -15,7 +15,10 @@
 #include <string>
 #include <thread>
 
-namespace httplib { class Server; }
+namespace httplib
+{
+class Server;
+}
 
 namespace mg
 {

@@ -67,10 +67,14 @@ juce::String PageProtocol::jsString (const juce::String& text)
     {
         const auto c = (juce::uint32) p.getAndAdvance();
 
-        if (c == '\n')       out << "\\n";
-        else if (c == '\r')  out << "\\r";
-        else if (c == '"')   out << "\\\"";
-        else if (c == '\\')  out << "\\\\";
+        if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c == '"')
+            out << "\\\"";
+        else if (c == '\\')
+            out << "\\\\";
         else if (c >= 0x20 && c <= 0x7e)
             out << juce::String::charToString ((juce::juce_wchar) c);
         else
@@ -156,8 +160,7 @@ juce::String PageProtocol::meterScript (const MeterReading& m)
 
 juce::String PageProtocol::scopeScript (std::span<const float> input, std::span<const float> clipped)
 {
-    const auto trace = [] (std::span<const float> points, juce::String& out)
-    {
+    const auto trace = [] (std::span<const float> points, juce::String& out) {
         for (size_t i = 0; i < points.size(); ++i)
         {
             if (i > 0)
@@ -181,11 +184,16 @@ PageProtocol::Command PageProtocol::commandOf (const juce::String& bind)
 {
     if (bind == "__warmup__" || bind == "brand.click" || bind == "help.tooltips")
         return Command::ignore;
-    if (bind == "brand.site")                              return Command::openSite;
-    if (bind == "help.manual")                             return Command::openManual;
-    if (bind == "meter.in.peak" || bind == "meter.in.rms") return Command::resetMeters;
-    if (bind == "assist.run")                              return Command::runAssist;
-    if (bind == "assist.cancel")                           return Command::cancelAssist;
+    if (bind == "brand.site")
+        return Command::openSite;
+    if (bind == "help.manual")
+        return Command::openManual;
+    if (bind == "meter.in.peak" || bind == "meter.in.rms")
+        return Command::resetMeters;
+    if (bind == "assist.run")
+        return Command::runAssist;
+    if (bind == "assist.cancel")
+        return Command::cancelAssist;
     return Command::none;
 }
 

@@ -62,7 +62,7 @@ struct PageProtocol
         int overCount;
         float loudnessIntegrated, loudnessShortTerm, loudnessMomentary, loudnessRange;
         float clipReductionHeldDb, limitReductionHeldDb, clipReductionPeakDb, limitReductionPeakDb;
-        float postClipPeak;  // linear
+        float postClipPeak; // linear
     };
 
     /** The meter script of one reading. */
@@ -74,7 +74,16 @@ struct PageProtocol
     // --- Coming in -------------------------------------------------------------
 
     /** What a page event asks for, when its bind names no parameter. */
-    enum class Command { none, ignore, openSite, openManual, resetMeters, runAssist, cancelAssist };
+    enum class Command
+    {
+        none,
+        ignore,
+        openSite,
+        openManual,
+        resetMeters,
+        runAssist,
+        cancelAssist
+    };
 
     /** The command of a bind; none when the bind may name a parameter. */
     static Command commandOf (const juce::String& bind);

@@ -46,10 +46,8 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
 {
     if (bridge == nullptr)
     {
-        auto sink = [box = inbox] (juce::Array<std::pair<juce::String, juce::var>>&& events)
-        {
-            juce::MessageManager::callAsync ([box, batch = std::move (events)]
-            {
+        auto sink = [box = inbox] (juce::Array<std::pair<juce::String, juce::var>>&& events) {
+            juce::MessageManager::callAsync ([box, batch = std::move (events)] {
                 if (box->owner != nullptr)
                     box->owner->deliver (batch);
             });

@@ -9,14 +9,14 @@
 
 namespace
 {
-    using mg::PageProtocol;
+using mg::PageProtocol;
 
-    juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
 
-    // The oversampling link reads and writes these on its own.
-    constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
-    constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
-    constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
+// The oversampling link reads and writes these on its own.
+constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
+constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
+constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
 }
 
 //==============================================================================
@@ -90,13 +90,13 @@ void WebUiEditor::handlePageEvent (const juce::var& payload)
 
     switch (PageProtocol::commandOf (bind))
     {
-        case PageProtocol::Command::ignore:       return;
-        case PageProtocol::Command::openSite:     launcher.openWebAddress (juce::URL (makerSite)); return;
-        case PageProtocol::Command::openManual:   openManual(); return;
-        case PageProtocol::Command::resetMeters:  processor.engine.meters.resetRequest.store (true); return;
-        case PageProtocol::Command::runAssist:    startAssist(); return;
+        case PageProtocol::Command::ignore: return;
+        case PageProtocol::Command::openSite: launcher.openWebAddress (juce::URL (makerSite)); return;
+        case PageProtocol::Command::openManual: openManual(); return;
+        case PageProtocol::Command::resetMeters: processor.engine.meters.resetRequest.store (true); return;
+        case PageProtocol::Command::runAssist: startAssist(); return;
         case PageProtocol::Command::cancelAssist: endAssist (true); return;
-        case PageProtocol::Command::none:         break;
+        case PageProtocol::Command::none: break;
     }
 
     const auto* info = mg::findParameterByBind ({ bind.toRawUTF8(), bind.getNumBytesAsUTF8() });
@@ -167,14 +167,24 @@ juce::String WebUiEditor::meterScript()
     auto& m = engine.meters;
 
     return PageProtocol::meterScript ({
-        m.inLevelDb.load(), m.outLevelDb.load(), m.inPeakDb.load(), m.inRmsMaxDb.load(),
-        m.inPunchDb.load(), m.outPunchDb.load(),
-        m.truePeakLeftDb.load(), m.truePeakRightDb.load(),
+        m.inLevelDb.load(),
+        m.outLevelDb.load(),
+        m.inPeakDb.load(),
+        m.inRmsMaxDb.load(),
+        m.inPunchDb.load(),
+        m.outPunchDb.load(),
+        m.truePeakLeftDb.load(),
+        m.truePeakRightDb.load(),
         m.overCount.load(),
-        m.loudnessIntegrated.load(), m.loudnessShortTerm.load(), m.loudnessMomentary.load(), m.loudnessRange.load(),
-        engine.telemetry.clipReductionHeldDb.load(), engine.telemetry.limitReductionHeldDb.load(),
+        m.loudnessIntegrated.load(),
+        m.loudnessShortTerm.load(),
+        m.loudnessMomentary.load(),
+        m.loudnessRange.load(),
+        engine.telemetry.clipReductionHeldDb.load(),
+        engine.telemetry.limitReductionHeldDb.load(),
         // The peaks since the last script are taken, so each is shown once.
-        engine.telemetry.clipReductionPeakDb.exchange (0.0f), engine.telemetry.limitReductionPeakDb.exchange (0.0f),
+        engine.telemetry.clipReductionPeakDb.exchange (0.0f),
+        engine.telemetry.limitReductionPeakDb.exchange (0.0f),
         engine.telemetry.postClipPeak.exchange (0.0f),
     });
 }

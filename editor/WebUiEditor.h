@@ -90,11 +90,10 @@ public:
     void adoptGlobalOs (bool force);
 
     /** The parameter identifiers in table order (the order of a full push). */
-    static constexpr auto paramIds = []
-    {
+    static constexpr auto paramIds = [] {
         std::array<const char*, mg::parameterTable.size()> ids {};
         for (size_t i = 0; i < ids.size(); ++i)
-            ids[i] = mg::parameterTable[i].id.data();  // the table's literals end in a null
+            ids[i] = mg::parameterTable[i].id.data(); // the table's literals end in a null
         return ids;
     }();
 
@@ -153,8 +152,7 @@ private:
 
 /** Whatever program includes the editor (the plug-in's entry point, the
     editor's tests) makes it the editor every processor creates. */
-inline const bool webUiEditorIsTheProcessorsEditor = []
-{
+inline const bool webUiEditorIsTheProcessorsEditor = [] {
     QuellorProcessor::setEditorFactory ([] (QuellorProcessor& p) -> juce::AudioProcessorEditor* { return new WebUiEditor (p); });
     return true;
 }();

@@ -202,7 +202,8 @@ bool WebViewProcess::stop (int timeoutMs)
         if (juce::Time::getMillisecondCounter() >= deadline)
         {
             kill (pid, SIGKILL);
-            while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+            while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+            {}
             endedByItself = false;
             break;
         }

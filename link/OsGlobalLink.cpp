@@ -34,8 +34,7 @@ bool OsGlobalLink::readShared (int& live, int& render, int& serial)
     PreferenceStore store (domain);
     store.synchronise();
 
-    auto read = [&store] (const char* key, int& out)
-    {
+    auto read = [&store] (const char* key, int& out) {
         const auto value = store.getInt (key);
         if (value.has_value())
             out = *value;

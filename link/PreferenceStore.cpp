@@ -30,7 +30,7 @@ namespace
     {
         juce::PropertiesFile::Options o;
         o.storageFormat = juce::PropertiesFile::storeAsXML;
-        o.millisecondsBeforeSaving = -1;  // only explicit saves, never a late one from a timer
+        o.millisecondsBeforeSaving = -1; // only explicit saves, never a late one from a timer
         o.ignoreCaseOfKeyNames = false;
         o.processLock = lock;
         return o;
@@ -101,7 +101,7 @@ bool PreferenceStore::createPrivateFolder (const juce::File& folder)
     if (::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0)
         return true;
 
-    return errno == EEXIST && folder.isDirectory();  // another process was quicker
+    return errno == EEXIST && folder.isDirectory(); // another process was quicker
 }
 
 //==============================================================================
@@ -168,7 +168,7 @@ bool PreferenceStore::setInts (std::initializer_list<std::pair<juce::String, juc
             props.setValue (key, juce::String (value));
 
         saved = props.save();
-        props.setNeedsToBeSaved (false);  // no second attempt from the destructor
+        props.setNeedsToBeSaved (false); // no second attempt from the destructor
     }
 
     if (saved)
@@ -188,7 +188,7 @@ std::optional<juce::int32> PreferenceStore::parseInt32 (const juce::String& text
     if (begin == end)
         return {};
 
-    if (*begin == '+')  // from_chars takes no plus sign
+    if (*begin == '+') // from_chars takes no plus sign
         if (++begin == end || *begin == '-')
             return {};
 

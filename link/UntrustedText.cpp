@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <vector>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ namespace
         if (i == 0)
             return 18;
         auto before = text[i - 1];
-        if (before == '.')  // a fraction only after a whole part; "-.5" is summed whole
+        if (before == '.') // a fraction only after a whole part; "-.5" is summed whole
             return i >= 2 && std::isdigit ((unsigned char) text[i - 2]) ? std::string_view::npos : 18;
         if ((before == '+' || before == '-') && i >= 2)
             before = text[i - 2];
@@ -119,8 +119,7 @@ std::optional<juce::String> checkXml (std::string_view text, const XmlLimits& li
             i = end + 1;
             continue;
         }
-        const auto nameAt = [&] (size_t from)
-        {
+        const auto nameAt = [&] (size_t from) {
             auto end = from;
             while (end < text.size() && text[end] != '>' && text[end] != '/' && text[end] != '<'
                    && ! std::isspace ((unsigned char) text[end]))

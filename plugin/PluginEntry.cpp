@@ -1,4 +1,4 @@
-#include "editor/WebUiEditor.h"  // makes the web page the processor's editor
+#include "editor/WebUiEditor.h" // makes the web page the processor's editor
 #include "plugin/QuellorProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -7,16 +7,16 @@
 
 namespace
 {
-    juce::String toString (std::string_view s) { return juce::String (s.data(), s.size()); }
+juce::String toString (std::string_view s) { return juce::String (s.data(), s.size()); }
 
-    /** Table index of an identifier; an unknown one fails to compile. */
-    consteval size_t paramAt (std::string_view id)
-    {
-        const auto i = mg::parameterIndex (id);
-        if (i < 0)
-            throw "unknown parameter identifier";
-        return (size_t) i;
-    }
+/** Table index of an identifier; an unknown one fails to compile. */
+consteval size_t paramAt (std::string_view id)
+{
+    const auto i = mg::parameterIndex (id);
+    if (i < 0)
+        throw "unknown parameter identifier";
+    return (size_t) i;
+}
 }
 
 //==============================================================================
@@ -25,18 +25,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuellorProcessor::makeLayout
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     auto addFloat = [&layout] (const juce::String& id, const juce::String& name,
-                               juce::NormalisableRange<float> range, float defaultValue, const juce::String& label)
-    {
+                               juce::NormalisableRange<float> range, float defaultValue, const juce::String& label) {
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
                                                                  juce::AudioParameterFloatAttributes().withLabel (label)));
     };
-    auto addBool = [&layout] (const juce::String& id, const juce::String& name, bool defaultValue)
-    {
+    auto addBool = [&layout] (const juce::String& id, const juce::String& name, bool defaultValue) {
         layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue));
     };
     auto addChoice = [&layout] (const juce::String& id, const juce::String& name,
-                                const juce::StringArray& choices, int defaultIndex)
-    {
+                                const juce::StringArray& choices, int defaultIndex) {
         layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex));
     };
 
@@ -220,11 +217,11 @@ void QuellorProcessor::setCurrentProgram (int index)
 
 namespace
 {
-    std::atomic<QuellorProcessor::EditorFactory>& editorFactory() noexcept
-    {
-        static std::atomic<QuellorProcessor::EditorFactory> factory { nullptr };
-        return factory;
-    }
+std::atomic<QuellorProcessor::EditorFactory>& editorFactory() noexcept
+{
+    static std::atomic<QuellorProcessor::EditorFactory> factory { nullptr };
+    return factory;
+}
 }
 
 void QuellorProcessor::setEditorFactory (EditorFactory factory) noexcept

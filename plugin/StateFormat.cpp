@@ -33,8 +33,7 @@ void restore (juce::AudioProcessorValueTreeState& state, const void* data, int s
     // Values are read here, not by the framework, so that one that is not a
     // finite number keeps the parameter's current value (the range clamp
     // cannot mend it) and absurd text is never handed on.
-    StateText::settleValues (tree, [&state] (const juce::String& id) -> std::optional<double>
-    {
+    StateText::settleValues (tree, [&state] (const juce::String& id) -> std::optional<double> {
         if (state.getParameter (id) == nullptr)
             return {};
         return (double) state.getRawParameterValue (id)->load();

@@ -10,8 +10,7 @@ namespace mg::StateText
 
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* whyNot)
 {
-    const auto fail = [whyNot] (const juce::String& why)
-    {
+    const auto fail = [whyNot] (const juce::String& why) {
         if (whyNot != nullptr)
             *whyNot = why;
         return std::unique_ptr<juce::XmlElement>();
@@ -53,8 +52,7 @@ std::optional<double> readValue (const juce::String& text)
         negative = s[i++] == '-';
 
     // The longest prefix of the form digits [. digits] [e [sign] digits].
-    const auto digitsFrom = [&s] (size_t at)
-    {
+    const auto digitsFrom = [&s] (size_t at) {
         auto end = at;
         while (end < s.size() && std::isdigit ((unsigned char) s[end]))
             ++end;
@@ -106,7 +104,7 @@ void settleValues (juce::ValueTree& tree, const CurrentValue& current)
             continue;
         const auto currentValue = current (child.getProperty ("id").toString());
         if (! currentValue.has_value())
-            continue;  // names no parameter: kept as it is
+            continue; // names no parameter: kept as it is
         const auto value = readValue (child.getProperty ("value").toString());
         child.setProperty ("value", value.value_or (*currentValue), nullptr);
     }

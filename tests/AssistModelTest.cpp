@@ -93,18 +93,21 @@ TEST (AssistLoudnessAt, DriveUnderTheCeilingIsPlainGainAndOverItIsLimited)
 
 TEST (AssistLoudnessAt, ChecksTheStopFlagBeforeEveryBlockAndStopsAtOnce)
 {
-    const auto s = pink (rate, 2.0);  // 188 blocks of 512, the last one short
+    const auto s = pink (rate, 2.0); // 188 blocks of 512, the last one short
     const auto blocks = (int) ((s.left.size() + 511) / 512);
     const auto in = inputWith();
 
     int calls = 0;
-    EXPECT_GT (qa::loudnessAt (s.left, s.right, in, [&calls] { ++calls; return false; }, 3.0f), -100.0f);
+    EXPECT_GT (qa::loudnessAt (
+                   s.left, s.right, in, [&calls] { ++calls; return false; }, 3.0f),
+               -100.0f);
     EXPECT_EQ (calls, blocks);
 
     for (const auto stopAt : { 1, 2, 50, blocks })
     {
         calls = 0;
-        const auto l = qa::loudnessAt (s.left, s.right, in, [&] { return ++calls >= stopAt; }, 3.0f);
+        const auto l = qa::loudnessAt (
+            s.left, s.right, in, [&] { return ++calls >= stopAt; }, 3.0f);
         EXPECT_EQ (l, -100.0f);
         EXPECT_EQ (calls, stopAt) << "no further block may run once the flag is seen";
     }
@@ -117,17 +120,17 @@ TEST (AssistLoudnessAt, ACancelFromAnotherThreadReturnsMinus100)
     std::atomic<bool> cancel { false };
     std::atomic<int> blocksSeen { 0 };
     float result = 0.0f;
-    std::thread evaluation ([&]
-    {
-        result = qa::loudnessAt (s.left, s.right, in, [&]
-        {
-            // The tenth check waits for the other thread's cancel, so the
-            // evaluation cannot finish first however the threads are scheduled.
-            if (++blocksSeen == 10)
-                while (! cancel.load())
-                    std::this_thread::yield();
-            return cancel.load();
-        }, 6.0f);
+    std::thread evaluation ([&] {
+        result = qa::loudnessAt (
+            s.left, s.right, in, [&] {
+                // The tenth check waits for the other thread's cancel, so the
+                // evaluation cannot finish first however the threads are scheduled.
+                if (++blocksSeen == 10)
+                    while (! cancel.load())
+                        std::this_thread::yield();
+                return cancel.load();
+            },
+            6.0f);
     });
     while (blocksSeen.load() < 10)
         std::this_thread::yield();
@@ -176,11 +179,11 @@ TEST_P (AssistSharedDetection, AgreesWithThePlainPathWithin0p01Lu)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, AssistSharedDetection,
-    ::testing::Values (SharedCase { "punchyAuto", 1, 0.0f, 2.0f, -1.0f, 0.0f },
-                       SharedCase { "transparentManual", 0, 80.0f, 5.0f, -0.3f, -2.0f },
-                       SharedCase { "denseAutoLong", 2, 0.0f, 10.0f, -3.0f, 4.0f },
-                       SharedCase { "shortLookahead", 1, 400.0f, 0.0f, 0.0f, 0.0f }),
-    [] (const ::testing::TestParamInfo<SharedCase>& p) { return std::string (p.param.name); });
+                          ::testing::Values (SharedCase { "punchyAuto", 1, 0.0f, 2.0f, -1.0f, 0.0f },
+                                             SharedCase { "transparentManual", 0, 80.0f, 5.0f, -0.3f, -2.0f },
+                                             SharedCase { "denseAutoLong", 2, 0.0f, 10.0f, -3.0f, 4.0f },
+                                             SharedCase { "shortLookahead", 1, 400.0f, 0.0f, 0.0f, 0.0f }),
+                          [] (const ::testing::TestParamInfo<SharedCase>& p) { return std::string (p.param.name); });
 
 TEST (AssistSharedDetectionCancel, StopsInTheDetectionAndInAnEvaluation)
 {

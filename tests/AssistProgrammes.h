@@ -31,7 +31,7 @@ inline Stereo drums (double rate, double seconds)
 {
     auto s = Stereo { testsignals::pinkNoise (-32.0, rate, seconds, 5), testsignals::pinkNoise (-32.0, rate, seconds, 6) };
     std::uint32_t seed = 11;
-    const auto next = [&seed]  // uniform in [0, 1)
+    const auto next = [&seed] // uniform in [0, 1)
     {
         seed = seed * 1664525u + 1013904223u;
         return (double) (seed >> 8) / 16777216.0;

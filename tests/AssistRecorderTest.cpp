@@ -62,7 +62,7 @@ TEST_F (AssistRecorderTest, SilenceIsNeverCaptured)
 
 TEST_F (AssistRecorderTest, ReachingTheCapacityTurnsTheStateToFull)
 {
-    ASSERT_TRUE (rec().arm (0.1));  // 4800 frames, not a multiple of the block
+    ASSERT_TRUE (rec().arm (0.1)); // 4800 frames, not a multiple of the block
     EXPECT_EQ (rec().capacity, 4800);
     play (processor, programme, 0, 4608);
     EXPECT_EQ (state(), Recorder::recording);

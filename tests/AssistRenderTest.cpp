@@ -95,7 +95,7 @@ TEST_F (AssistRenderTest, CdTargetBringsItsCeilingAndMonoWorks)
     const auto& a = r.json["assist"];
     EXPECT_EQ (a["target"].toString(), "cd");
     EXPECT_EQ ((double) a["targetLufs"], -9.0);
-    EXPECT_EQ ((double) a["listenSeconds"], 12.0);  // eight bars of 4/4 at 160 bpm
+    EXPECT_EQ ((double) a["listenSeconds"], 12.0); // eight bars of 4/4 at 160 bpm
 
     const auto out = read (dir.getChildFile ("out.wav"));
     ASSERT_EQ (out.size(), 1u);
@@ -194,14 +194,15 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
 {
     mg::render::RenderOptions o;
     ASSERT_FALSE (mg::render::parseArguments ({ "a.wav", "b.wav", "--assist", "--bars-of", "6/8", "--tempo", "90",
-                                                "--target", "HOT", "--intensity", "mild", "--listen-from", "3.25" }, o));
+                                                "--target", "HOT", "--intensity", "mild", "--listen-from", "3.25" },
+                                              o));
     EXPECT_TRUE (o.assist);
     EXPECT_EQ (o.barsOf, std::make_pair (6, 8));
     EXPECT_EQ (o.tempo, 90.0);
     EXPECT_EQ (o.target, 2);
     EXPECT_EQ (o.intensity, 0);
     EXPECT_EQ (o.listenFrom, 3.25);
-    EXPECT_TRUE (o.listensToBars());  // implied by the eight bars' own options
+    EXPECT_TRUE (o.listensToBars()); // implied by the eight bars' own options
 
     mg::render::RenderOptions whole;
     ASSERT_FALSE (mg::render::parseArguments ({ "a.wav", "b.wav", "--assist" }, whole));

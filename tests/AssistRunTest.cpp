@@ -31,7 +31,10 @@ protected:
                                                 [this] (const juce::String& line) { logLines.add (line); });
     }
 
-    qa::AssistRun::Send sender() { return [this] (const juce::String& script) { scripts.add (script); }; }
+    qa::AssistRun::Send sender()
+    {
+        return [this] (const juce::String& script) { scripts.add (script); };
+    }
 
     void tick (qa::AssistRun& run)
     {
@@ -217,14 +220,14 @@ TEST_F (AssistRunTest, AnEarlierCaptureIsNeverTakenForANewOne)
 
 TEST_F (AssistRunTest, NotArmedUntilTheRecorderIsFree)
 {
-    ASSERT_TRUE (processor.recorder.arm (10.0));  // someone else's start, still pending
+    ASSERT_TRUE (processor.recorder.arm (10.0)); // someone else's start, still pending
     auto run = makeRun();
     run->start (processor, sender());
     EXPECT_FALSE (run->isArmed());
     tick (*run);
     EXPECT_FALSE (run->isArmed());
 
-    play (processor, programme, 0, 512);  // takes the pending start: now recording
+    play (processor, programme, 0, 512); // takes the pending start: now recording
     tick (*run);
     EXPECT_FALSE (run->isArmed());
 

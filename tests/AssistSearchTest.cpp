@@ -63,19 +63,19 @@ struct ListenCase
 TEST (AssistListeningTime, EightBarsWithinTheBounds)
 {
     const ListenCase cases[] {
-        { 120, 4, 48000, 15.0 },    // the default: 16 s, capped
+        { 120, 4, 48000, 15.0 }, // the default: 16 s, capped
         { 120, 4, 44100, 15.0 },
-        { 120, 4, 96000, 7.5 },     // the cap scales down above 48 kHz
-        { 90, 3, 48000, 15.0 },     // 6/8 at 90: 2 s bars
+        { 120, 4, 96000, 7.5 }, // the cap scales down above 48 kHz
+        { 90, 3, 48000, 15.0 }, // 6/8 at 90: 2 s bars
         { 90, 3, 192000, 3.75 },
         { 300, 4, 48000, 6.4 },
         { 200, 2, 48000, 4.8 },
-        { 300, 1, 48000, 3.0 },     // 1.6 s raised to 3 s
-        { 300, 0.5, 48000, 3.0 },   // 1/8: a bar counts as one quarter note
-        { 1000, 4, 48000, 6.4 },    // tempo clamped to 300
-        { 10, 1, 48000, 15.0 },     // tempo clamped to 30
-        { 60, 40, 48000, 15.0 },    // bar capped at 16 quarter notes
-        { 300, 1, 384000, 1.875 },  // the lower bound never passes the upper one
+        { 300, 1, 48000, 3.0 },    // 1.6 s raised to 3 s
+        { 300, 0.5, 48000, 3.0 },  // 1/8: a bar counts as one quarter note
+        { 1000, 4, 48000, 6.4 },   // tempo clamped to 300
+        { 10, 1, 48000, 15.0 },    // tempo clamped to 30
+        { 60, 40, 48000, 15.0 },   // bar capped at 16 quarter notes
+        { 300, 1, 384000, 1.875 }, // the lower bound never passes the upper one
     };
     for (const auto& c : cases)
         EXPECT_NEAR (qa::AssistRun::listeningSeconds (c.tempo, c.quarterNotes, c.sampleRate), c.seconds, 1e-9)
@@ -85,8 +85,7 @@ TEST (AssistListeningTime, EightBarsWithinTheBounds)
 //==============================================================================
 TEST (AssistStaging, StagesTo0VuWithinTheRange)
 {
-    const std::pair<float, float> cases[] { { -30.0f, 8.9897f }, { -5.0f, -12.0f }, { -21.0103f, 0.0f },
-                                            { -40.0f, 12.0f }, { -15.0f, -6.0103f } };
+    const std::pair<float, float> cases[] { { -30.0f, 8.9897f }, { -5.0f, -12.0f }, { -21.0103f, 0.0f }, { -40.0f, 12.0f }, { -15.0f, -6.0103f } };
     for (const auto& [rms, gain] : cases)
         EXPECT_NEAR (search::stagingGain (rms), gain, 1e-4) << rms;
 }
@@ -132,7 +131,7 @@ TEST (AssistClipThreshold, HardClipperTable)
 {
     const ClipCase cases[] {
         { -2.0f, 0.0f, 2.5f, -4.5f },
-        { 3.0f, 0.0f, 2.5f, 0.0f },     // 0 dBFS already removes 3 dB
+        { 3.0f, 0.0f, 2.5f, 0.0f }, // 0 dBFS already removes 3 dB
         { 2.5f, 0.0f, 2.5f, 0.0f },
         { -21.5f, 0.0f, 2.5f, -24.0f }, // cannot be met within the range
         { -30.0f, 0.0f, 2.5f, -24.0f },
@@ -164,9 +163,7 @@ TEST (AssistClipThreshold, SoftKneeRemovesTheWantedAmountAtThePeak)
 //==============================================================================
 TEST (AssistMessages, NumbersHaveExactlyTwoDecimals)
 {
-    const std::pair<float, const char*> cases[] { { -3.25f, "-3.25" }, { 0.0f, "0.00" }, { -0.0f, "0.00" },
-                                                  { -0.004f, "0.00" }, { 8.9897f, "8.99" }, { 24.0f, "24.00" },
-                                                  { 0.006f, "0.01" }, { 2.676f, "2.68" }, { -12.0f, "-12.00" } };
+    const std::pair<float, const char*> cases[] { { -3.25f, "-3.25" }, { 0.0f, "0.00" }, { -0.0f, "0.00" }, { -0.004f, "0.00" }, { 8.9897f, "8.99" }, { 24.0f, "24.00" }, { 0.006f, "0.01" }, { 2.676f, "2.68" }, { -12.0f, "-12.00" } };
     for (const auto& [v, text] : cases)
         EXPECT_EQ (qa::messages::twoDecimals (v), text) << v;
 }
@@ -213,7 +210,7 @@ struct SearchCase
 TEST (AssistLimitGainSearch, ExpandsThenRefinesByFalsePosition)
 {
     const auto saturating = [] (float g) { return -20.0f + 10.0f * (1.0f - std::exp (-g / 10.0f)); };
-    const auto root = -10.0f * std::log (0.4f);  // where saturating reaches -14
+    const auto root = -10.0f * std::log (0.4f); // where saturating reaches -14
     const SearchCase cases[] {
         // Linear: the first guess is exact.
         { "linear", [] (float g) { return -20.0f + g; }, -14.0f, 6.0f, 0.0f, 0.0f, 2 },
@@ -261,12 +258,12 @@ TEST (AssistLimitGainSearch, ACancelSeenAfterAnEvaluationEndsTheSearch)
     {
         std::atomic<bool> cancel { false };
         int calls = 0;
-        const auto s = search::searchLimitGain ([&] (float g)
-        {
+        const auto s = search::searchLimitGain ([&] (float g) {
             if (++calls == stopAt)
                 cancel.store (true);
             return -30.0f + 0.8f * g;
-        }, -14.0f, cancel);
+        },
+                                                -14.0f, cancel);
         EXPECT_TRUE (s.cancelled);
         EXPECT_EQ (calls, stopAt);
         EXPECT_EQ (s.passes, stopAt);
@@ -399,10 +396,10 @@ TEST_P (AssistLanding, LandsOnTheTargetAndTheEngineAgrees)
 }
 
 INSTANTIATE_TEST_SUITE_P (Programmes, AssistLanding,
-    ::testing::Values (LandingCase { 0, 0, 1 }, LandingCase { 1, 0, 1 }, LandingCase { 2, 0, 1 }, LandingCase { 3, 0, 1 },
-                       LandingCase { 1, 1, 0 }, LandingCase { 2, 0, 2 }, LandingCase { 3, 0, 2 }, LandingCase { 0, 2, 0 },
-                       LandingCase { 1, 2, 2 }),
-    landingName);
+                          ::testing::Values (LandingCase { 0, 0, 1 }, LandingCase { 1, 0, 1 }, LandingCase { 2, 0, 1 }, LandingCase { 3, 0, 1 },
+                                             LandingCase { 1, 1, 0 }, LandingCase { 2, 0, 2 }, LandingCase { 3, 0, 2 }, LandingCase { 0, 2, 0 },
+                                             LandingCase { 1, 2, 2 }),
+                          landingName);
 
 TEST (AssistSearch, SharedAndPlainModelsProposeTheSame)
 {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <cstdlib>
 #include <random>
 
 using namespace testsignals;
@@ -52,7 +52,6 @@ Stereo whiteBursts (double r)
     return s;
 }
 
-
 Stereo programmeMix (double r)
 {
     const auto b = mg::render::makeDenseMix (r, kSeconds);
@@ -84,14 +83,13 @@ const std::vector<Signal>& signals()
 {
     static const std::vector<Signal> all {
         { "fs/4 sine at 45 degrees", [] (double r) { return both (sine (r / 4.0, 0.0, r, kSeconds, juce::MathConstants<double>::pi / 4.0)); } },
-        { "naive full-scale square", [] (double r)
-          {
-              Channel c ((size_t) (r * kSeconds));
-              const auto half = (size_t) (r / 200.0);
-              for (size_t i = 0; i < c.size(); ++i)
-                  c[i] = (i / half) % 2 ? 1.0f : -1.0f;
-              return both (c);
-          } },
+        { "naive full-scale square", [] (double r) {
+             Channel c ((size_t) (r * kSeconds));
+             const auto half = (size_t) (r / 200.0);
+             for (size_t i = 0; i < c.size(); ++i)
+                 c[i] = (i / half) % 2 ? 1.0f : -1.0f;
+             return both (c);
+         } },
         { "white-noise bursts", whiteBursts, true },
         { "kick train", [] (double r) { return both (kickTrain (r, kSeconds, 0.15, 0.12)); } },
         { "programme mix", programmeMix, true },
@@ -203,8 +201,7 @@ TEST (TruePeakLimiter, DetectorDelayMatchesTheFilterDesign)
 {
     // The up-sampling path of a half-band cascade: stage k runs at 2^(k+1)
     // times the base rate and delays by half its order there.
-    auto designedDelay = [] (int exponent)
-    {
+    auto designedDelay = [] (int exponent) {
         double d = 0.0;
         for (int k = 0; k < exponent; ++k)
         {
@@ -235,7 +232,11 @@ TEST (PeakDetector, AddsAMarginOnlyNearNyquist)
 {
     // A steady tone reads its own amplitude wherever music has its content;
     // near Nyquist the high band's margin lifts the reading.
-    struct Case { double frequency; double minDb, maxDb; };
+    struct Case
+    {
+        double frequency;
+        double minDb, maxDb;
+    };
     const Case cases[] = { { 1000.0, -6.01, -5.99 }, { 0.3 * 48000.0, -6.01, -5.99 }, { 0.48 * 48000.0, -4.0, -2.0 } };
     for (const auto& c : cases)
     {
@@ -335,11 +336,11 @@ TEST (TruePeakLimiter, HoldsTheCeilingByThreeMeters)
                     auto s = input;
                     runLimiter (l, s);
                     bySignal[signals()[si].name].judge (s, rate,
-                                   std::string (signals()[si].name) + " at " + juce::String (rate).toStdString()
-                                       + " Hz, style " + std::to_string (style) + ", look-ahead "
-                                       + juce::String (la).toStdString() + " ms, release "
-                                       + juce::String (releases[rel]).toStdString() + " ms, drive "
-                                       + juce::String (drive).toStdString() + " dB");
+                                                        std::string (signals()[si].name) + " at " + juce::String (rate).toStdString()
+                                                            + " Hz, style " + std::to_string (style) + ", look-ahead "
+                                                            + juce::String (la).toStdString() + " ms, release "
+                                                            + juce::String (releases[rel]).toStdString() + " ms, drive "
+                                                            + juce::String (drive).toStdString() + " dB");
                 }
         }
     for (const auto& signal : signals())
@@ -366,7 +367,7 @@ TEST (QuellorEngine, TandemHoldsTheCeilingAtEveryOversampling)
                 for (const bool offline : { false, true })
                 {
                     if (! offline && index > 4)
-                        continue;  // live oversampling stops at 16x
+                        continue; // live oversampling stops at 16x
                     auto p = mg::QuellorEngine::Params();
                     p.limitGain = drive;
                     p.ditherBits = 0;

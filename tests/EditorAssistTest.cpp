@@ -15,7 +15,7 @@ struct TempoHead : juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        info.setBpm (300.0);  // 8 bars of 4/4 at 300 bpm: 6.4 s of listening
+        info.setBpm (300.0); // 8 bars of 4/4 at 300 bpm: 6.4 s of listening
         info.setTimeSignature (TimeSignature { 4, 4 });
         info.setIsPlaying (true);
         return info;
@@ -35,7 +35,7 @@ struct PlayingRig : EditorRig
         processor.setRateAndBufferSizeDetails (48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
         ticksUntil (31);
-        playTick();  // the host's tempo arrives with the first block
+        playTick(); // the host's tempo arrives with the first block
     }
 
     ~PlayingRig() { processor.setPlayHead (nullptr); }
@@ -95,7 +95,7 @@ TEST (EditorAssist, PressListenAndProposeThroughTheBridge)
     while (proposal.isEmpty() && juce::Time::getMillisecondCounter() < deadline)
     {
         if (rig.editor->getAssist().isSearching())
-            juce::Thread::sleep (5);  // the search runs on its own thread meanwhile
+            juce::Thread::sleep (5); // the search runs on its own thread meanwhile
         const auto tickBefore = rig.editor->getTick();
         for (const auto& s : rig.playTick())
             if (s.contains ("MG.assistResult("))
@@ -150,25 +150,25 @@ TEST (EditorAssist, PressingAgainDuringASearchCancelsJoinsAndListensAgain)
 
     rig.scripts.clear();
     rig.editor->handlePageEvent (event ("assist.run", 1));
-    EXPECT_FALSE (rig.editor->getAssist().isSearching());  // cancelled and joined
+    EXPECT_FALSE (rig.editor->getAssist().isSearching()); // cancelled and joined
     EXPECT_TRUE (rig.scripts.contains (listening));
     EXPECT_TRUE (rig.editor->assistRunning);
     // The stop of the old capture is taken first, then the new start.
     rig.playTick();
     rig.playTick();
-    EXPECT_EQ (rig.processor.recorder.state.load(), 1);  // listening afresh
+    EXPECT_EQ (rig.processor.recorder.state.load(), 1); // listening afresh
 }
 
 namespace
 {
-    /** The ids of the threads this process has now. */
-    std::set<std::string> threadIds()
-    {
-        std::set<std::string> ids;
-        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-            ids.insert (entry.path().filename().string());
-        return ids;
-    }
+/** The ids of the threads this process has now. */
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        ids.insert (entry.path().filename().string());
+    return ids;
+}
 }
 
 TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)

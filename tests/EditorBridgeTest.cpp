@@ -110,7 +110,12 @@ TEST (EditorBridge, DispatchSetsEachParameterInsideAHostGesture)
 
 TEST (EditorBridge, CommandsAndUnknownBindsChangeNoParameter)
 {
-    struct Case { juce::var payload; int resets; int sites; };
+    struct Case
+    {
+        juce::var payload;
+        int resets;
+        int sites;
+    };
     auto* noBind = new juce::DynamicObject();
     noBind->setProperty ("value", 3);
     const Case cases[] = {
@@ -155,19 +160,50 @@ TEST (EditorBridge, CommandsAndUnknownBindsChangeNoParameter)
 
 TEST (EditorBridge, ValueHelpers)
 {
-    struct BoolCase { juce::var v; bool expected; };
+    struct BoolCase
+    {
+        juce::var v;
+        bool expected;
+    };
     const BoolCase bools[] = {
-        { true, true }, { false, false }, { "true", true }, { "1", true }, { "True", false }, { " 1", false },
-        { "yes", false }, { "", false }, { 1, true }, { 0, false }, { 0.5, true }, { -2, true }, { juce::var(), false },
+        { true, true },
+        { false, false },
+        { "true", true },
+        { "1", true },
+        { "True", false },
+        { " 1", false },
+        { "yes", false },
+        { "", false },
+        { 1, true },
+        { 0, false },
+        { 0.5, true },
+        { -2, true },
+        { juce::var(), false },
     };
     for (const auto& c : bools)
         EXPECT_EQ (WebUiEditor::toBool (c.v), c.expected) << c.v.toString();
 
     const juce::StringArray labels { "Streaming", "CD", "Hot" };
-    struct ChoiceCase { juce::var v; int expected; };
+    struct ChoiceCase
+    {
+        juce::var v;
+        int expected;
+    };
     const ChoiceCase choices[] = {
-        { "cd", 1 }, { " HOT ", 2 }, { "Loud", 0 }, { "2", 2 }, { "  1abc", 1 }, { "+1", 1 }, { "-1", 0 },
-        { "99999999999999999999", 2 }, { 5, 2 }, { -1, 0 }, { 1.9, 1 }, { -0.9, 0 }, { true, 1 }, { juce::var(), 0 },
+        { "cd", 1 },
+        { " HOT ", 2 },
+        { "Loud", 0 },
+        { "2", 2 },
+        { "  1abc", 1 },
+        { "+1", 1 },
+        { "-1", 0 },
+        { "99999999999999999999", 2 },
+        { 5, 2 },
+        { -1, 0 },
+        { 1.9, 1 },
+        { -0.9, 0 },
+        { true, 1 },
+        { juce::var(), 0 },
     };
     for (const auto& c : choices)
         EXPECT_EQ (WebUiEditor::choiceFromVar (c.v, labels), c.expected) << c.v.toString();
@@ -189,10 +225,8 @@ TEST (EditorBridge, SetParamJsWritesEachParameter)
         { { { "limitOn", 0 } }, "limitOn", "MG.setParam('limit.on',false);" },
         { { { "clipThreshold", -7.25f } }, "clipThreshold", "MG.setParam('clip.threshold',-7.25);" },
         { { { "clipSoft", 26 } }, "clipSoft", "MG.setParam('clip.soft',26);" },
-        { { { "target", 1 }, { "limitCeiling", -0.3f } }, "target",
-          "MG.setParam('target',1);MG.setParam('limit.ceiling',-0.30);" },
-        { { { "target", 2 }, { "limitCeiling", -0.1f } }, "target",
-          "MG.setParam('target',2);MG.setParam('limit.ceiling',-0.10);" },
+        { { { "target", 1 }, { "limitCeiling", -0.3f } }, "target", "MG.setParam('target',1);MG.setParam('limit.ceiling',-0.30);" },
+        { { { "target", 2 }, { "limitCeiling", -0.1f } }, "target", "MG.setParam('target',2);MG.setParam('limit.ceiling',-0.10);" },
         { { { "limitGain", 4 } }, "limitGain", "MG.setParam('limit.gain',4.00);" },
         { { { "limitCeiling", -1 } }, "limitCeiling", "MG.setParam('limit.ceiling',-1.00);" },
         { { { "limitLookahead", 2 } }, "limitLookahead", "MG.setParam('limit.lookahead',2.0);" },
@@ -247,8 +281,14 @@ TEST (EditorBridge, JsStringEscapes)
 TEST (EditorBridge, ProvideAnswersWithThePageOnlyForPathsWithoutAnExtension)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "", true }, { "/", true }, { "/index", true }, { "/a.b/c", true },
-        { "/index.html", false }, { "/favicon.ico", false }, { "/a/b.c", false }, { "x.y", false },
+        { "", true },
+        { "/", true },
+        { "/index", true },
+        { "/a.b/c", true },
+        { "/index.html", false },
+        { "/favicon.ico", false },
+        { "/a/b.c", false },
+        { "x.y", false },
     };
 
     const auto* page = reinterpret_cast<const std::byte*> (BinaryData::Quellor_embed_html);

@@ -35,7 +35,7 @@ namespace
 struct ParameterRecord
 {
     int begins = 0, ends = 0, open = 0, changes = 0, outside = 0;
-    std::vector<std::pair<int, float>> values;  // (sequence number, plain value) of each change
+    std::vector<std::pair<int, float>> values; // (sequence number, plain value) of each change
 };
 
 class HostRecorder : public juce::AudioProcessorListener
@@ -140,8 +140,7 @@ int main (int argc, char** argv)
 
     // The programme through the whole chain, in real time, on a thread of its own.
     std::atomic<bool> playing { true };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         double phase = 0.0;
@@ -175,8 +174,7 @@ int main (int argc, char** argv)
         return 2;
     reply ("ROOT " + web->getBrowser().getResourceProviderRoot());
 
-    std::thread input ([&]
-    {
+    std::thread input ([&] {
         std::string line;
         while (std::getline (std::cin, line))
         {
@@ -186,8 +184,7 @@ int main (int argc, char** argv)
             if (words[0] == "quit")
                 break;
 
-            juce::MessageManager::callAsync ([&, words]
-            {
+            juce::MessageManager::callAsync ([&, words] {
                 auto* param = processor.parameters.getParameter (words[1]);
                 if (param == nullptr)
                 {

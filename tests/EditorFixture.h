@@ -18,7 +18,12 @@ namespace editortest
 /** The host side: every parameter change and gesture the processor reports. */
 struct HostLog : juce::AudioProcessorListener
 {
-    struct Change { int index; float value; bool inGesture; };
+    struct Change
+    {
+        int index;
+        float value;
+        bool inGesture;
+    };
 
     std::vector<Change> changes;
     std::map<int, int> begins, ends, open;

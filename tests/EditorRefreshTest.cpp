@@ -238,7 +238,11 @@ TEST (EditorRefresh, MeterScriptValuesAndFormats)
     EXPECT_EQ (meterValue (next, "env"), "-100.00");
     EXPECT_EQ (meterValue (next, "clipGr"), "2.00");
 
-    struct EnvCase { float peak; const char* text; };
+    struct EnvCase
+    {
+        float peak;
+        const char* text;
+    };
     for (const auto& c : { EnvCase { 1.0f, "0.00" }, EnvCase { 0.000001f, "-100.00" }, EnvCase { 0.0000011f, "-100.00" },
                            EnvCase { 0.1f, "-20.00" }, EnvCase { nan, "-100.00" }, EnvCase { 4.0f, "12.04" } })
     {
@@ -276,9 +280,9 @@ TEST (EditorRefresh, ScopeScriptOldestPointFirst)
         engine.telemetry.scopeClipped[(size_t) i] = 0.5f;
     }
     engine.telemetry.scopeWrite = 5;
-    engine.telemetry.scopeInput[5] = 1.0f;     // oldest
+    engine.telemetry.scopeInput[5] = 1.0f; // oldest
     engine.telemetry.scopeInput[6] = 0.1f;
-    engine.telemetry.scopeInput[4] = 0.01f;    // newest, below the -30 floor
+    engine.telemetry.scopeInput[4] = 0.01f; // newest, below the -30 floor
     engine.telemetry.scopeInput[200] = 2.0f;
 
     const auto script = rig.tickOnce()[1];

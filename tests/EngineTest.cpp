@@ -22,9 +22,11 @@ TEST (ClipperLaw, InLevelTerms)
 {
     // Output level for input level A with threshold T and half-width W:
     // up to T - W unchanged, from T + W exactly T, a quadratic knee between.
-    struct Case { float A, T, W; };
-    const Case cases[] = { { -10, -6, 2 }, { -8, -6, 2 }, { -7, -6, 2 }, { -6, -6, 2 }, { -5, -6, 2 }, { -4, -6, 2 },
-                           { 0, -6, 2 }, { -14, -6, 8 }, { -6, -6, 8 }, { 2, -6, 8 }, { 6, -6, 8 }, { -3, -12, 0 } };
+    struct Case
+    {
+        float A, T, W;
+    };
+    const Case cases[] = { { -10, -6, 2 }, { -8, -6, 2 }, { -7, -6, 2 }, { -6, -6, 2 }, { -5, -6, 2 }, { -4, -6, 2 }, { 0, -6, 2 }, { -14, -6, 8 }, { -6, -6, 8 }, { 2, -6, 8 }, { 6, -6, 8 }, { -3, -12, 0 } };
     for (const auto& c : cases)
     {
         const auto t = (float) mg::dbToGain (c.T);
@@ -41,7 +43,7 @@ TEST (ClipperLaw, InLevelTerms)
 
         mg::SoftClipper::Knee k;
         k.rebuild (t, c.W);
-        EXPECT_FLOAT_EQ (k.apply (-a), -k.apply (a));  // odd symmetry
+        EXPECT_FLOAT_EQ (k.apply (-a), -k.apply (a)); // odd symmetry
     }
 }
 
@@ -88,7 +90,7 @@ TEST (ClipperLaw, ReductionReadout)
     // Clipper switched off: the held readout stays for a second, then falls.
     p.clipOn = false;
     e.setParams (p);
-    for (int b = 0; b < 93; ++b)  // just under 1 s
+    for (int b = 0; b < 93; ++b) // just under 1 s
         e.process (s.left.data(), s.right.data(), 512, false);
     EXPECT_NEAR (e.telemetry.clipReductionHeldDb.load(), 6.0f, 1e-4f);
     for (int b = 0; b < 10; ++b)
@@ -100,7 +102,13 @@ TEST (ClipperLaw, ReductionReadout)
 TEST (Engine, LatencyAndAlignmentNeverMove)
 {
     // An impulse comes out exactly at the reported latency on every path.
-    struct Case { bool clipOn, limitOn; int osLive, osRender; float lookahead; bool offline; };
+    struct Case
+    {
+        bool clipOn, limitOn;
+        int osLive, osRender;
+        float lookahead;
+        bool offline;
+    };
     std::vector<Case> cases;
     for (int os = 0; os <= 4; ++os)
         cases.push_back ({ true, true, os, 4, 2.0f, false });
@@ -148,7 +156,12 @@ TEST (Engine, DeltaMonitorsAreSilentWhenNothingIsRemoved)
     const auto rate = 48000.0;
     const auto programme = both (pinkNoise (-20.0, rate, 1.0));
 
-    struct Case { const char* name; bool clipOn, limitOn, delta, clipDelta, limitDelta; int os; };
+    struct Case
+    {
+        const char* name;
+        bool clipOn, limitOn, delta, clipDelta, limitDelta;
+        int os;
+    };
     const Case cases[] = {
         { "both off, delta", false, false, true, false, false, 2 },
         { "both off, clip delta", false, false, false, true, false, 0 },
@@ -189,8 +202,7 @@ TEST (Engine, DeltaModesFollowTheirPrecedence)
 {
     const auto rate = 48000.0;
     const auto programme = both (sine (220.0, 0.0, rate, 0.5));
-    auto withDeltas = [&] (bool delta, bool clipDelta, bool limitDelta, bool offline = false)
-    {
+    auto withDeltas = [&] (bool delta, bool clipDelta, bool limitDelta, bool offline = false) {
         Params p;
         p.ditherBits = 0;
         p.delta = delta;
@@ -200,7 +212,7 @@ TEST (Engine, DeltaModesFollowTheirPrecedence)
     };
     const auto clipOnly = withDeltas (false, true, false);
     const auto limitOnly = withDeltas (false, false, true);
-    EXPECT_GT (peak (clipOnly.left), 0.1f);  // the clipper removes plenty of a 0 dBFS sine
+    EXPECT_GT (peak (clipOnly.left), 0.1f); // the clipper removes plenty of a 0 dBFS sine
     EXPECT_EQ (withDeltas (true, true, true).left, clipOnly.left);
     EXPECT_EQ (withDeltas (true, false, true).left, limitOnly.left);
     EXPECT_NE (withDeltas (true, false, false).left, limitOnly.left);
@@ -236,8 +248,7 @@ TEST (Engine, LinkedEnginesShareTheOversamplingChoice)
     harness::prepare (eb, 48000.0, 64, b);
     harness::prepare (eu, 48000.0, 64, unlinked);
     Stereo s { Channel (64, 0.0f), Channel (64, 0.0f) };
-    auto block = [&] (mg::QuellorEngine& e, const Params& p)
-    {
+    auto block = [&] (mg::QuellorEngine& e, const Params& p) {
         e.setParams (p);
         e.process (s.left.data(), s.right.data(), 64, false);
     };
@@ -245,9 +256,9 @@ TEST (Engine, LinkedEnginesShareTheOversamplingChoice)
     block (ea, a);
     block (eb, b);
     block (eu, unlinked);
-    a.osLive = 3;  // picking 8x on one linked engine...
+    a.osLive = 3; // picking 8x on one linked engine...
     block (ea, a);
-    block (eb, b);  // ...makes the other run at 8x from its next block
+    block (eb, b); // ...makes the other run at 8x from its next block
     block (eu, unlinked);
     EXPECT_EQ (ea.getCurrentOsIndex(), 3);
     EXPECT_EQ (eb.getCurrentOsIndex(), 3);
@@ -294,7 +305,7 @@ TEST (Engine, BlockSizeDoesNotChangeTheAudio)
     const auto rate = 48000.0;
     const auto programme = Stereo { pinkNoise (-6.0, rate, 1.5, 11), pinkNoise (-6.0, rate, 1.5, 12) };
     Params p;
-    p.limitRelease = 80.0f;  // manual: nothing is recomputed per block
+    p.limitRelease = 80.0f; // manual: nothing is recomputed per block
     p.limitGain = 8.0f;
     p.osLive = 3;
     p.ditherBits = 24;

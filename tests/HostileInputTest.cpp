@@ -4,8 +4,8 @@
 // shared preference domain change nothing; the page bridge stays usable.
 #include "editor/PageBridgeServer.h"
 #include "link/PreferenceStore.h"
-#include "plugin/QuellorProcessor.h"
 #include "link/UntrustedText.h"
+#include "plugin/QuellorProcessor.h"
 
 #include "ParameterAccess.h"
 #include "RenderRunner.h"
@@ -151,20 +151,23 @@ juce::MemoryBlock withFlacTotal (juce::MemoryBlock flac, juce::uint64 total)
     so that a runaway shows as a failure of the case, not as a stuck machine. */
 renderrunner::Run renderWithin (const juce::StringArray& args)
 {
-    juce::StringArray limited { "/bin/sh", "-c",
-#if defined (__SANITIZE_ADDRESS__)
-                                "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+    juce::StringArray limited
+    {
+        "/bin/sh", "-c",
+#if defined(__SANITIZE_ADDRESS__)
+            "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
 #else
-                                "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+            "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
 #endif
-                                "limited", QUELLOR_RENDER_BINARY };
+            "limited", QUELLOR_RENDER_BINARY
+    };
     limited.addArray (args);
     juce::ChildProcess p;
     renderrunner::Run r;
     if (! p.start (limited, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return r;
     r.output = p.readAllProcessOutput();
-    p.waitForProcessToFinish (300000);  // only a ceiling for a hang
+    p.waitForProcessToFinish (300000); // only a ceiling for a hang
     r.exitCode = (int) p.getExitCode();
     return r;
 }
@@ -190,17 +193,16 @@ struct RenderCase
 {
     int row;
     const char* what;
-    std::function<juce::StringArray (const Dir&)> setUp;  // writes the files, returns the arguments
+    std::function<juce::StringArray (const Dir&)> setUp; // writes the files, returns the arguments
     int exitCode;
-    const char* message;                                  // in the output
+    const char* message; // in the output
     std::function<void (const Dir&, const renderrunner::Run&)> check = nullptr;
 };
 } // namespace
 
 TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
 {
-    const auto plain = [] (const Dir& d, const juce::MemoryBlock& in)
-    {
+    const auto plain = [] (const Dir& d, const juce::MemoryBlock& in) {
         write (d["in.wav"], in);
         return juce::StringArray { d["in.wav"].getFullPathName(), d["out.wav"].getFullPathName() };
     };
@@ -398,7 +400,7 @@ TEST (HostileInput, LinkStoreOverTheLimitsReadsAsAbsentAndIsReplaced)
         EXPECT_FALSE (target.exists());
         mg::PreferenceStore reader ("com.mossgate.suite");
         reader.synchronise();
-        EXPECT_EQ (reader.getInt ("osGlobalLive"), 2);  // nothing written without the lock
+        EXPECT_EQ (reader.getInt ("osGlobalLive"), 2); // nothing written without the lock
     }
 
     if (saved.isNotEmpty())
@@ -439,7 +441,8 @@ struct Bridge
     std::atomic<int> batches { 0 };
     mg::PageBridgeServer server {
         [] (const juce::String&) { return std::optional<mg::WebResource> ({ {}, "text/plain" }); }, true,
-        [this] (auto&&) { ++batches; } };
+        [this] (auto&&) { ++batches; }
+    };
     Bridge() { server.start(); }
 
     std::string head (const std::string& method, const std::string& path, size_t bodySize = 0) const
@@ -469,8 +472,7 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
     std::atomic<bool> done { false };
     std::vector<std::thread> slow;
     for (int i = 0; i < 12; ++i)
-        slow.emplace_back ([&, port]
-        {
+        slow.emplace_back ([&, port] {
             juce::StreamingSocket s;
             if (! s.connect ("127.0.0.1", port, 5000))
                 return;
@@ -492,7 +494,7 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
         s->write (req.data(), (int) req.size());
         streams.push_back (std::move (s));
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));  // let them all take their threads
+    std::this_thread::sleep_for (std::chrono::milliseconds (500)); // let them all take their threads
 
     // The page's own requests still get their answers (the ceiling only catches a hang).
     for (int i = 0; i < 5; ++i)
@@ -527,14 +529,18 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
 
 TEST (UntrustedText, JsonThatTheFrameworkWouldMisreadIsRefused)
 {
-    struct Case { const char* text; bool accepted; };
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
     const Case cases[] = {
         { R"([["limit.gain",-3.5]])", true },
         { R"([["limit.gain",- 3]])", true },
         { R"([["limit.gain",123456789012345678]])", true },
         { R"([["limit.gain",0.1234567890123456789012345]])", true },
-        { R"([["limit.gain",1234567890123456789]])", false },      // overflows the framework's sum
-        { R"([["limit.gain",-",1111111111111111111111"]])", false },  // the minus takes the quote as a digit
+        { R"([["limit.gain",1234567890123456789]])", false },        // overflows the framework's sum
+        { R"([["limit.gain",-",1111111111111111111111"]])", false }, // the minus takes the quote as a digit
         { R"([["limit.gain",-]])", false },
         { "[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]", false },
     };

@@ -84,14 +84,13 @@ std::vector<Hard> hardSignals()
 {
     return {
         { "fs/4 sine at 45 degrees", [] (double r) { return both (sine (r / 4.0, 0.0, r, 1.0, juce::MathConstants<double>::pi / 4.0)); } },
-        { "full-scale square", [] (double r)
-          {
-              Channel c ((size_t) r);
-              const auto half = (size_t) (r / 200.0);
-              for (size_t i = 0; i < c.size(); ++i)
-                  c[i] = (i / half) % 2 ? 1.0f : -1.0f;
-              return both (c);
-          } },
+        { "full-scale square", [] (double r) {
+             Channel c ((size_t) r);
+             const auto half = (size_t) (r / 200.0);
+             for (size_t i = 0; i < c.size(); ++i)
+                 c[i] = (i / half) % 2 ? 1.0f : -1.0f;
+             return both (c);
+         } },
         { "noise bursts", [] (double r) { return noiseBursts (r, 15000.0); } },
         { "kick train", [] (double r) { return both (kickTrain (r, 1.0, 0.25, 0.2)); } },
     };
@@ -121,7 +120,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingOnHardSignals)
                         const auto tp = std::max (ref.truePeakDb[0], ref.truePeakDb[1]);
                         worst = std::max (worst, tp);
                         EXPECT_LE (tp, ceiling + 0.1);
-                        EXPECT_GT (tp, ceiling - 3.0);  // limited, not silenced
+                        EXPECT_GT (tp, ceiling - 3.0); // limited, not silenced
                     }
         }
     RecordProperty ("worstTruePeakDb", juce::String (worst, 3).toStdString());
@@ -168,7 +167,11 @@ TEST (TruePeakLimiter, OffIsAPureDelay)
 
 TEST (TruePeakLimiter, DcSettlesAtTheCeilingLessTheMargin)
 {
-    struct Case { float level, ceiling; double expected; };
+    struct Case
+    {
+        float level, ceiling;
+        double expected;
+    };
     const Case cases[] = { { 0.9f, -6.0f, -6.05 }, { 0.99f, -1.0f, -1.05 }, { 0.1f, -1.0f, 20.0 * std::log10 (0.1) } };
     for (const auto& c : cases)
     {
@@ -183,10 +186,22 @@ TEST (TruePeakLimiter, DcSettlesAtTheCeilingLessTheMargin)
 
 TEST (TruePeakLimiter, LookaheadSizes)
 {
-    struct Case { double rate; int style; float ms; };
+    struct Case
+    {
+        double rate;
+        int style;
+        float ms;
+    };
     const Case cases[] = {
-        { 48000, 1, 2.0f }, { 48000, 1, 0.0f },  { 48000, 1, 10.0f }, { 48000, 0, 10.0f }, { 48000, 2, 4.0f },
-        { 44100, 0, 10.0f }, { 44100, 0, 0.0f }, { 96000, 1, 3.3f },   { 192000, 2, 7.0f },
+        { 48000, 1, 2.0f },
+        { 48000, 1, 0.0f },
+        { 48000, 1, 10.0f },
+        { 48000, 0, 10.0f },
+        { 48000, 2, 4.0f },
+        { 44100, 0, 10.0f },
+        { 44100, 0, 0.0f },
+        { 96000, 1, 3.3f },
+        { 192000, 2, 7.0f },
     };
     mg::OsRack rack;
     rack.prepare (64);
@@ -225,7 +240,12 @@ TEST (TruePeakLimiter, LookaheadSizes)
 
 TEST (TruePeakLimiter, AutoReleaseFollowsTheReduction)
 {
-    struct Case { int style; float level; float expectedMs; };
+    struct Case
+    {
+        int style;
+        float level;
+        float expectedMs;
+    };
     // Sustained 6 dB or more of reduction releases at the style's longest time;
     // light limiting at its shortest.
     const Case cases[] = { { 2, 1.0f, 1500.0f }, { 0, 1.0f, 600.0f }, { 1, 0.05f, 30.0f }, { 2, 0.05f, 150.0f } };
@@ -246,7 +266,7 @@ TEST (TruePeakLimiter, ReportsItsLargestReduction)
     const Stereo dc { Channel (24000, 1.0f), Channel (24000, 1.0f) };
     auto s = dc;
     runLimiter (l, s);
-    EXPECT_GT (l.takeReductionPeakDb(), 6.05f);  // the onset rings above the DC level
+    EXPECT_GT (l.takeReductionPeakDb(), 6.05f); // the onset rings above the DC level
     s = dc;
     runLimiter (l, s);
     EXPECT_NEAR (l.takeReductionPeakDb(), 6.05f, 0.01f);

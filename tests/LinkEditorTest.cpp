@@ -99,7 +99,7 @@ TEST_F (LinkedEditor, ChoicesOfAnUnlinkedInstanceOrOfTheHostAreNotPublished)
     EXPECT_EQ (raw (processor, "osRender"), 0.0f);
 
     set (processor, "osGlobal", 1);
-    set (processor, "osLive", 4);  // host automation
+    set (processor, "osLive", 4); // host automation
 
     EXPECT_FALSE (linktest::domainFile().exists());
     EXPECT_EQ (LinkState::ofThisProcess(), (LinkState { 2, 4, g, 5 }));
@@ -108,10 +108,10 @@ TEST_F (LinkedEditor, ChoicesOfAnUnlinkedInstanceOrOfTheHostAreNotPublished)
 TEST_F (LinkedEditor, SwitchingTheLinkOnFromThePageAdoptsAtOnce)
 {
     set (processor, "osGlobal", 0);
-    editor.adoptGlobalOs (false);  // consumes the current generation
+    editor.adoptGlobalOs (false); // consumes the current generation
 
     // A choice made by another linked instance of this process: no new generation.
-    mg::OsRack::global().live = 9;  // stored out of range, clamped on adoption
+    mg::OsRack::global().live = 9; // stored out of range, clamped on adoption
     mg::OsRack::global().render = 6;
     editor.adoptGlobalOs (false);
     EXPECT_EQ (raw (processor, "osLive"), 2.0f) << "unlinked: nothing adopted";
@@ -144,7 +144,7 @@ TEST_F (LinkedEditor, SwitchingTheLinkOffOnlyClearsTheSwitch)
     // A change through the link while unlinked is consumed, not adopted later.
     mg::OsGlobalLink::publish (0, 0);
     editor.adoptGlobalOs (false);
-    set (processor, "osGlobal", 1);  // by the host: adopts nothing
+    set (processor, "osGlobal", 1); // by the host: adopts nothing
     editor.adoptGlobalOs (false);
     EXPECT_EQ (raw (processor, "osLive"), 1.0f);
 }
@@ -161,7 +161,7 @@ TEST_F (LinkedEditor, AChangeFromAnotherProcessReachesThePage)
     ASSERT_TRUE (other.running());
     other.ready();
     other.ask ("publish 3 6");
-    mg::OsGlobalLink::instance().timerCallback();  // this process's poll adopts the serial
+    mg::OsGlobalLink::instance().timerCallback(); // this process's poll adopts the serial
 
     scripts.clear();
     editor.timerCallback();
@@ -170,8 +170,7 @@ TEST_F (LinkedEditor, AChangeFromAnotherProcessReachesThePage)
 
     const auto live = "MG.setParam('os.live'," + WebUiEditor::jsString (mg::os::liveToken (3)) + ");";
     const auto render = "MG.setParam('os.render'," + WebUiEditor::jsString (mg::os::renderToken (6)) + ");";
-    const auto pushed = std::count_if (scripts.begin(), scripts.end(), [&] (const juce::String& s)
-                                       { return s.startsWith ("if(window.MG&&MG.setParam){") && s.contains (live) && s.contains (render); });
+    const auto pushed = std::count_if (scripts.begin(), scripts.end(), [&] (const juce::String& s) { return s.startsWith ("if(window.MG&&MG.setParam){") && s.contains (live) && s.contains (render); });
     EXPECT_EQ (pushed, 1);
 
     // The same generation is adopted once only.

@@ -104,7 +104,10 @@ TEST_F (LinkedInstances, SwitchingTheLinkOnByAutomationStoresTheInstancesOwnChoi
 
 TEST_F (LinkedInstances, StoredOutOfRangeValuesAreClampedWhereUsed)
 {
-    struct Case { int storedLive, storedRender, live, render; };
+    struct Case
+    {
+        int storedLive, storedRender, live, render;
+    };
     const Case cases[] = { { 9, 9, 4, 7 }, { -3, -1, 0, 0 }, { 4, 7, 4, 7 }, { 1, 12, 1, 7 }, { 2147483647, -2147483647 - 1, 4, 0 } };
 
     auto linked = instance (true);
@@ -118,7 +121,7 @@ TEST_F (LinkedInstances, StoredOutOfRangeValuesAreClampedWhereUsed)
         writeDomain (domainXml (juce::String (++serial), juce::String (c.storedLive), juce::String (c.storedRender)));
 
         const auto g = link.generation.load();
-        linked->timerCallback();  // the processor's own poll
+        linked->timerCallback(); // the processor's own poll
         EXPECT_EQ (LinkState::ofThisProcess(), (LinkState { c.storedLive, c.storedRender, g + 1, serial }))
             << "the poll takes the values as stored";
 

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         auto& link = mg::OsGlobalLink::instance();
-        link.timerCallback();  // nothing to adopt in a fresh domain
+        link.timerCallback(); // nothing to adopt in a fresh domain
         link.lastSerial = 0;
         mg::OsRack::global().live = 2;
         mg::OsRack::global().render = 4;
@@ -109,15 +109,14 @@ TEST_F (TwoProcesses, ConcurrentPublishersAlwaysLeaveACompleteFile)
     seen.fill (-1);
     std::vector<std::string> answers;
     std::atomic<bool> finished { false };
-    std::thread collect ([&peers, &answers, &finished]
-    {
+    std::thread collect ([&peers, &answers, &finished] {
         for (auto& p : peers)
             answers.push_back (p->readLine (120000));
         finished = true;
     });
     while (! finished)
     {
-        std::this_thread::sleep_for (std::chrono::microseconds (300));  // leave the writers a core
+        std::this_thread::sleep_for (std::chrono::microseconds (300)); // leave the writers a core
         int live = 0, render = 0, serial = 0;
         if (! domainFile().exists())
             continue;
@@ -131,7 +130,8 @@ TEST_F (TwoProcesses, ConcurrentPublishersAlwaysLeaveACompleteFile)
                 ++tornPublishes;
         }
         else
-            ADD_FAILURE() << "incomplete file:\n" << domainFile().loadFileAsString();
+            ADD_FAILURE() << "incomplete file:\n"
+                          << domainFile().loadFileAsString();
 
         mg::PreferenceStore store (mg::OsGlobalLink::domain);
         store.synchronise();

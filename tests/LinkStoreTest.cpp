@@ -26,7 +26,8 @@ private:
 
 int modeOf (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 0777) : -1;
 }
 } // namespace
@@ -34,7 +35,11 @@ int modeOf (const juce::File& f)
 //==============================================================================
 TEST (PreferenceStore, ParsesOnlyLosslessThirtyTwoBitNumbers)
 {
-    struct Case { const char* text; std::optional<juce::int32> expected; };
+    struct Case
+    {
+        const char* text;
+        std::optional<juce::int32> expected;
+    };
     const Case cases[] = {
         { "0", 0 },
         { "3", 3 },
@@ -52,7 +57,7 @@ TEST (PreferenceStore, ParsesOnlyLosslessThirtyTwoBitNumbers)
         { "3.5", std::nullopt },
         { "2147483648", std::nullopt },
         { "-2147483649", std::nullopt },
-        { "1099511627776", std::nullopt },  // 2^40
+        { "1099511627776", std::nullopt }, // 2^40
         { "99999999999999999999999", std::nullopt },
         { "1e10", std::nullopt },
         { "0x10", std::nullopt },
@@ -90,12 +95,16 @@ TEST (PreferenceStore, FindsTheConfigFolderLikeOtherDesktopPrograms)
     const auto oldHome = juce::String (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
     ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
 
-    struct Case { const char* xdg; juce::File expected; };
+    struct Case
+    {
+        const char* xdg;
+        juce::File expected;
+    };
     const Case cases[] = {
         { "/some/where", juce::File ("/some/where") },
         { nullptr, home.folder.getChildFile (".config") },
         { "", home.folder.getChildFile (".config") },
-        { "relative/path", home.folder.getChildFile (".config") },  // relative values are ignored
+        { "relative/path", home.folder.getChildFile (".config") }, // relative values are ignored
     };
     for (const auto& c : cases)
     {
@@ -186,7 +195,11 @@ TEST (OsGlobalLink, PollIgnoresADamagedOrInvalidDomain)
 {
     ScopedConfigHome home;
     const auto valid = domainXml ("41", "3", "6");
-    struct Case { const char* what; std::optional<juce::String> text; };
+    struct Case
+    {
+        const char* what;
+        std::optional<juce::String> text;
+    };
     const Case cases[] = {
         { "missing file", std::nullopt },
         { "empty file", juce::String() },

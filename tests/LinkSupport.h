@@ -71,10 +71,13 @@ inline void writeDomain (const juce::String& text)
 inline juce::String domainXml (const juce::String& serial, const juce::String& live, const juce::String& render)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-           "  <VALUE name=\"osGlobalSerial\" val=\"" + serial + "\"/>\n"
-           "  <VALUE name=\"osGlobalLive\" val=\"" + live + "\"/>\n"
-           "  <VALUE name=\"osGlobalRender\" val=\"" + render + "\"/>\n"
-           "</PROPERTIES>\n";
+           "  <VALUE name=\"osGlobalSerial\" val=\""
+           + serial + "\"/>\n"
+                      "  <VALUE name=\"osGlobalLive\" val=\""
+           + live + "\"/>\n"
+                    "  <VALUE name=\"osGlobalRender\" val=\""
+           + render + "\"/>\n"
+                      "</PROPERTIES>\n";
 }
 
 /** What a process's link holds: the process-wide choice, generation and serial. */

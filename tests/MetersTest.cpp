@@ -84,8 +84,8 @@ TEST (Meters, CalibrationToneReadsMinusTwenty)
     m.prepare (48000.0, 480);
     const auto tone = both (sine (997.0, -20.0, 48000.0, 0.4));
     feedOutput (m, tone, 480);
-    EXPECT_NEAR (m.loudnessMomentary.load(), -20.0, 0.05);  // after 400 ms
-    EXPECT_EQ (m.loudnessShortTerm.load(), -100.0f);         // not yet 3 s
+    EXPECT_NEAR (m.loudnessMomentary.load(), -20.0, 0.05); // after 400 ms
+    EXPECT_EQ (m.loudnessShortTerm.load(), -100.0f);       // not yet 3 s
 
     feedOutput (m, both (sine (997.0, -20.0, 48000.0, 2.6)), 480);
     EXPECT_NEAR (m.loudnessShortTerm.load(), -20.0, 0.05);
@@ -95,7 +95,7 @@ TEST (Meters, CalibrationToneReadsMinusTwenty)
 TEST (Meters, SilenceReadsTheFloor)
 {
     mg::Meters m;
-    EXPECT_EQ (m.loudnessIntegrated.load(), -100.0f);  // before prepare
+    EXPECT_EQ (m.loudnessIntegrated.load(), -100.0f); // before prepare
     EXPECT_EQ (m.truePeakLeftDb.load(), -100.0f);
     m.prepare (48000.0, 512);
     const Stereo silence { Channel (48000 * 5, 0.0f), Channel (48000 * 5, 0.0f) };
@@ -120,7 +120,12 @@ TEST (Meters, SilenceReadsTheFloor)
 
 TEST (Meters, LevelsAndCrest)
 {
-    struct Case { const char* name; Channel signal; float level, punch, tolerance; };
+    struct Case
+    {
+        const char* name;
+        Channel signal;
+        float level, punch, tolerance;
+    };
     const auto rate = 48000.0;
     Channel dc ((size_t) rate, 1.0f);
     Channel square ((size_t) rate);
@@ -157,15 +162,14 @@ TEST (Meters, OversCountRunsOfBlocksAboveTheCeiling)
     m.setOverThreshold (-1.0f);
     // A DC block's true peak is its level (after the detector's filters settle).
     const auto over = (float) gainOf (-0.9), under = (float) gainOf (-3.0);
-    auto block = [&] (float v)
-    {
+    auto block = [&] (float v) {
         Channel x (480, v);
         m.measureTruePeak (x.data(), x.data(), 480);
     };
     for (int i = 0; i < 10; ++i)
         block (over);
     EXPECT_EQ (m.overCount.load(), 1);
-    block (under);  // carries the detector's tail of the over
+    block (under); // carries the detector's tail of the over
     block (under);
     EXPECT_EQ (m.overCount.load(), 1);
     block (over);

@@ -40,8 +40,7 @@ TEST (OsRack, LatencyOfEveryChoice)
     // up and the down filter each delay by half their order at the stage's
     // own rate (2^(k+1) times the base rate), and integer latency pads the sum
     // up to the next whole sample (at least 0.618 of one).
-    auto designed = [] (int exponent)
-    {
+    auto designed = [] (int exponent) {
         double latency = 0.0;
         for (int k = 0; k < exponent; ++k)
         {
@@ -79,19 +78,19 @@ TEST (OsRack, ChoosingTheSameFactorAgainKeepsItsHistory)
     os->processSamplesUp (block);
     os->processSamplesDown (block);
 
-    rack.select (2);  // same again: no reset, the filters still ring
+    rack.select (2); // same again: no reset, the filters still ring
     EXPECT_GT (tailAfterSilence (*os, false), 0.0f);
 
     EXPECT_GT (tailAfterSilence (*os, true), 0.0f);
-    rack.select (0);  // "Off" resets nothing
+    rack.select (0); // "Off" resets nothing
     EXPECT_EQ (rack.currentOversampler(), nullptr);
     EXPECT_GT (tailAfterSilence (*rack.os[1], false), 0.0f);
 
     EXPECT_GT (tailAfterSilence (*rack.os[1], true), 0.0f);
-    rack.select (2);  // newly chosen: starts from silence
+    rack.select (2); // newly chosen: starts from silence
     EXPECT_EQ (tailAfterSilence (*rack.os[1], false), 0.0f);
 
-    rack.select (12);  // clamped to the rack
+    rack.select (12); // clamped to the rack
     EXPECT_EQ (rack.current, 7);
 }
 
@@ -111,11 +110,29 @@ TEST (OsRack, GlobalChoiceStartsAtTheDefaults)
 
 TEST (OsTokens, TokenToIndex)
 {
-    struct Case { const char* token; int index; };
+    struct Case
+    {
+        const char* token;
+        int index;
+    };
     const Case cases[] = {
-        { "Off", 0 }, { "0", 0 }, { "1x", 0 }, { "", 0 }, { "2x", 1 }, { "2", 1 }, { "3", 1 },
-        { "4x", 2 }, { "8x", 3 }, { "16x", 4 }, { "32x", 5 }, { "64x", 6 }, { "128x", 7 }, { "256x", 8 },
-        { "x16", 4 }, { "1x6", 4 }, { "99999999999999999999999", 62 },
+        { "Off", 0 },
+        { "0", 0 },
+        { "1x", 0 },
+        { "", 0 },
+        { "2x", 1 },
+        { "2", 1 },
+        { "3", 1 },
+        { "4x", 2 },
+        { "8x", 3 },
+        { "16x", 4 },
+        { "32x", 5 },
+        { "64x", 6 },
+        { "128x", 7 },
+        { "256x", 8 },
+        { "x16", 4 },
+        { "1x6", 4 },
+        { "99999999999999999999999", 62 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (mg::os::tokenToIndex (c.token), c.index) << c.token;

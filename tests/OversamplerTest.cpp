@@ -49,7 +49,8 @@ testsignals::Stereo signalFor (int kind, double rate, int length)
             break;
         case 1: // sines at the edge of the pass band and just below Nyquist
             s = { testsignals::sine (0.45 * rate, -0.1, rate, seconds, 0.3), testsignals::sine (0.499 * rate, -0.1, rate, seconds, 1.1) };
-            for (auto& x : s.left) x = std::clamp (x, -1.0f, 1.0f);
+            for (auto& x : s.left)
+                x = std::clamp (x, -1.0f, 1.0f);
             break;
         case 2: // impulses of both signs, some back to back
             s = { testsignals::Channel ((size_t) length + 1000), testsignals::Channel ((size_t) length + 1000) };
@@ -178,8 +179,7 @@ TEST_P (OversamplerMatch, TheFrameworkOversamplerAtEveryFactorAndRate)
 
 INSTANTIATE_TEST_SUITE_P (Oversampler, OversamplerMatch,
                           ::testing::Combine (::testing::Values (Set::portable, Set::sse2, Set::avx2), ::testing::Range (0, 3)),
-                          [] (const auto& p)
-                          {
+                          [] (const auto& p) {
                               std::string name = std::string (setName (std::get<0> (p.param))) + "_" + designs[(size_t) std::get<1> (p.param)].name;
                               std::replace (name.begin(), name.end(), '-', '_');
                               return name;

@@ -8,10 +8,10 @@ struct Expected
 {
     const char* id;
     const char* name;
-    char kind;  // f float, b bool, c choice
+    char kind; // f float, b bool, c choice
     float start, end, step, defaultValue;
     const char* label;
-    const char* choices;  // '|'-separated
+    const char* choices; // '|'-separated
     const char* textAtDefault;
 };
 
@@ -93,7 +93,12 @@ TEST (ParameterTable, HostSeesEveryParameterAsSpecified)
 
 TEST (ParameterTable, ValuesAreSnappedAndClampedToTheRange)
 {
-    struct Case { const char* id; float sent; float held; };
+    struct Case
+    {
+        const char* id;
+        float sent;
+        float held;
+    };
     const Case cases[] = {
         { "limitGain", 3.456f, 3.46f },
         { "limitLookahead", 20.0f, 10.0f },
@@ -115,7 +120,12 @@ TEST (ParameterTable, ValuesAreSnappedAndClampedToTheRange)
 TEST (ParameterTable, NormalisedValuesMapLinearly)
 {
     QuellorProcessor processor;
-    struct Case { const char* id; float normalised; float value; };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float value;
+    };
     const Case cases[] = { { "inputGain", 0.5f, 0.0f }, { "clipThreshold", 1.0f, 0.0f }, { "limitRelease", 1.0f, 1000.0f } };
     for (const auto& c : cases)
     {
@@ -128,8 +138,7 @@ TEST (ParameterTable, NormalisedValuesMapLinearly)
 TEST (ParameterTable, SnapshotReadsTheEngineParameters)
 {
     QuellorProcessor processor;
-    auto set = [&] (const char* id, float v)
-    {
+    auto set = [&] (const char* id, float v) {
         auto* p = processor.parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (v));
     };

@@ -70,7 +70,7 @@ void checkProcessesAudio (juce::AudioPluginInstance& plugin)
         plugin.processBlock (buffer, midi);
         lastRms = rms (buffer, 0);
     }
-    EXPECT_GT (lastRms, 0.1f);  // the programme came through (after the latency)
+    EXPECT_GT (lastRms, 0.1f); // the programme came through (after the latency)
     plugin.releaseResources();
 }
 } // namespace
@@ -87,7 +87,7 @@ TEST (PluginHost, Vst3LoadsWithItsParametersLayoutsAndState)
     EXPECT_EQ (params[0]->getName (100), "Input Gain");
     EXPECT_EQ (params[22]->getName (100), "Assist Intensity");
     EXPECT_EQ (params[2]->getLabel(), "dBFS");
-    EXPECT_NEAR (params[2]->getDefaultValue(), 18.0f / 24.0f, 1e-6f);  // -6 dBFS over -24..0
+    EXPECT_NEAR (params[2]->getDefaultValue(), 18.0f / 24.0f, 1e-6f); // -6 dBFS over -24..0
     EXPECT_NEAR (params[6]->getDefaultValue(), 4.0f / 24.0f, 1e-6f);
     EXPECT_EQ (params[8]->getText (params[8]->getDefaultValue(), 100), "2.0");
     EXPECT_EQ (params[15]->getText (params[15]->getDefaultValue(), 100), "4x");
@@ -106,7 +106,7 @@ TEST (PluginHost, Vst3LoadsWithItsParametersLayoutsAndState)
 
     // A state saved through the host comes back in a new instance.
     params[6]->setValueNotifyingHost (params[6]->getValueForText ("9.5"));
-    params[10]->setValueNotifyingHost (1.0f);  // Dense
+    params[10]->setValueNotifyingHost (1.0f); // Dense
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
 

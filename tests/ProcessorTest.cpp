@@ -1,8 +1,8 @@
 #include "plugin/OutputGuard.h"
 #include "plugin/QuellorProcessor.h"
 
-#include "TestSignals.h"
 #include "ParameterAccess.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,21 @@ TEST (OutputGuard, SilencesRunawayBlocksAndRecovers)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float value; int channel; bool trips; };
+    struct Case
+    {
+        float value;
+        int channel;
+        bool trips;
+    };
     const Case cases[] = {
-        { 1000.0f, 0, false }, { -1000.0f, 1, false }, { 999.5f, 0, false },
-        { 1000.0001f, 0, true }, { -1000.0001f, 1, true }, { inf, 1, true }, { -inf, 0, true }, { nan, 1, true },
+        { 1000.0f, 0, false },
+        { -1000.0f, 1, false },
+        { 999.5f, 0, false },
+        { 1000.0001f, 0, true },
+        { -1000.0001f, 1, true },
+        { inf, 1, true },
+        { -inf, 0, true },
+        { nan, 1, true },
     };
 
     for (const auto& c : cases)
@@ -75,14 +86,12 @@ TEST (Processor, OutputGuardRebuildsTheEngineInsideTheCallback)
     p.prepareToPlay (48000.0, 512);
 
     juce::AudioBuffer<float> buffer (2, 512);
-    auto feed = [&] (float v)
-    {
+    auto feed = [&] (float v) {
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), v, 512);
         runBlock (p, buffer);
     };
-    auto silent = [&]
-    {
+    auto silent = [&] {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 512; ++i)
                 if (buffer.getSample (ch, i) != 0.0f)
@@ -121,14 +130,19 @@ TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
     // exactly what a freshly prepared one plays, every filter, ring, smoother
     // and dither generator included, live and offline, at settings where each
     // of them is at work.
-    struct Case { bool offline; int osChoice; int dither; float limitGain; bool delta; };
-    const Case cases[] = { { false, 3, 1, 9.0f, false }, { false, 4, 2, 4.0f, true },
-                           { true, 7, 2, 12.0f, false }, { true, 0, 1, 6.0f, false } };
+    struct Case
+    {
+        bool offline;
+        int osChoice;
+        int dither;
+        float limitGain;
+        bool delta;
+    };
+    const Case cases[] = { { false, 3, 1, 9.0f, false }, { false, 4, 2, 4.0f, true }, { true, 7, 2, 12.0f, false }, { true, 0, 1, 6.0f, false } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.offline ? "offline" : "live") + " os " + juce::String (c.osChoice));
-        auto configure = [&c] (QuellorProcessor& p)
-        {
+        auto configure = [&c] (QuellorProcessor& p) {
             set (p, c.offline ? "osRender" : "osLive", (float) c.osChoice);
             set (p, "dither", (float) c.dither);
             set (p, "limitGain", c.limitGain);
@@ -143,12 +157,10 @@ TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
         configure (fresh);
 
         juce::AudioBuffer<float> buffer (2, 512);
-        auto fill = [&buffer] (int k)
-        {
+        auto fill = [&buffer] (int k) {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, 0.9f * std::sin (0.013f * (float) (k * 512 + i) + 0.7f * (float) ch)
-                                                 + 0.3f * std::sin (0.71f * (float) (k * 512 + i)));
+                    buffer.setSample (ch, i, 0.9f * std::sin (0.013f * (float) (k * 512 + i) + 0.7f * (float) ch) + 0.3f * std::sin (0.71f * (float) (k * 512 + i)));
         };
 
         // History everywhere, then a sample that trips the guard once it
@@ -197,7 +209,11 @@ TEST (Processor, SmallAnnouncedBlocksPrepareForSixteen)
 
 TEST (Processor, ReportsTheFixedLatencyWhateverTheSettings)
 {
-    struct Case { double rate; int latency; };
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
     for (auto c : { Case { 44100.0, 579 }, Case { 48000.0, 618 }, Case { 96000.0, 1098 } })
     {
         QuellorProcessor p;
@@ -220,11 +236,18 @@ TEST (Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     QuellorProcessor p;
     using CS = juce::AudioChannelSet;
-    struct Case { CS in, out; bool ok; };
+    struct Case
+    {
+        CS in, out;
+        bool ok;
+    };
     const Case cases[] = {
-        { CS::mono(), CS::mono(), true }, { CS::stereo(), CS::stereo(), true },
-        { CS::mono(), CS::stereo(), false }, { CS::stereo(), CS::mono(), false },
-        { CS::create5point1(), CS::create5point1(), false }, { CS::disabled(), CS::stereo(), false },
+        { CS::mono(), CS::mono(), true },
+        { CS::stereo(), CS::stereo(), true },
+        { CS::mono(), CS::stereo(), false },
+        { CS::stereo(), CS::mono(), false },
+        { CS::create5point1(), CS::create5point1(), false },
+        { CS::disabled(), CS::stereo(), false },
         { CS::stereo(), CS::disabled(), false },
     };
     for (const auto& c : cases)
@@ -264,8 +287,12 @@ TEST (Processor, MonoRunsTheLeftChannelAsBothSides)
 
 TEST (Processor, HostTimeSignatureSetsTheBarLength)
 {
-    struct Case { int num, den; double quarters; };
-    const Case cases[] = { { 6, 8, 3.0 }, { 7, 4, 7.0 }, { 3, 4, 3.0 }, { 4, 0, 3.0 } };  // a zero denominator is ignored
+    struct Case
+    {
+        int num, den;
+        double quarters;
+    };
+    const Case cases[] = { { 6, 8, 3.0 }, { 7, 4, 7.0 }, { 3, 4, 3.0 }, { 4, 0, 3.0 } }; // a zero denominator is ignored
 
     QuellorProcessor p;
     p.prepareToPlay (48000.0, 64);
@@ -304,8 +331,7 @@ TEST (Processor, TransportStartRestartsTheMeasurementsOnce)
     p.setPlayHead (&head);
     const auto sine = testsignals::sine (997.0, -10.0, 48000.0, 0.01);
 
-    auto play = [&] (bool playing, int blocks)
-    {
+    auto play = [&] (bool playing, int blocks) {
         juce::AudioPlayHead::PositionInfo info;
         info.setIsPlaying (playing);
         head.info = info;
@@ -318,13 +344,13 @@ TEST (Processor, TransportStartRestartsTheMeasurementsOnce)
         }
     };
 
-    play (false, 200);  // 2 s while stopped: integrated loudness is measured
+    play (false, 200); // 2 s while stopped: integrated loudness is measured
     EXPECT_GT (p.engine.meters.loudnessIntegrated.load(), -30.0f);
 
-    play (true, 1);  // transport starts: the statistics restart
+    play (true, 1); // transport starts: the statistics restart
     EXPECT_EQ (p.engine.meters.loudnessIntegrated.load(), -100.0f);
 
-    play (true, 200);  // keeps playing: measured again, and no further restart
+    play (true, 200); // keeps playing: measured again, and no further restart
     EXPECT_GT (p.engine.meters.loudnessIntegrated.load(), -30.0f);
     play (true, 1);
     EXPECT_GT (p.engine.meters.loudnessIntegrated.load(), -30.0f);
@@ -339,7 +365,7 @@ TEST (Processor, TheDefaultProgramPutsEveryParameterBackToItsDefault)
     testparams::set (p, "limitGain", 12.0f);
     ASSERT_EQ (testparams::raw (p, "inputGain"), 7.5f);
 
-    p.setCurrentProgram (1);  // no such program: nothing changes
+    p.setCurrentProgram (1); // no such program: nothing changes
     EXPECT_EQ (testparams::raw (p, "inputGain"), 7.5f);
 
     p.setCurrentProgram (0);

@@ -41,59 +41,59 @@ struct Watch
 
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
 
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
+    void* malloc (size_t n)
+    {
+        noteAllocation();
+        return __libc_malloc (n);
+    }
 
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
+    void* realloc (void* p, size_t n)
+    {
+        noteAllocation();
+        return __libc_realloc (p, n);
+    }
 
-void* aligned_alloc (size_t alignment, size_t n)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, n);
-}
+    void* aligned_alloc (size_t alignment, size_t n)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, n);
+    }
 
-int posix_memalign (void** out, size_t alignment, size_t n)
-{
-    noteAllocation();
-    *out = __libc_memalign (alignment, n);
-    return *out != nullptr ? 0 : ENOMEM;
-}
+    int posix_memalign (void** out, size_t alignment, size_t n)
+    {
+        noteAllocation();
+        *out = __libc_memalign (alignment, n);
+        return *out != nullptr ? 0 : ENOMEM;
+    }
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (watching)
-        locks.fetch_add (1);
-    if (realLock == nullptr)
-        realLock = (LockFn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
-    return realLock (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        if (realLock == nullptr)
+            realLock = (LockFn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
+        return realLock (m);
+    }
 
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    if (watching)
-        locks.fetch_add (1);
-    if (realTryLock == nullptr)
-        realTryLock = (LockFn) dlsym (RTLD_NEXT, "pthread_mutex_trylock");
-    return realTryLock (m);
-}
+    int pthread_mutex_trylock (pthread_mutex_t* m)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        if (realTryLock == nullptr)
+            realTryLock = (LockFn) dlsym (RTLD_NEXT, "pthread_mutex_trylock");
+        return realTryLock (m);
+    }
 }
 
 TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
@@ -113,9 +113,12 @@ TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
 
 TEST (RealtimeSafety, EngineNeitherAllocatesNorLocks)
 {
-    struct Mode { const char* name; bool delta, clipDelta, limitDelta; };
-    const Mode modes[] = { { "no delta", false, false, false }, { "delta", true, false, false },
-                           { "clip delta", false, true, false }, { "limit delta", false, false, true } };
+    struct Mode
+    {
+        const char* name;
+        bool delta, clipDelta, limitDelta;
+    };
+    const Mode modes[] = { { "no delta", false, false, false }, { "delta", true, false, false }, { "clip delta", false, true, false }, { "limit delta", false, false, true } };
 
     auto programme = testsignals::both (testsignals::pinkNoise (-8.0, 48000.0, 0.2));
     for (bool offline : { false, true })
@@ -132,7 +135,7 @@ TEST (RealtimeSafety, EngineNeitherAllocatesNorLocks)
                 mg::QuellorEngine e;
                 harness::prepare (e, 48000.0, 512, p);
                 auto warm = programme;
-                harness::run (e, warm, 512, offline, &p);  // warm-up
+                harness::run (e, warm, 512, offline, &p); // warm-up
 
                 auto s = programme;
                 e.meters.resetRequest.store (true);
@@ -150,8 +153,7 @@ TEST (RealtimeSafety, ProcessorCallbackNeitherAllocatesNorLocks)
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    auto fill = [&buffer] (int k)
-    {
+    auto fill = [&buffer] (int k) {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (ch, i, 0.7f * std::sin (0.031f * (float) (k * 512 + i + ch)));

@@ -15,8 +15,8 @@ using testsignals::Channel;
 struct Run
 {
     int exitCode = -1;
-    juce::String output;  // standard output and error together
-    juce::var json;       // the summary, when --json was given
+    juce::String output; // standard output and error together
+    juce::var json;      // the summary, when --json was given
 };
 
 inline Run render (const juce::StringArray& args)

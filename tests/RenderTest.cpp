@@ -68,7 +68,12 @@ protected:
 
 TEST_F (RenderTest, TransparentRoundTripKeepsLengthAndAlignment)
 {
-    struct Case { const char* name; int channels; double rate; };
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+    };
     for (auto c : { Case { "in-stereo.wav", 2, 44100.0 }, Case { "in-mono.wav", 1, 96000.0 } })
     {
         SCOPED_TRACE (c.name);
@@ -84,7 +89,7 @@ TEST_F (RenderTest, TransparentRoundTripKeepsLengthAndAlignment)
         EXPECT_EQ (out.bits, 32);
         ASSERT_EQ (out.channels.size(), input.size());
         for (size_t ch = 0; ch < input.size(); ++ch)
-            EXPECT_EQ (out.channels[ch], input[ch]);  // sample for sample, same length
+            EXPECT_EQ (out.channels[ch], input[ch]); // sample for sample, same length
     }
 }
 
@@ -165,7 +170,11 @@ TEST_F (RenderTest, ErrorsExitNonZeroWithOneLineAndWriteNothing)
     ASSERT_TRUE (dir.getChildFile ("junk.wav").replaceWithText ("this is not audio at all, just text"));
     ASSERT_TRUE (dir.getChildFile ("junk.preset").replaceWithText ("<PARAMS/>"));
 
-    struct Case { juce::StringArray args; const char* message; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
     const Case cases[] = {
         { { path ("missing.wav"), path ("out.wav") }, "no such file" },
         { { path ("junk.wav"), path ("out.wav") }, "not a WAV, AIFF or FLAC file" },
@@ -194,8 +203,8 @@ TEST_F (RenderTest, ErrorsExitNonZeroWithOneLineAndWriteNothing)
         const auto r = render (c.args);
         EXPECT_NE (r.exitCode, 0);
         EXPECT_TRUE (r.output.contains (c.message)) << r.output;
-        EXPECT_EQ (r.output.trimEnd().indexOfChar ('\n'), -1) << r.output;  // one line
-        EXPECT_EQ (listing(), before);  // no output, no temporary left behind
+        EXPECT_EQ (r.output.trimEnd().indexOfChar ('\n'), -1) << r.output; // one line
+        EXPECT_EQ (listing(), before);                                     // no output, no temporary left behind
     }
 }
 
@@ -209,8 +218,8 @@ TEST_F (RenderTest, FullDiskLeavesNoOutput)
     const auto small = dir.getChildFile ("small");
     ASSERT_TRUE (small.createDirectory());
     const auto script = "mount -t tmpfs -o size=64k tmpfs '" + small.getFullPathName() + "' && '" QUELLOR_RENDER_BINARY "' '"
-                      + path ("in.wav") + "' '" + small.getChildFile ("out.wav").getFullPathName()
-                      + "'; code=$?; ls -A '" + small.getFullPathName() + "'; exit $code";
+                        + path ("in.wav") + "' '" + small.getChildFile ("out.wav").getFullPathName()
+                        + "'; code=$?; ls -A '" + small.getFullPathName() + "'; exit $code";
     juce::ChildProcess p;
     ASSERT_TRUE (p.start (juce::StringArray { "unshare", "-m", "sh", "-c", script },
                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
@@ -231,7 +240,7 @@ TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
     // The shell tells the renderer's process id, then becomes the renderer.
     juce::ChildProcess p;
     const auto command = juce::String ("echo $$; exec '") + QUELLOR_RENDER_BINARY + "' '" + path ("long.wav") + "' '"
-                       + path ("out.wav") + "' --set osRender=128x";
+                         + path ("out.wav") + "' --set osRender=128x";
     ASSERT_TRUE (p.start (juce::StringArray { "sh", "-c", command },
                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     juce::String head;

@@ -1,6 +1,6 @@
+#include "ParameterAccess.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
-#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ struct RestoreCase
 {
     const char* name;
     juce::MemoryBlock blob;
-    std::map<std::string, float> expected;  // after restore; unlisted pre-set values must survive
+    std::map<std::string, float> expected; // after restore; unlisted pre-set values must survive
     std::vector<std::string> savedContains, savedLacks;
 };
 } // namespace
@@ -119,31 +119,33 @@ TEST (StateFormat, RestoreRules)
     auto truncatedLength = blobFromText (params ("<PARAM id=\"limitGain\" value=\"9.5\"/>"), 100000);
 
     std::vector<RestoreCase> cases;
-    cases.push_back ({ "single entry", blobFromText (params ("<PARAM id=\"clipThreshold\" value=\"-12.0\"/>")),
-                       { { "clipThreshold", -12.0f } }, {}, {} });
-    cases.push_back ({ "missing value gives the default", blobFromText (params ("<PARAM id=\"clipSoft\"/>")),
-                       { { "clipSoft", 25.0f } }, {}, {} });
-    cases.push_back ({ "clamped", blobFromText (params ("<PARAM id=\"limitCeiling\" value=\"3.0\"/>")),
-                       { { "limitCeiling", 0.0f } }, {}, {} });
-    cases.push_back ({ "snapped", blobFromText (params ("<PARAM id=\"limitCeiling\" value=\"-2.3461\"/>")),
-                       { { "limitCeiling", -2.35f } }, {}, {} });
-    cases.push_back ({ "a word reads as 0", blobFromText (params ("<PARAM id=\"clipSoft\" value=\"loud\"/>")),
-                       { { "clipSoft", 0.0f } }, {}, {} });
-    cases.push_back ({ "choice snapped to whole index", blobFromText (params ("<PARAM id=\"osLive\" value=\"2.7\"/>")),
-                       { { "osLive", 3.0f } }, {}, {} });
+    cases.push_back ({ "single entry", blobFromText (params ("<PARAM id=\"clipThreshold\" value=\"-12.0\"/>")), { { "clipThreshold", -12.0f } }, {}, {} });
+    cases.push_back ({ "missing value gives the default", blobFromText (params ("<PARAM id=\"clipSoft\"/>")), { { "clipSoft", 25.0f } }, {}, {} });
+    cases.push_back ({ "clamped", blobFromText (params ("<PARAM id=\"limitCeiling\" value=\"3.0\"/>")), { { "limitCeiling", 0.0f } }, {}, {} });
+    cases.push_back ({ "snapped", blobFromText (params ("<PARAM id=\"limitCeiling\" value=\"-2.3461\"/>")), { { "limitCeiling", -2.35f } }, {}, {} });
+    cases.push_back ({ "a word reads as 0", blobFromText (params ("<PARAM id=\"clipSoft\" value=\"loud\"/>")), { { "clipSoft", 0.0f } }, {}, {} });
+    cases.push_back ({ "choice snapped to whole index", blobFromText (params ("<PARAM id=\"osLive\" value=\"2.7\"/>")), { { "osLive", 3.0f } }, {}, {} });
     cases.push_back ({ "skin and vuRef dropped",
                        blobFromText (params ("<PARAM id=\"skin\" value=\"2\"/><PARAM id=\"limitGain\" value=\"9.0\"/>"
                                              "<PARAM id=\"vuRef\" value=\"-14\"/>")),
-                       { { "limitGain", 9.0f } }, {}, { "skin", "vuRef" } });
+                       { { "limitGain", 9.0f } },
+                       {},
+                       { "skin", "vuRef" } });
     cases.push_back ({ "unknown ids kept and written back",
                        blobFromText (params ("<PARAM id=\"futureKnob\" value=\"3.5\"/><PARAM id=\"limitGain\" value=\"9.0\"/>")),
-                       { { "limitGain", 9.0f } }, { "<PARAM id=\"futureKnob\" value=\"3.5\"/>" }, {} });
+                       { { "limitGain", 9.0f } },
+                       { "<PARAM id=\"futureKnob\" value=\"3.5\"/>" },
+                       {} });
     cases.push_back ({ "duplicates: the last wins",
                        blobFromText (params ("<PARAM id=\"limitGain\" value=\"5.0\"/><PARAM id=\"limitGain\" value=\"8.0\"/>")),
-                       { { "limitGain", 8.0f } }, {}, {} });
+                       { { "limitGain", 8.0f } },
+                       {},
+                       {} });
     cases.push_back ({ "lower-case root accepted",
                        blobFromText (params ("<PARAM id=\"limitGain\" value=\"11.0\"/>", "params")),
-                       { { "limitGain", 11.0f } }, {}, {} });
+                       { { "limitGain", 11.0f } },
+                       {},
+                       {} });
     cases.push_back ({ "overlong length uses the bytes present", truncatedLength, { { "limitGain", 9.5f } }, {}, {} });
 
     // Blobs that change nothing.
@@ -167,8 +169,7 @@ TEST (StateFormat, RestoreRules)
         set (p, "clipSoft", 60.0f);
         set (p, "inputGain", -2.5f);
         set (p, "osLive", 1.0f);
-        std::map<std::string, float> before { { "limitGain", 7.0f }, { "clipSoft", 60.0f }, { "inputGain", -2.5f },
-                                              { "osLive", 1.0f }, { "clipThreshold", -6.0f }, { "limitCeiling", -1.0f } };
+        std::map<std::string, float> before { { "limitGain", 7.0f }, { "clipSoft", 60.0f }, { "inputGain", -2.5f }, { "osLive", 1.0f }, { "clipThreshold", -6.0f }, { "limitCeiling", -1.0f } };
 
         p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
 

@@ -21,7 +21,7 @@ namespace
     struct Rng
     {
         std::uint32_t s;
-        double next()  // uniform in [-1, 1)
+        double next() // uniform in [-1, 1)
         {
             s = s * 1664525u + 1013904223u;
             return (double) (s >> 8) / 8388608.0 - 1.0;

@@ -69,7 +69,7 @@ inline double idealPeak (const std::vector<float>& x)
     48-tap FIR in four phases of 12 taps (the Recommendation's table). */
 inline double bs1770Peak (const std::vector<float>& x)
 {
-    static constexpr std::array<std::array<double, 12>, 4> phases {{
+    static constexpr std::array<std::array<double, 12>, 4> phases { {
         { 0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875, 0.1373291015625,
           0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250, 0.0148925781250, -0.0083007812500 },
         { -0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500, 0.4650878906250,
@@ -78,7 +78,7 @@ inline double bs1770Peak (const std::vector<float>& x)
           0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000, 0.0292968750000, -0.0291748046875 },
         { -0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750, 0.9721679687500,
           0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125, 0.0109863281250, 0.0017089843750 },
-    }};
+    } };
     double peak = 0.0;
     const auto len = (long) x.size();
     for (long i = 0; i < len + 12; ++i)
@@ -95,7 +95,7 @@ inline double bs1770Peak (const std::vector<float>& x)
 
 struct Readings
 {
-    double ideal, ebur128, bs1770;  // dBTP, the louder channel
+    double ideal, ebur128, bs1770; // dBTP, the louder channel
 };
 
 inline Readings read (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)

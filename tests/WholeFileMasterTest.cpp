@@ -121,8 +121,7 @@ TEST_P (WholeFileLanding, EveryTargetLandsWithItsCeilingHeld)
 }
 
 INSTANTIATE_TEST_SUITE_P (Shapes, WholeFileLanding, ::testing::ValuesIn (shapes()),
-                          [] (const auto& testInfo)
-                          {
+                          [] (const auto& testInfo) {
                               auto n = testInfo.param.name;
                               std::replace (n.begin(), n.end(), '-', '_');
                               return n;
@@ -218,7 +217,7 @@ TEST_F (AlbumMaster, OneSettingLandsTheAlbumAndKeepsTheTracksApart)
         EXPECT_NEAR ((double) r.json["tracks"][(int) i]["loudnessIntegrated"], judged.integrated, 0.05);
     }
     const auto louder = [&] (size_t x, size_t y) { return EbuReference::measure (outputs[x].left, outputs[x].right, rate).integrated
-                                                        > EbuReference::measure (outputs[y].left, outputs[y].right, rate).integrated; };
+                                                          > EbuReference::measure (outputs[y].left, outputs[y].right, rate).integrated; };
     EXPECT_TRUE (louder (0, 2) && louder (2, 1));
 
     // Every track got that setting: the quiet one rendered on its own with it comes out the same.

@@ -1,8 +1,8 @@
 // The whole-programme loudness model against the plug-in's own model and the meters.
+#include "assist/WholeProgrammeModel.h"
 #include "assist/LoudnessModel.h"
 #include "assist/ProgrammeProfile.h"
 #include "assist/Search.h"
-#include "assist/WholeProgrammeModel.h"
 
 #include "AssistProgrammes.h"
 

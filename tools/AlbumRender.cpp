@@ -24,8 +24,7 @@ namespace
     void inParallel (size_t count, Job&& job)
     {
         std::atomic<size_t> next { 0 };
-        const auto work = [&]
-        {
+        const auto work = [&] {
             for (auto i = next++; i < count; i = next++)
                 job (i);
         };
@@ -87,8 +86,7 @@ namespace
     {
         std::atomic<bool> stop { false }, done { false };
         // The user's cancel reaches the renders through the album's own stop.
-        std::thread relay ([&]
-        {
+        std::thread relay ([&] {
             while (! done.load() && ! stop.load())
             {
                 if (cancel.load())
@@ -98,8 +96,7 @@ namespace
         });
 
         std::vector<std::optional<juce::String>> errors (summary.tracks.size());
-        inParallel (summary.tracks.size(), [&] (size_t i)
-        {
+        inParallel (summary.tracks.size(), [&] (size_t i) {
             auto& t = summary.tracks[i];
             if (stop.load())
                 return;
@@ -267,7 +264,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
     a.ran = true;
     a.searchMs = juce::Time::getMillisecondCounterHiRes() - started;
     a.logLine = qa::messages::resultLine (r, input.targetLufs, a.searchMs);
-    readers.clear();  // each render opens its own
+    readers.clear(); // each render opens its own
 
     if (auto error = renderTracks (options, summary, cancel))
         return error;

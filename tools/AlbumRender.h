@@ -11,9 +11,9 @@ namespace mg::render
 struct AlbumTrack
 {
     juce::File input, output;
-    bool rendered = false;       // its output is in place
-    float predictedLufs = -100;  // the model's loudness for this track
-    RenderSummary summary;       // its own render's readouts
+    bool rendered = false;      // its output is in place
+    float predictedLufs = -100; // the model's loudness for this track
+    RenderSummary summary;      // its own render's readouts
 };
 
 /** What `quellor-render --assist --album` did. */
@@ -21,10 +21,10 @@ struct AlbumSummary
 {
     juce::File folder;
     std::vector<AlbumTrack> tracks;
-    AssistSummary assist;             // the one setting, the album's prediction and measurement
-    float loudnessIntegrated = -100;  // all tracks' gated blocks together
-    float truePeakDb = -200;          // the highest of the tracks'
-    juce::String error;               // why the run stopped, when it did
+    AssistSummary assist;            // the one setting, the album's prediction and measurement
+    float loudnessIntegrated = -100; // all tracks' gated blocks together
+    float truePeakDb = -200;         // the highest of the tracks'
+    juce::String error;              // why the run stopped, when it did
 
     juce::String toJson() const;
     juce::String toText() const;

@@ -42,8 +42,7 @@ juce::AudioBuffer<float> makeDemoProgramme (double sr)
     auto* L = out.getWritePointer (0);
     auto* R = out.getWritePointer (1);
 
-    auto add = [&] (int i, double l, double r)
-    {
+    auto add = [&] (int i, double l, double r) {
         if (i >= 0 && i < total)
         {
             L[i] += (float) l;
@@ -188,12 +187,11 @@ juce::AudioBuffer<float> makeDenseMix (double sr, double seconds)
     }
 
     // Saturate harder until the crest factor comes down to 10 dB.
-    auto saturated = [&] (double drive)
-    {
+    auto saturated = [&] (double drive) {
         juce::AudioBuffer<float> s (mix);
         const auto norm = std::tanh (drive);
         for (int c = 0; c < 2; ++c)
-            for (auto* x = s.getWritePointer (c), *end = x + len; x != end; ++x)
+            for (auto *x = s.getWritePointer (c), *end = x + len; x != end; ++x)
                 *x = (float) (std::tanh (drive * *x) / norm);
         return s;
     };

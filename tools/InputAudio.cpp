@@ -44,9 +44,9 @@ namespace
         int channels = 0;
         int bits = 0;
         int frameBytes = 0;
-        juce::int64 announcedFrames = -1;  // from the header, if it says
-        juce::int64 dataBytes = -1;        // audio bytes actually in the file
-        bool untilEnd = false;             // the pipe case
+        juce::int64 announcedFrames = -1; // from the header, if it says
+        juce::int64 dataBytes = -1;       // audio bytes actually in the file
+        bool untilEnd = false;            // the pipe case
     };
 
     juce::String chunkName (const unsigned char* id)
@@ -94,7 +94,7 @@ namespace
                 const auto available = std::max ((juce::int64) 0, fileSize - start);
                 if (! aiff && (juce::uint32) size == pipeDataSize)
                 {
-                    layout.untilEnd = true;  // written to a pipe: the audio runs to the end of the file
+                    layout.untilEnd = true; // written to a pipe: the audio runs to the end of the file
                     bytes = available;
                 }
                 layout.dataBytes = std::min (std::max ((juce::int64) 0, bytes), available);
@@ -129,11 +129,11 @@ namespace
                     layout.bits = u16 (f + 14);
                     const bool pcm = tag == 1 || tag == 0xFFFE;
                     const bool ok = (pcm && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
-                                 || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
-                                 || (tag == 0xFFFE && layout.bits == 64);
+                                    || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
+                                    || (tag == 0xFFFE && layout.bits == 64);
                     if (! ok)
                         return "'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
-                               "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported";
+                                                                                    "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported";
                 }
                 if (layout.channels < 1 || layout.channels > 2)
                     return "'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported";
@@ -145,12 +145,12 @@ namespace
                                     + juce::String (layout.frameBytes));
             }
 
-            pos = body + size + (size & 1);  // chunks are padded to an even size
+            pos = body + size + (size & 1); // chunks are padded to an even size
         }
 
         if (! sawFormat)
             return damaged ("it has no format chunk");
-        layout.dataBytes = 0;  // a header with no audio
+        layout.dataBytes = 0; // a header with no audio
         return {};
     }
 }
@@ -195,7 +195,8 @@ std::optional<juce::String> InputAudio::open (const juce::File& file, const std:
     if (fd < 0)
         return "cannot read '" + path + "': " + juce::String (std::strerror (errno));
 
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
     {
         ::close (fd);
@@ -222,8 +223,8 @@ std::optional<juce::String> InputAudio::open (const juce::File& file, const std:
             error = "'" + name + "' holds no audio";
         else if (layout.announcedFrames > held)
             error = "'" + name + "' ends early or is damaged: its header announces "
-                  + juce::String (layout.announcedFrames) + " frames, the file holds "
-                  + juce::String (held);
+                    + juce::String (layout.announcedFrames) + " frames, the file holds "
+                    + juce::String (held);
     }
     if (error)
     {
@@ -244,7 +245,7 @@ std::optional<juce::String> InputAudio::open (const juce::File& file, const std:
         return "cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged";
     if (handle->info.channels < 1 || handle->info.channels > 2)
         return "'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported";
-    if (layout.frameBytes > 0)  // never more than the bytes that are there
+    if (layout.frameBytes > 0) // never more than the bytes that are there
         handle->info.frames = std::min ((juce::int64) handle->info.frames, layout.dataBytes / layout.frameBytes);
     handle->announced = handle->info.frames;
     // A compressed file's header may claim anything; no codec packs more than

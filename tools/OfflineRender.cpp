@@ -62,7 +62,9 @@ namespace
         (symlinked folders or files, hard links). */
     bool sameFile (const juce::File& a, const juce::File& b, bool followB)
     {
-        struct stat sa {}, sb {};
+        struct stat sa
+        {
+        }, sb {};
         if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0)
             return false;
         const auto r = followB ? ::stat (b.getFullPathName().toRawUTF8(), &sb) : ::lstat (b.getFullPathName().toRawUTF8(), &sb);
@@ -197,7 +199,7 @@ namespace
 
         const std::vector<float> left (recorder.left.begin(), recorder.left.begin() + (ptrdiff_t) frames);
         const std::vector<float> right (recorder.right.begin(), recorder.right.begin() + (ptrdiff_t) frames);
-        recorder.requestStop();  // the render that follows runs through the same processor
+        recorder.requestStop(); // the render that follows runs through the same processor
 
         out.target = choiceOf (processor, "target");
         out.intensity = choiceOf (processor, "assistIntensity");
@@ -221,7 +223,7 @@ namespace
             setParameter (processor, "limitGain", out.result.limitGain);
         return {};
     }
-    constexpr double minimumSearchSeconds = 0.4;  // the least programme a search works on
+    constexpr double minimumSearchSeconds = 0.4; // the least programme a search works on
     constexpr float correctionThreshold = 0.1f;  // LU: a render that misses by more is corrected once
 
     /** The processor, exactly as a host would drive it: the file's layout, the
@@ -286,7 +288,7 @@ namespace
             writer.reset (outFormat.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
             if (writer == nullptr)
                 return "cannot write " + juce::String (bits) + "-bit " + outFormat.getFormatName() + " at " + juce::String (rate) + " Hz";
-            stream.release();  // the writer owns it now
+            stream.release(); // the writer owns it now
         }
 
         juce::AudioBuffer<float> buffer (channels, blockSize);
@@ -299,7 +301,7 @@ namespace
         Meters fileMeters;
         fileMeters.prepare (rate, blockSize);
 
-        const auto total = length + latency;  // the tail is flushed so nothing is cut
+        const auto total = length + latency; // the tail is flushed so nothing is cut
         juce::int64 readPos = 0, processed = 0, written = 0;
         while (processed < total)
         {
@@ -344,7 +346,7 @@ namespace
                 progress ((double) processed / (double) total);
         }
 
-        writer.reset();  // finishes the file (headers, FLAC frames); not every writer can flush earlier
+        writer.reset(); // finishes the file (headers, FLAC frames); not every writer can flush earlier
 
         // A short write (a full disk) can surface only when the stream closes:
         // read the finished file back before it replaces anything.
@@ -622,7 +624,7 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
         if (auto error = runWholeAssist (*processor, *reader, options, analysis, summary.assist, cancel))
             return error;
 
-    const auto nonFiniteBefore = reader->nonFiniteSamples();  // ASSIST may have read some already
+    const auto nonFiniteBefore = reader->nonFiniteSamples(); // ASSIST may have read some already
     auto temp = std::make_unique<juce::TemporaryFile> (out);
     if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, progress, cancel))
         return error;

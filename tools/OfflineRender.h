@@ -16,20 +16,20 @@ namespace mg::render
 struct AssistSummary
 {
     bool ran = false;
-    bool whole = false;        // the whole file was heard (not eight bars)
+    bool whole = false; // the whole file was heard (not eight bars)
     quellor::assist::Result result;
-    double listenFrom = 0;     // seconds into the file where listening started
-    double listenSeconds = 0;  // planned listening time (eight bars; the file's length when whole)
-    double searchMs = 0;       // whole file: the analysis and the search together
-    int target = 0, intensity = 1;  // choice indices
+    double listenFrom = 0;         // seconds into the file where listening started
+    double listenSeconds = 0;      // planned listening time (eight bars; the file's length when whole)
+    double searchMs = 0;           // whole file: the analysis and the search together
+    int target = 0, intensity = 1; // choice indices
     float targetLufs = -14;
-    float ceilingDb = -1;      // the limiter's ceiling the render used
-    bool outputGainSet = false;  // programme too loud even undriven: the output trim brought it down
+    float ceilingDb = -1;       // the limiter's ceiling the render used
+    bool outputGainSet = false; // programme too loud even undriven: the output trim brought it down
     float outputGain = 0;
-    float measuredLufs = -100, measuredTruePeakDb = -200;  // the written file
-    bool corrected = false;    // a second render corrected the first one's miss
+    float measuredLufs = -100, measuredTruePeakDb = -200; // the written file
+    bool corrected = false;                               // a second render corrected the first one's miss
     float firstMeasuredLufs = -100, firstLimitGain = 0, firstOutputGain = 0;
-    size_t profileBytes = 0;   // what the whole-file model kept
+    size_t profileBytes = 0; // what the whole-file model kept
 
     /** Whether a render that missed the target by `miss` LU (measured minus
         target) can be corrected: not when the limiter gain is already at its
@@ -40,7 +40,7 @@ struct AssistSummary
         return result.limitGainSet && ! (miss < 0 && result.limitGain >= 24.0f)
                && ! (miss > 0 && outputGainSet && outputGain <= -12.0f);
     }
-    juce::String logLine;      // the ASSIST line for the standard error stream
+    juce::String logLine; // the ASSIST line for the standard error stream
 };
 
 /** What the renderer reports when it is done. */
@@ -59,7 +59,7 @@ struct RenderSummary
     // processor's latency): its gated blocks pool into an album's loudness.
     Meters::Histogram fileLoudness;
     float fileTruePeakDb = -200;
-    juce::StringArray warnings;  // for the standard error stream; the render still succeeded
+    juce::StringArray warnings; // for the standard error stream; the render still succeeded
 
     juce::String toJson() const;
     juce::String toText() const;

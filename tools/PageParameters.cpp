@@ -43,8 +43,8 @@ std::string_view kindName (mg::PK kind)
     switch (kind)
     {
         case mg::PK::floating: return "float";
-        case mg::PK::boolean:  return "bool";
-        case mg::PK::choice:   return "choice";
+        case mg::PK::boolean: return "bool";
+        case mg::PK::choice: return "choice";
     }
     return {};
 }

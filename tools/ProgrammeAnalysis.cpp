@@ -63,8 +63,7 @@ std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, con
     const auto latency = (juce::int64) engine.getLatencySamples();
     profile.prepare (rate, reader.lengthInSamples);
     juce::int64 processed = 0;
-    auto error = walk (reader, latency, cancel, [&] (float* l, float* r, int n)
-    {
+    auto error = walk (reader, latency, cancel, [&] (float* l, float* r, int n) {
         // Not offline, so the live factor is the one used, as while listening.
         engine.process (l, r, n, false);
         // The first `latency` frames out are the engine's delay, not programme.

@@ -14,8 +14,8 @@ namespace
         {
             case PK::floating:
                 return juce::String (p.start, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " to "
-                     + juce::String (p.end, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
-                     + (p.label.empty() ? juce::String() : " " + str (p.label));
+                       + juce::String (p.end, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
+                       + (p.label.empty() ? juce::String() : " " + str (p.label));
             case PK::boolean:
                 return "on or off";
             case PK::choice:
@@ -105,8 +105,16 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
         case PK::boolean:
         {
             const auto t = text.trim().toLowerCase();
-            if (t == "on" || t == "true" || t == "1") { value = 1.0f; return {}; }
-            if (t == "off" || t == "false" || t == "0") { value = 0.0f; return {}; }
+            if (t == "on" || t == "true" || t == "1")
+            {
+                value = 1.0f;
+                return {};
+            }
+            if (t == "off" || t == "false" || t == "0")
+            {
+                value = 0.0f;
+                return {};
+            }
             return bad();
         }
 
@@ -135,8 +143,7 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto next = [&] (juce::String& v) -> bool
-        {
+        auto next = [&] (juce::String& v) -> bool {
             if (i + 1 >= args.size())
                 return false;
             v = args[++i];

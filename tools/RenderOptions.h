@@ -14,8 +14,8 @@ namespace mg::render
 struct RenderOptions
 {
     juce::File input, output;
-    int bitDepth = 0;  // 0: the format's default (32-bit float; 24 for FLAC)
-    std::vector<std::pair<juce::String, juce::String>> sets;  // --set ID=VALUE, in order
+    int bitDepth = 0;                                        // 0: the format's default (32-bit float; 24 for FLAC)
+    std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=VALUE, in order
     std::optional<juce::File> preset;
     bool live = false;
     bool json = false;
@@ -25,13 +25,17 @@ struct RenderOptions
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.
     bool assist = false;
-    enum class Listen { whole, bars };
-    std::optional<Listen> listen;                   // --listen; bars when listenFrom, tempo or barsOf is given
-    std::optional<double> listenFrom;               // seconds; default: the loudest stretch
-    std::optional<double> tempo;                    // bpm; default 120
-    std::optional<std::pair<int, int>> barsOf;      // time signature; default 4/4
-    std::optional<int> target;                      // 0 Streaming, 1 CD, 2 Hot
-    std::optional<int> intensity;                   // 0 MILD, 1 MODERATE, 2 AGGRESSIVE
+    enum class Listen
+    {
+        whole,
+        bars
+    };
+    std::optional<Listen> listen;              // --listen; bars when listenFrom, tempo or barsOf is given
+    std::optional<double> listenFrom;          // seconds; default: the loudest stretch
+    std::optional<double> tempo;               // bpm; default 120
+    std::optional<std::pair<int, int>> barsOf; // time signature; default 4/4
+    std::optional<int> target;                 // 0 Streaming, 1 CD, 2 Hot
+    std::optional<int> intensity;              // 0 MILD, 1 MODERATE, 2 AGGRESSIVE
 
     // --album OUTDIR IN...: one setting for all the tracks, each rendered into OUTDIR.
     std::optional<juce::File> album;

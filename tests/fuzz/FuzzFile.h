@@ -9,8 +9,7 @@
     under test reads real files, with their real sizes. */
 inline juce::File fuzzScratchFile (const char* name)
 {
-    static const auto folder = []
-    {
+    static const auto folder = [] {
         // In the folder the fuzzer runs in, which scripts/fuzz removes afterwards.
         auto f = juce::File::getCurrentWorkingDirectory().getChildFile ("scratch-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
         f.createDirectory();

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String why;
     const auto xml = mg::StateText::parse (blob.getData(), (int) blob.getSize(), &why);
     if (xml == nullptr && why.isEmpty())
-        __builtin_trap();  // a refusal always says why
+        __builtin_trap(); // a refusal always says why
     return 0;
 }

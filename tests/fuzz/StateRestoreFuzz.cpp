@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    mg::StateText::settleValues (tree, [] (const juce::String& id) -> std::optional<double>
-    {
+    mg::StateText::settleValues (tree, [] (const juce::String& id) -> std::optional<double> {
         if (const auto* p = mg::findParameter (id.toStdString()))
             return p->defaultValue;
         return {};

@@ -27,8 +27,10 @@ public:
             out[c] = jack_port_register (client, ("out_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             in[c] = jack_port_register (client, ("in_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         }
-        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<JackBench*> (self)->process (n); }, this);
-        jack_set_xrun_callback (client, [] (void* self) { static_cast<JackBench*> (self)->xrunCount.fetch_add (1); return 0; }, this);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t n, void* self) { return static_cast<JackBench*> (self)->process (n); }, this);
+        jack_set_xrun_callback (
+            client, [] (void* self) { static_cast<JackBench*> (self)->xrunCount.fetch_add (1); return 0; }, this);
     }
 
     ~JackBench()
@@ -84,7 +86,7 @@ public:
 private:
     int process (jack_nframes_t n)
     {
-        float* outs[2], *ins[2];
+        float *outs[2], *ins[2];
         for (int c = 0; c < 2; ++c)
         {
             outs[c] = static_cast<float*> (jack_port_get_buffer (out[c], n));

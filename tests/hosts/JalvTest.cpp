@@ -5,11 +5,11 @@
 // private LV2_PATH, and a home and XDG folders of the bench's own. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
+#include "tests/RenderRunner.h"
 #include "tests/hosts/HostProcess.h"
 #include "tests/hosts/JackBench.h"
 #include "tests/webview/ColourCensus.h"
 #include "tests/webview/ProcessTree.h"
-#include "tests/RenderRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +80,13 @@ struct DummyJackServer
     std::unique_ptr<mg::test::JackBench> open (const std::string& clientName) const
     {
         std::unique_ptr<mg::test::JackBench> client;
-        waitFor ([&]
-        {
+        waitFor ([&] {
             if (process->hasEnded())
                 return true;
             client = std::make_unique<mg::test::JackBench> (name, clientName);
             return client->isOpen();
-        }, 30000);
+        },
+                 30000);
         return client != nullptr && client->isOpen() ? std::move (client) : nullptr;
     }
 
@@ -182,9 +182,12 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     // jalv's output is late by the plug-in's latency and the graph's cycles;
     // the renderer's is lined up. Align on the programme's onset, then allow a
     // few frames either way for where the threshold falls.
-    struct Comparison { long lag = 0; double differenceDb = 0; };
-    const auto compare = [&]() -> Comparison
+    struct Comparison
     {
+        long lag = 0;
+        double differenceDb = 0;
+    };
+    const auto compare = [&]() -> Comparison {
         const auto& jalvLeft = bench->recording (0);
         const auto onsetJalv = firstAbove (jalvLeft, 1.0e-3f), onsetRendered = firstAbove (rendered[0], 1.0e-3f);
         if (onsetJalv == jalvLeft.size() || onsetJalv < onsetRendered)
@@ -242,8 +245,7 @@ TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
 
     // The editor's helper runs below jalv, with the page's WebKit process below it.
     pid_t helper = -1;
-    const auto viewShows = [&]
-    {
+    const auto viewShows = [&] {
         if (jalv.hasEnded())
             return true;
         for (auto child : ProcessTree::childrenOf (jalv.pid))
@@ -258,31 +260,32 @@ TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
 
     // jalv's own window (titled with the plug-in's name), screenshot whole:
     // the page's surface and accents show inside it once the plug is embedded.
-    const auto run = [] (const juce::StringArray& command)
-    {
+    const auto run = [] (const juce::StringArray& command) {
         juce::ChildProcess p;
-        if (! p.start (command) )
+        if (! p.start (command))
             return juce::String();
         const auto output = p.readAllProcessOutput();
         return p.waitForProcessToFinish (15000) && p.getExitCode() == 0 ? output : juce::String();
     };
     juce::String window;
-    ASSERT_TRUE (waitFor ([&]
-    {
+    ASSERT_TRUE (waitFor ([&] {
         window = run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) jalv.pid), "--name", "^Quellor$" })
-                     .trim().upToFirstOccurrenceOf ("\n", false, false);
+                     .trim()
+                     .upToFirstOccurrenceOf ("\n", false, false);
         return window.isNotEmpty();
-    }, 20000)) << jalv.output();
+    },
+                          20000))
+        << jalv.output();
 
     // The page draws a moment after it loads: look until it shows, within bounds.
     const auto shot = env.root.getChildFile ("jalv.png");
     ColourCensus census { juce::Image() };
-    waitFor ([&]
-    {
+    waitFor ([&] {
         run ({ "import", "-window", window, "png:" + shot.getFullPathName() });
         census = ColourCensus (juce::ImageFileFormat::loadFrom (shot));
         return census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001;
-    }, 30000);
+    },
+             30000);
     std::cout << "editor in jalv.gtk3: dark " << census.dark << ", pink " << census.pink << ", light " << census.light << "\n";
     EXPECT_GT (census.dark, 0.5);
     EXPECT_GT (census.pink, 0.003);

@@ -11,9 +11,9 @@ namespace mg::test
 /** What a screenshot holds, by the colours the page is made of. */
 struct ColourCensus
 {
-    double dark = 0;   // the page's surfaces: near-black greys
-    double pink = 0;   // the accents around #D4537E
-    double light = 0;  // text and scale marks
+    double dark = 0;  // the page's surfaces: near-black greys
+    double pink = 0;  // the accents around #D4537E
+    double light = 0; // text and scale marks
 
     explicit ColourCensus (const juce::Image& image)
     {

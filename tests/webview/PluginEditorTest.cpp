@@ -2,8 +2,8 @@
 // the helper shipped inside the bundle, found from the plug-in's own binary,
 // and closing the editor ends it. Runs on a display of its own.
 
-#include "tests/webview/ProcessTree.h"
 #include "MessageLoop.h"
+#include "tests/webview/ProcessTree.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,7 +21,7 @@ struct FormatCase
     const char* name;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> format;
     juce::String fileOrId;
-    juce::File bundleBinaryDir;   // where the helper must be run from
+    juce::File bundleBinaryDir; // where the helper must be run from
 };
 
 void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -37,7 +37,8 @@ pid_t runningHelper()
     return -1;
 }
 
-class PluginEditor : public ::testing::TestWithParam<FormatCase> {};
+class PluginEditor : public ::testing::TestWithParam<FormatCase>
+{};
 
 TEST_P (PluginEditor, RunsTheHelperFromItsBundleAndEndsItOnClose)
 {
@@ -81,13 +82,7 @@ TEST_P (PluginEditor, RunsTheHelperFromItsBundleAndEndsItOnClose)
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, PluginEditor, ::testing::Values (
-    FormatCase { "vst3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-                 juce::File (QUELLOR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(),
-                 juce::File (QUELLOR_VST3_BINARY).getParentDirectory() },
-    FormatCase { "lv2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-                 QUELLOR_LV2_URI,
-                 juce::File (QUELLOR_LV2_DIR).getChildFile ("Quellor.lv2") }),
-    [] (const auto& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, PluginEditor, ::testing::Values (FormatCase { "vst3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, juce::File (QUELLOR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(), juce::File (QUELLOR_VST3_BINARY).getParentDirectory() }, FormatCase { "lv2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, QUELLOR_LV2_URI, juce::File (QUELLOR_LV2_DIR).getChildFile ("Quellor.lv2") }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 } // namespace

@@ -88,7 +88,13 @@ juce::String findWindow (const juce::String& name, int timeoutMs)
 TEST (ColourCensus, TellsThePageFromABlankView)
 {
     // The census itself must not pass a blank or single-coloured window.
-    struct Case { const char* name; juce::Colour fill; bool withAccents; bool looksLikeThePage; };
+    struct Case
+    {
+        const char* name;
+        juce::Colour fill;
+        bool withAccents;
+        bool looksLikeThePage;
+    };
     const Case cases[] = {
         { "viewBackgroundOnly", juce::Colour (0xff1c1b1d), false, false },
         { "frameworkPlaceholder", juce::Colours::lightgrey, false, false },

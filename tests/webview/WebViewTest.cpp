@@ -2,12 +2,12 @@
 // WebViewHost embedding it in a real window. Runs on a display of its own
 // (tests/webview/with-display.sh starts Xvfb and a window manager).
 
-#include "editor/WebUiEditor.h"  // the processor makes the web page its editor
+#include "MessageLoop.h"
+#include "editor/WebUiEditor.h" // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
 #include "tests/webview/ProcessTree.h"
-#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,8 @@ struct LineReader
 /** The helper, or a shell in front of it, started with one socket as its stdin and stdout. */
 struct Launched
 {
-    pid_t pid = -1;  // the process started: the helper, or the shell that started it
-    int fd = -1;     // our end of the socket
+    pid_t pid = -1; // the process started: the helper, or the shell that started it
+    int fd = -1;    // our end of the socket
 
     Launched (std::vector<std::string> args, std::vector<std::string> env = {})
     {
@@ -229,7 +229,8 @@ std::vector<HelperBuild> helperBuilds()
     return builds;
 }
 
-class HelperBuilds : public ::testing::TestWithParam<HelperBuild> {};
+class HelperBuilds : public ::testing::TestWithParam<HelperBuild>
+{};
 
 TEST_P (HelperBuilds, ServesThePageWithTheWebKitItWasBuiltAgainst)
 {
@@ -262,13 +263,14 @@ INSTANTIATE_TEST_SUITE_P (WebViewProcess, HelperBuilds, ::testing::ValuesIn (hel
 struct EndingCase
 {
     const char* name;
-    bool throughShell;                       // started by a shell that then dies
+    bool throughShell; // started by a shell that then dies
     std::function<void (Launched&)> end;
 };
 
 void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
 
-class HelperEnding : public ::testing::TestWithParam<EndingCase> {};
+class HelperEnding : public ::testing::TestWithParam<EndingCase>
+{};
 
 TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
 {
@@ -309,12 +311,8 @@ TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
     EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (
-    EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } },
-    EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } },
-    EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } },
-    EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (3000); } }),
-    [] (const auto& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } }, EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } }, EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } }, EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (3000); } }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
 struct RefusalCase
@@ -323,12 +321,13 @@ struct RefusalCase
     std::vector<std::string> args;
     std::vector<std::string> env;
     int exitCode;
-    const char* said;   // the line it reports, or "" for none
+    const char* said; // the line it reports, or "" for none
 };
 
 void PrintTo (const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class HelperRefuses : public ::testing::TestWithParam<RefusalCase> {};
+class HelperRefuses : public ::testing::TestWithParam<RefusalCase>
+{};
 
 TEST_P (HelperRefuses, ExitsAtOnceWithItsReason)
 {
@@ -349,13 +348,8 @@ TEST_P (HelperRefuses, ExitsAtOnceWithItsReason)
     EXPECT_TRUE (*c.said == 0 ? said.isEmpty() : said.startsWith (c.said)) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HelperRefuses, ::testing::Values (
-    RefusalCase { "noArguments", {}, {}, 2, "" },
-    RefusalCase { "badParent", { "--parent", "12x" }, {}, 2, "" },
-    RefusalCase { "notItsParent", { "--parent", "1" }, {}, 4, "" },
-    RefusalCase { "noDisplay", { "--parent", "$self" }, { "DISPLAY=" }, 3, "failed display" },
-    RefusalCase { "missingDisplay", { "--parent", "$self" }, { "DISPLAY=:65000" }, 3, "failed display" }),
-    [] (const auto& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, HelperRefuses, ::testing::Values (RefusalCase { "noArguments", {}, {}, 2, "" }, RefusalCase { "badParent", { "--parent", "12x" }, {}, 2, "" }, RefusalCase { "notItsParent", { "--parent", "1" }, {}, 4, "" }, RefusalCase { "noDisplay", { "--parent", "$self" }, { "DISPLAY=" }, 3, "failed display" }, RefusalCase { "missingDisplay", { "--parent", "$self" }, { "DISPLAY=:65000" }, 3, "failed display" }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
 /** A desktop window holding one WebViewHost, as an editor window does. */
@@ -483,7 +477,8 @@ struct WindowContent
 
 void PrintTo (const WindowContent& c, std::ostream* os) { *os << c.name; }
 
-class OpenCloseCycles : public ::testing::TestWithParam<WindowContent> {};
+class OpenCloseCycles : public ::testing::TestWithParam<WindowContent>
+{};
 
 TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
 {
@@ -525,8 +520,7 @@ TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
     const std::vector<double> tail (residentKb.begin() + cycles / 2, residentKb.end());
     const auto slope = slopeOf (tail);
 
-    auto print = [] (const char* what, const std::vector<double>& values)
-    {
+    auto print = [] (const char* what, const std::vector<double>& values) {
         std::cout << what << ':';
         for (auto v : values)
             std::cout << ' ' << (long) v;
@@ -540,18 +534,15 @@ TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
     EXPECT_LT (slope, 64.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (
-    WindowContent { "webViewHost", [] (QuellorProcessor&) -> std::unique_ptr<juce::Component>
-    {
-        auto host = std::make_unique<mg::WebViewHost>();
-        host->setSize (1344, 672);
-        host->load (testPageUrl());
-        return host;
-    } },
-    WindowContent { "pluginEditor", [] (QuellorProcessor& p) -> std::unique_ptr<juce::Component>
-    {
-        return std::unique_ptr<juce::Component> (p.createEditor());
-    } }),
-    [] (const auto& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (WindowContent { "webViewHost", [] (QuellorProcessor&) -> std::unique_ptr<juce::Component> {
+                                                                                          auto host = std::make_unique<mg::WebViewHost>();
+                                                                                          host->setSize (1344, 672);
+                                                                                          host->load (testPageUrl());
+                                                                                          return host;
+                                                                                      } },
+                                                                       WindowContent { "pluginEditor", [] (QuellorProcessor& p) -> std::unique_ptr<juce::Component> {
+                                                                                          return std::unique_ptr<juce::Component> (p.createEditor());
+                                                                                      } }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 } // namespace
