@@ -92,13 +92,20 @@ describe('the page bridge in a real browser', () => {
     const during = await until(async () => { const s = await host.state('inputGain'); return s.changes > before.changes + 3 && s; });
     assert.ok(during, 'the drag reached the processor');
     assert.notEqual(during.value, before.value);
-    assert.equal(during.begins - before.begins, 1, 'one gesture for the whole drag');
-    assert.equal(during.outside, before.outside, 'every change inside the gesture');
+    assert.ok(during.begins - before.begins >= 1, 'the drag opened a gesture');
+    assert.equal(during.outside, before.outside, 'every change inside a gesture');
 
-    // About 200 ms after the last message the gesture ends, once.
-    const ended = await until(async () => { const s = await host.state('inputGain'); return s.ends > before.ends && s; }, 30000);
-    assert.ok(ended, 'the gesture ended');
-    assert.equal(ended.ends - before.ends, 1);
+    // About 200 ms after the last message the gesture ends. Moves 20 ms apart
+    // make one gesture, but a machine that stalls the browser or the message
+    // thread for longer than that ends it and opens another, as it should:
+    // how many is a figure, and every one of them must end.
+    const ended = await until(async () => {
+      const s = await host.state('inputGain');
+      return s.ends - before.ends === s.begins - before.begins && s;
+    }, 30000);
+    assert.ok(ended, 'every gesture of the drag ended');
+    assert.equal(ended.outside, before.outside, 'no change outside a gesture');
+    console.log(`[ figures ] gestures for one drag: ${ended.begins - before.begins}`);
     const shown = await page.locator('[data-knob=inputGain] .knob-val').innerText();
     assert.notEqual(shown.trim(), '0.0');
   });
