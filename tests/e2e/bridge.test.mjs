@@ -77,7 +77,7 @@ describe('the page bridge in a real browser', () => {
     assert.equal(after.outside, before.outside, 'no change outside a gesture');
   });
 
-  it('a drag keeps one gesture open and the refresh cycle ends it', async () => {
+  it('a drag changes the parameter only inside gestures, which the refresh cycle ends', async () => {
     const before = await host.state('inputGain');
     const box = await page.locator('[data-knob=inputGain] .knob-dial').boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
