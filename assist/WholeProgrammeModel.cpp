@@ -37,7 +37,7 @@ WholeProgrammeModel::WholeProgrammeModel (std::vector<const ProgrammeProfile*> t
     smoothLen = limiter.getSmoothLength();
     maxLookahead = limiter.getMaxLookahead();
     gainDelay = limiter.getGainDelay();
-    ceilingDb = (float) (double) (float) ((double) input.params.limitCeiling - 0.05);
+    ceilingDb = (float) (double) (float) TruePeakLimiter::internalCeilingDb (input.params.limitCeiling);
 }
 
 float WholeProgrammeModel::at (float limitGainDb)
