@@ -231,36 +231,119 @@ TEST_F (RenderTest, FullDiskLeavesNoOutput)
     EXPECT_EQ (output.trim().indexOfChar ('\n'), -1) << output;
 }
 
+namespace
+{
+/** The renderer started through a shell that tells its process id, then
+    becomes it, so the test can signal and inspect that very process. */
+struct RendererProcess
+{
+    juce::ChildProcess child;
+    pid_t pid = 0;
+    juce::String head;
+
+    explicit RendererProcess (const juce::StringArray& args)
+    {
+        auto command = juce::String ("echo $$; exec '") + QUELLOR_RENDER_BINARY + "'";
+        for (const auto& a : args)
+            command << " '" << a << "'";
+        if (! child.start (juce::StringArray { "sh", "-c", command },
+                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return;
+        char c = 0;
+        while (child.readProcessOutput (&c, 1) == 1 && c != '\n')
+            head += c;
+        pid = (pid_t) head.getIntValue();
+    }
+
+    /** Whether the process holds the file open: it has started reading it. */
+    bool hasOpen (const juce::File& file) const
+    {
+        for (const auto& fd : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false))
+            if (fd.getLinkedTarget() == file)
+                return true;
+        return false;
+    }
+
+    /** Bytes the process has read so far; still readable once it has exited and
+        until it is waited for. */
+    juce::int64 bytesRead() const
+    {
+        const auto io = juce::File ("/proc/" + juce::String (pid) + "/io").loadFileAsString();
+        return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+    }
+};
+
+/** Polls a condition, with a ceiling that only catches a hang. */
+template <typename Condition>
+bool waitFor (Condition condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace
+
 TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
 {
     // Long enough at the 128x render factor that the signal lands mid-render.
     writeAudio (dir.getChildFile ("long.wav"), { noise (-6.0, 96000.0, 60.0), noise (-6.0, 96000.0, 60.0) }, 96000.0, 24);
     const auto before = listing();
 
-    // The shell tells the renderer's process id, then becomes the renderer.
-    juce::ChildProcess p;
-    const auto command = juce::String ("echo $$; exec '") + QUELLOR_RENDER_BINARY + "' '" + path ("long.wav") + "' '"
-                         + path ("out.wav") + "' --set osRender=128x";
-    ASSERT_TRUE (p.start (juce::StringArray { "sh", "-c", command },
-                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    juce::String head;
-    char c = 0;
-    while (p.readProcessOutput (&c, 1) == 1 && c != '\n')
-        head += c;
-    const auto pid = (pid_t) head.getIntValue();
-    ASSERT_GT (pid, 0) << head;
+    RendererProcess p ({ path ("long.wav"), path ("out.wav"), "--set", "osRender=128x" });
+    ASSERT_GT (p.pid, 0) << p.head;
 
-    // Mid-render: once its temporary output exists, with a ceiling only for a hang.
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (listing() == before && p.isRunning() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
+    // Mid-render: once its temporary output exists.
+    ASSERT_TRUE (waitFor ([&] { return listing() != before || ! p.child.isRunning(); }));
     ASSERT_NE (listing(), before) << "the render never started writing";
-    ASSERT_TRUE (p.isRunning());
+    ASSERT_TRUE (p.child.isRunning());
     // The same signal a terminal's Ctrl+C or a session ending would send.
-    ASSERT_EQ (::kill (pid, SIGTERM), 0);
-    const auto output = head + p.readAllProcessOutput();
-    p.waitForProcessToFinish (20000);
-    EXPECT_NE (p.getExitCode(), 0u);
+    ASSERT_EQ (::kill (p.pid, SIGTERM), 0);
+    const auto output = p.head + p.child.readAllProcessOutput();
+    p.child.waitForProcessToFinish (20000);
+    EXPECT_NE (p.child.getExitCode(), 0u);
     EXPECT_TRUE (output.contains ("cancelled")) << output;
     EXPECT_EQ (listing(), before);
+}
+
+TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
+{
+    // ASSIST reads the whole file (twice when it listens to all of it) before
+    // anything is written; a signal there must stop the reading, not wait for
+    // the render loop to notice it.
+    const auto input = dir.getChildFile ("long.wav");
+    writeAudio (input, { noise (-6.0, 96000.0, 60.0), noise (-6.0, 96000.0, 60.0) }, 96000.0, 24);
+    const auto size = input.getSize();
+    const auto before = listing();
+
+    for (const auto* listen : { "whole", "bars" })
+    {
+        SCOPED_TRACE (listen);
+        RendererProcess p ({ input.getFullPathName(), path ("out.wav"), "--assist", "--listen", listen });
+        ASSERT_GT (p.pid, 0) << p.head;
+
+        // Held still the moment it has the input open, so the signal lands
+        // early in the first pass whatever the machine's load.
+        ASSERT_TRUE (waitFor ([&] { return p.hasOpen (input) || ! p.child.isRunning(); }));
+        ASSERT_EQ (::kill (p.pid, SIGSTOP), 0);
+        const auto atSignal = p.bytesRead();
+        ASSERT_LT (atSignal, size / 4) << "the analysis was already under way";
+        EXPECT_EQ (listing(), before);
+
+        ASSERT_EQ (::kill (p.pid, SIGINT), 0);
+        ASSERT_EQ (::kill (p.pid, SIGCONT), 0);
+        const auto output = p.head + p.child.readAllProcessOutput();
+        const auto afterSignal = p.bytesRead() - atSignal;
+        p.child.waitForProcessToFinish (20000);
+
+        EXPECT_NE (p.child.getExitCode(), 0u);
+        EXPECT_TRUE (output.contains ("cancelled")) << output;
+        EXPECT_EQ (listing(), before);
+        // Finishing the pass it was in would have read most of the file.
+        EXPECT_LT (afterSignal, size / 4) << afterSignal << " bytes read after the signal";
+    }
 }
