@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Measures how long the editor takes from opening to the page's first paint,
 # in the Standalone and in jalv.gtk3 (the built LV2), each on a display of its
-# own. Screenshots of the whole screen are taken back to back; the times are
-# when the window first shows the product's name on the dark surface (the
-# placeholder) and when the page's pink accents first show (the page itself).
-# The resolution is one screenshot and its census, from about 0.2 s on an
-# idle machine to a second on a busy one. Run it on an idle machine, after
-# scripts/build:
+# own. The screen is recorded while the host starts; the times are when the
+# window first shows the product's name on the dark surface (the placeholder,
+# so the editor is open) and when the page's pink accents first show (the
+# page itself), and the editor's own figure is the difference. Run it on an
+# idle machine, after scripts/build:
 #   bench/first-paint.sh [runs]        (default 3 runs of each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,35 +40,64 @@ export LV2_PATH="$work/lv2" JACK_NO_START_SERVER=1
 
 now_ms() { date +%s%3N; }
 
-# Fraction of the screen in one colour (the page's pink, the name's light grey).
+# Fraction of a frame in one colour (the page's pink, the name's light grey).
+# Everything else goes black first, so near-white window chrome (the
+# Standalone's notice bar) never counts as the colour.
 fraction() {
-  convert "$work/shot.png" -fuzz "$2" -fill white -opaque "$1" -fill black +opaque white -format '%[fx:mean]' info:
+  convert "$1" -fuzz "$3" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:mean]' info:
 }
 
-# Starts a command, then times the placeholder and the page; prints "name_ms page_ms".
-# Each time is when the first screenshot showing it was begun: an upper bound.
+# Starts a command while the screen is recorded at 30 frames a second, then
+# finds the first frame with the placeholder's name and the first with the
+# page's pink; prints "name_ms page_ms", both from the command's start. Each
+# frame carries its capture time, so a busy machine drops frames but never
+# shifts them: the resolution is one frame (33 ms) where none were dropped.
 measure() {
-  local start name_ms="" page_ms="" shot_ms
-  start=$(now_ms)
+  local frames="$work/frames"
+  rm -rf "$frames"; mkdir -p "$frames"
+  ffmpeg -hide_banner -nostdin -f x11grab -framerate 30 -i "$DISPLAY" -vf scale=800:500 \
+         -vsync passthrough -frame_pts 1 "$frames/%d.bmp" >"$work/ffmpeg.log" 2>&1 &
+  local recorder=$!
+  pids+=("$recorder")
+  # The recording's start, from ffmpeg's own description of its input.
+  local begun=""
+  for _ in $(seq 100); do
+    begun=$(sed -n 's/.*start: \([0-9.]*\),.*/\1/p' "$work/ffmpeg.log" | head -n1)
+    [ -n "$begun" ] && break
+    sleep 0.1
+  done
+  [ -n "$begun" ] || { cat "$work/ffmpeg.log" >&2; exit 1; }
+  local start; start=$(now_ms)
   "$@" >"$work/app.log" 2>&1 &
   local app=$!
   pids+=("$app")
-  while [ -z "$page_ms" ] && [ $(( $(now_ms) - start )) -lt 30000 ]; do
-    shot_ms=$(( $(now_ms) - start ))
-    import -window root "$work/shot.png" 2>/dev/null || continue
-    awk "BEGIN{exit !($(fraction '#d4537e' 12%) > 0.002)}" && page_ms=$shot_ms
-    [ -z "$name_ms" ] && awk "BEGIN{exit !($(fraction '#e8e4e6' 6%) > 0.0002)}" && name_ms=$shot_ms
-  done
+  sleep 8
+  kill -INT "$recorder" 2>/dev/null || true
+  wait "$recorder" 2>/dev/null || true
   kill -KILL "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
+  local name_ms="" page_ms="" n at
+  for n in $(ls "$frames" | sed 's/\.bmp$//' | sort -n); do
+    at=$(awk "BEGIN{printf \"%d\", ($begun + $n / 30.0) * 1000 - $start}")
+    [ "$at" -lt 0 ] && continue
+    [ -z "$name_ms" ] && awk "BEGIN{exit !($(fraction "$frames/$n.bmp" '#e8e4e6' 6%) > 0.0002)}" && name_ms=$at
+    awk "BEGIN{exit !($(fraction "$frames/$n.bmp" '#d4537e' 12%) > 0.0005)}" && { page_ms=$at; break; }
+  done
   sleep 1
   echo "${name_ms:-none} ${page_ms:-none}"
 }
 
-echo "host            run  name shown (ms)  page painted (ms)"
+# One row: host, run, the two times, and the editor's figure between them.
+row() {
+  local editor=none
+  [ "$3" != none ] && [ "$4" != none ] && editor=$(( $4 - $3 ))
+  printf '%-12s %3d  %16s  %17s  %21s\n' "$1" "$2" "$3" "$4" "$editor"
+}
+
+echo "host         run  name shown (ms)  page painted (ms)  editor open to page (ms)"
 for i in $(seq "$runs"); do
   read -r name page < <(measure "$standalone")
-  printf '%-15s %3d  %15s  %17s\n' Standalone "$i" "$name" "$page"
+  row Standalone "$i" "$name" "$page"
 done
 
 server="first-paint-$$"
@@ -79,5 +107,5 @@ export JACK_DEFAULT_SERVER="$server"
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 for i in $(seq "$runs"); do
   read -r name page < <(measure jalv.gtk3 -n "quellor$i" "$uri")
-  printf '%-15s %3d  %15s  %17s\n' jalv.gtk3 "$i" "$name" "$page"
+  row jalv.gtk3 "$i" "$name" "$page"
 done

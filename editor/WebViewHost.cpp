@@ -16,13 +16,16 @@ namespace
     public:
         FallbackPanel (const juce::String& reason, const juce::String& address)
         {
-            message.setText (reason + "\nThe editor is available at\n" + address, juce::dontSendNotification);
+            // Before the editor has its address there is nothing to open yet.
+            message.setText (address.isEmpty() ? reason : reason + "\nThe editor is available at\n" + address,
+                             juce::dontSendNotification);
             message.setJustificationType (juce::Justification::centred);
             message.setColour (juce::Label::textColourId, juce::Colour (0xffe8e4e6));
             addAndMakeVisible (message);
             open.setButtonText ("Open in browser");
             open.onClick = [address] { juce::URL (address).launchInDefaultBrowser(); };
-            addAndMakeVisible (open);
+            addChildComponent (open);
+            open.setVisible (address.isNotEmpty());
         }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1c1b1d)); }
@@ -189,8 +192,9 @@ void WebViewHost::parentHierarchyChanged() { startViewIfShowing(); }
 void WebViewHost::startViewIfShowing()
 {
     // Only once there is a window on a display: editors are also built
-    // without one (the LV2 manifest step, tests).
-    if (url.isEmpty() || process != nullptr || fallback != nullptr || ! isShowing() || getPeer() == nullptr)
+    // without one (the LV2 manifest step, tests). The address may come later:
+    // the helper warms up WebKit meanwhile.
+    if (process != nullptr || fallback != nullptr || ! isShowing() || getPeer() == nullptr)
         return;
 
     process = std::make_unique<WebViewProcess> (helperProgram == juce::File() ? WebViewProcess::findHelper()
@@ -204,7 +208,8 @@ void WebViewHost::startViewIfShowing()
     }
 
     // The address travels over the channel, never on the command line.
-    process->send ("load " + url);
+    if (url.isNotEmpty())
+        process->send ("load " + url);
     startedAt = juce::Time::getMillisecondCounter();
     startTimer (startPollMs);
 }

@@ -10,8 +10,9 @@ class WebViewProcess;
 /** Shows one web address in the system web view.
 
     The view runs in a helper process of our own (started with exec, never a
-    fork of the host) and is embedded in this component. It is started lazily,
-    once the component is showing, so an editor built without a display (the
+    fork of the host) and is embedded in this component. It is started as
+    soon as the component is showing, before the address is known, so WebKit
+    starts while the editor settles; an editor built without a display (the
     LV2 manifest step, tests) never starts one. When the view cannot start,
     the component says so and offers to open the address in the default
     browser instead, so the window is never silently blank. Until the view's

@@ -4,7 +4,8 @@
     GTK and WebKit never run inside the host process. It talks over the
     standard streams, one line per message:
 
-      parent -> helper (stdin):   "load <address>"   show that address
+      parent -> helper (stdin):   "load <address>"   show that address (the
+                                                     helper warms up until then)
                                   "quit"             end the program
       helper -> parent (stdout):  "plug <window id>" the X window to embed
                                   "loaded"           the page finished loading
@@ -58,6 +59,8 @@ typedef struct
     WebKitWebView* view;
     GMainLoop* loop;
     int reloadsAfterCrash;
+    gboolean pageRequested; /* the editor has given the page's address */
+    gboolean pageLoading;   /* the load under way is that page, not the warm-up */
 } Helper;
 
 /** The editor's end of the channel, for writing. */
@@ -102,7 +105,10 @@ static void handleCommand (Helper* helper, const char* line)
     if (strcmp (line, "quit") == 0)
         quit (helper);
     else if (strncmp (line, "load ", 5) == 0 && line[5] != '\0')
+    {
+        helper->pageRequested = TRUE;
         webkit_web_view_load_uri (helper->view, line + 5);
+    }
 }
 
 static gboolean onParentInput (GIOChannel* channel, GIOCondition condition, gpointer data)
@@ -137,9 +143,11 @@ static gboolean onParentInput (GIOChannel* channel, GIOCondition condition, gpoi
 static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     (void) view;
-    if (event == WEBKIT_LOAD_FINISHED)
+    Helper* helper = (Helper*) data;
+    if (event == WEBKIT_LOAD_STARTED)
+        helper->pageLoading = helper->pageRequested;
+    if (event == WEBKIT_LOAD_FINISHED && helper->pageLoading)
     {
-        Helper* helper = (Helper*) data;
         helper->reloadsAfterCrash = 0;
         if (helper->splash != NULL)
             gtk_widget_hide (helper->splash);
@@ -149,7 +157,10 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
 
 static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
 {
-    (void) view; (void) event; (void) uri; (void) data;
+    (void) view; (void) event; (void) uri;
+    /* The warm-up page, and any load cut short by a newer one, are no failure. */
+    if (! ((Helper*) data)->pageRequested || g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
     tellFailure ("load", error != NULL ? error->message : "");
     return FALSE;
 }
@@ -257,7 +268,7 @@ int main (int argc, char** argv)
        requests that then name them are expected to fail. */
     gdk_x11_display_error_trap_push (gdk_display_get_default());
 
-    Helper helper = { NULL, NULL, NULL, g_main_loop_new (NULL, FALSE), 0 };
+    Helper helper = { NULL, NULL, NULL, g_main_loop_new (NULL, FALSE), 0, FALSE, FALSE };
 
     g_unix_signal_add (SIGTERM, onQuitSignal, &helper);
     g_unix_signal_add (SIGINT, onQuitSignal, &helper);
@@ -280,6 +291,13 @@ int main (int argc, char** argv)
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &helper);
+
+    /* The editor may start this program before it has the page's address.
+       An empty page of the same site meanwhile has WebKit start its page and
+       network processes, which is most of the wait, so the real page then
+       loads into a process that is already running. */
+    webkit_web_view_load_html (helper.view, "<!doctype html><html style=\"background:#1c1b1d\"></html>",
+                               "http://127.0.0.1/");
 
     helper.plug = gtk_plug_new (0);
     GtkWidget* overlay = gtk_overlay_new();

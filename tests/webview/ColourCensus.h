@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -41,5 +42,17 @@ struct ColourCensus
         light = nLight / n;
     }
 };
+
+/** The census of what an X window shows on screen now, children included;
+    an empty census when no screenshot could be taken. */
+inline ColourCensus censusOfWindow (const juce::String& windowId)
+{
+    const juce::TemporaryFile shot (".png");
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "import", "-window", windowId, "png:" + shot.getFile().getFullPathName() })
+        || ! import.waitForProcessToFinish (15000) || import.getExitCode() != 0)
+        return ColourCensus { juce::Image() };
+    return ColourCensus { juce::ImageFileFormat::loadFrom (shot.getFile()) };
+}
 
 } // namespace mg::test

@@ -7,6 +7,7 @@
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
+#include "tests/webview/ColourCensus.h"
 #include "tests/webview/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ extern char** environ;
 
 namespace
 {
+using mg::test::censusOfWindow;
+using mg::test::ColourCensus;
 using mg::test::ProcessTree;
 using mg::test::pumpUntil;
 
@@ -376,7 +379,7 @@ struct ViewWindow
     ~ViewWindow() { window.removeFromDesktop(); }
 };
 
-TEST (WebViewHost, StartsNothingUntilItIsShowingAndHasAnAddress)
+TEST (WebViewHost, StartsNothingUntilItIsShowing)
 {
     ViewWindow view (false);
     view.host.load (testPageUrl());
@@ -390,11 +393,62 @@ TEST (WebViewHost, StartsNothingUntilItIsShowingAndHasAnAddress)
     EXPECT_EQ (ProcessTree::childrenOf (getpid()), std::vector<pid_t> { (pid_t) view.host.getViewProcessId() });
 }
 
-TEST (WebViewHost, ShowingWithoutAnAddressStartsNothing)
+/** The window's census once it satisfies the condition, or the last one taken
+    when it did not within a ceiling that only catches a hang. */
+template <typename Condition>
+ColourCensus censusOnceShowing (ViewWindow& view, Condition condition)
 {
+    const auto id = juce::String ((juce::int64) (juce::pointer_sized_uint) view.window.getWindowHandle());
+    ColourCensus census { juce::Image() };
+    pumpUntil ([&] {
+        census = censusOfWindow (id);
+        return condition (census);
+    },
+               30000);
+    return census;
+}
+
+bool darkWithTheName (const ColourCensus& c) { return c.dark > 0.9 && c.light > 0.0005 && c.pink == 0; }
+
+TEST (WebViewHost, ShowsTheDarkSurfaceWithTheNameUntilTheViewArrives)
+{
+    // A helper that starts but never shows a window: what the editor shows
+    // while the real one starts, here for as long as the test looks.
+    const juce::TemporaryFile script;
+    script.getFile().replaceWithText ("#!/bin/sh\nexec cat >/dev/null\n", false, false, "\n");
+    ASSERT_TRUE (script.getFile().setExecutePermission (true));
+
+    ViewWindow view (false);
+    view.host.setHelperProgram (script.getFile());
+    view.host.load (testPageUrl());
+    view.open();
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.getViewProcessId() > 0; }, 5000));
+
+    const auto census = censusOnceShowing (view, darkWithTheName);
+    EXPECT_TRUE (darkWithTheName (census)) << "dark " << census.dark << ", light " << census.light << ", pink " << census.pink;
+    EXPECT_FALSE (view.host.isShowingView());
+    EXPECT_FALSE (view.host.isShowingFallback());
+}
+
+TEST (WebViewHost, WarmsUpBeforeItHasAnAddressThenShowsThePage)
+{
+    // The editor gives the address a moment after it opens; the helper and
+    // WebKit start meanwhile, behind the dark surface with the name.
     ViewWindow view;
-    pumpUntil ([] { return false; }, 300);
-    EXPECT_EQ (view.host.getViewProcessId(), -1);
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingView(); }, 20000));
+    const auto helper = (pid_t) view.host.getViewProcessId();
+    ASSERT_TRUE (pumpUntil ([&] { return webKitBelow (helper).contains ("WebKitWebProces"); }, 20000))
+        << webKitBelow (helper).joinIntoString (",");
+    EXPECT_FALSE (view.host.isShowingFallback());
+
+    const auto waiting = censusOnceShowing (view, darkWithTheName);
+    EXPECT_TRUE (darkWithTheName (waiting)) << "dark " << waiting.dark << ", light " << waiting.light << ", pink " << waiting.pink;
+
+    // The test page is dark with one pink block.
+    view.host.load (testPageUrl());
+    const auto shown = censusOnceShowing (view, [] (const ColourCensus& c) { return c.pink > 0.03; });
+    EXPECT_GT (shown.pink, 0.03);
+    EXPECT_EQ ((pid_t) view.host.getViewProcessId(), helper) << "the page went to another helper";
     EXPECT_FALSE (view.host.isShowingFallback());
 }
 
