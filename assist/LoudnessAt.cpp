@@ -15,6 +15,29 @@ void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limit
     limiter.snapSmoothers();
 }
 
+LimiterConstants limiterConstantsFor (const Input& input, int blockSize)
+{
+    TruePeakLimiter limiter;
+    limiter.prepare (input.sampleRate, blockSize);
+    configureLimiter (limiter, input, 0.0f);
+    LimiterConstants c;
+    c.totalDelay = limiter.getTotalDelay();
+    c.window = limiter.getWindow();
+    c.smoothLen = limiter.getSmoothLength();
+    c.maxLookahead = limiter.getMaxLookahead();
+    c.gainDelay = limiter.getGainDelay();
+    c.ceilingDb = (float) (double) (float) TruePeakLimiter::internalCeilingDb (input.params.limitCeiling);
+    c.averageCoefficient = TruePeakLimiter::reductionAverageCoefficient (input.sampleRate);
+    return c;
+}
+
+void LimiterConstants::prepare (LimiterGain& gain) const
+{
+    gain.prepare (maxLookahead, gainDelay, averageCoefficient);
+    gain.setSmoothLength (smoothLen, 0);
+    gain.clear();
+}
+
 float loudnessAt (const std::vector<float>& left, const std::vector<float>& right, const Input& input,
                   const std::atomic<bool>& cancelFlag, float limitGainDb)
 {

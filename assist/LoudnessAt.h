@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assist/Input.h"
+#include "dsp/LimiterGain.h"
 
 #include <atomic>
 #include <functional>
@@ -31,5 +32,20 @@ float loudnessAt (const std::vector<float>& left, const std::vector<float>& righ
 /** A private limiter configured as the engine's setParams would configure it,
     with the drive replaced and both smoothers at their targets. */
 void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limitGainDb);
+
+/** The constants of the limiter loudnessAt runs, for the models that replay
+    its gain path frame by frame without running one. */
+struct LimiterConstants
+{
+    int totalDelay = 0, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;
+    float ceilingDb = -1.05f;
+    float averageCoefficient = 0.0f;
+
+    /** Sets up a gain path as the limiter's own, cleared. */
+    void prepare (LimiterGain& gain) const;
+};
+
+/** Read from a limiter configured as loudnessAt's for these settings. */
+LimiterConstants limiterConstantsFor (const Input& input, int blockSize);
 
 } // namespace mg::quellor::assist

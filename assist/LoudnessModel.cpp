@@ -9,24 +9,13 @@ namespace
 
 LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<float>& r, const Input& in,
                               const std::atomic<bool>& cancel)
-    : left (l), right (r), input (in), cancelFlag (cancel), length (std::min (l.size(), r.size()))
+    : left (l), right (r), input (in), cancelFlag (cancel), length (std::min (l.size(), r.size())),
+      limiter (limiterConstantsFor (in, block))
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // A limiter configured exactly as loudnessAt's, only to read its constants.
-    TruePeakLimiter limiter;
-    limiter.prepare (input.sampleRate, block);
-    configureLimiter (limiter, input, 0.0f);
-    totalDelay = limiter.getTotalDelay();
-    window = limiter.getWindow();
-    smoothLen = limiter.getSmoothLength();
-    maxLookahead = limiter.getMaxLookahead();
-    gainDelay = limiter.getGainDelay();
-    ceilingDb = (float) (double) (float) TruePeakLimiter::internalCeilingDb (input.params.limitCeiling);
+    limiter.prepare (gain);
     outputGain = (float) dbToGain (input.params.outputGain);
-
-    gain.prepare (maxLookahead, gainDelay, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));
-    gain.setSmoothLength (smoothLen, 0);
     workL.assign ((size_t) block, 0.0f);
     workR.assign ((size_t) block, 0.0f);
 
@@ -70,9 +59,9 @@ float LoudnessModel::at (float limitGainDb)
 
     const auto style = (int) input.params.limitStyle;
     const auto manualRelease = input.params.limitRelease;
-    const auto gainRead = (juce::uint64) gainDelay;
-    const auto windowLength = (juce::uint64) window;
-    const auto delay = (juce::int64) totalDelay;
+    const auto gainRead = (juce::uint64) limiter.gainDelay;
+    const auto windowLength = (juce::uint64) limiter.window;
+    const auto delay = (juce::int64) limiter.totalDelay;
 
     for (size_t pos = 0; pos < length; pos += block)
     {
@@ -88,7 +77,7 @@ float LoudnessModel::at (float limitGainDb)
         {
             const auto now = (juce::uint64) (pos + i);
             const auto level = std::max (peakDb[now] + driveDb, -140.0f);
-            const auto need = std::min (ceilingDb - level, 0.0f);
+            const auto need = std::min (limiter.ceilingDb - level, 0.0f);
 
             const auto gDb = gain.step (now, need, relCoeff, windowLength, gainRead);
             const auto g = std::exp2 (gDb / 6.0206f);

@@ -42,9 +42,7 @@ private:
 
     std::vector<float> peakDb; // detected peak of the undriven programme per frame, dB
 
-    // The limiter's constants for these settings.
-    int totalDelay = 0, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;
-    float ceilingDb = -1.05f;
+    const LimiterConstants limiter;
     float outputGain = 1.0f;
 
     std::unique_ptr<Meters> meters;

@@ -26,18 +26,8 @@ namespace
 WholeProgrammeModel::WholeProgrammeModel (std::vector<const ProgrammeProfile*> t, const Input& in,
                                           const std::atomic<bool>& cancel)
     : tracks (std::move (t)), input (in), cancelFlag (cancel), perTrack (tracks.size(), -100.0f),
-      outputGainDb (in.params.outputGain)
+      outputGainDb (in.params.outputGain), limiter (limiterConstantsFor (in, releaseBlock))
 {
-    // A limiter configured exactly as loudnessAt's, only to read its constants.
-    TruePeakLimiter limiter;
-    limiter.prepare (input.sampleRate, releaseBlock);
-    configureLimiter (limiter, input, 0.0f);
-    totalDelay = limiter.getTotalDelay();
-    window = limiter.getWindow();
-    smoothLen = limiter.getSmoothLength();
-    maxLookahead = limiter.getMaxLookahead();
-    gainDelay = limiter.getGainDelay();
-    ceilingDb = (float) (double) (float) TruePeakLimiter::internalCeilingDb (input.params.limitCeiling);
 }
 
 float WholeProgrammeModel::at (float limitGainDb)
@@ -82,14 +72,12 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
     const auto scale = (double) drive * drive * o * o;
 
     LimiterGain gain;
-    gain.prepare (maxLookahead, gainDelay, (float) (1.0 - std::exp (-1.0 / (0.3 * input.sampleRate))));
-    gain.setSmoothLength (smoothLen, 0);
-    gain.clear();
+    limiter.prepare (gain);
 
     const auto style = (int) input.params.limitStyle;
     const auto manualRelease = input.params.limitRelease;
-    const auto gainRead = (juce::uint64) gainDelay;
-    const auto windowLength = (juce::uint64) window;
+    const auto gainRead = (juce::uint64) limiter.gainDelay;
+    const auto windowLength = (juce::uint64) limiter.window;
 
     const auto& peaks = profile.peaks();
     const auto& offsets = profile.peakOffsets();
@@ -98,7 +86,7 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
     const auto hop = profile.getHopLength();
     const auto blocksPerHop = hop / (int) S;
     const auto n = profile.getLength();
-    const auto delay = (juce::int64) totalDelay;
+    const auto delay = (juce::int64) limiter.totalDelay;
 
     std::array<double, 4> ring {};
     int ringFill = 0, ringIndex = 0, hopBlocks = 0;
@@ -122,7 +110,7 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
         {
             const auto b = (size_t) (now / S);
             if (now - (juce::int64) b * S == (juce::int64) offsets[b])
-                need = std::min (ceilingDb - std::max (peaks[b] + driveDb, -140.0f), 0.0f);
+                need = std::min (limiter.ceilingDb - std::max (peaks[b] + driveDb, -140.0f), 0.0f);
         }
         const auto gDb = gain.step ((juce::uint64) now, need, relCoeff, windowLength, gainRead);
 

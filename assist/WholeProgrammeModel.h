@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assist/Input.h"
+#include "assist/LoudnessAt.h"
 #include "assist/ProgrammeProfile.h"
 
 #include <atomic>
@@ -49,9 +50,7 @@ private:
     std::vector<float> perTrack;
     float outputGainDb = 0.0f;
 
-    // The limiter's constants for these settings.
-    int totalDelay = 0, window = 13, smoothLen = 1, maxLookahead = 1, gainDelay = 0;
-    float ceilingDb = -1.05f;
+    const LimiterConstants limiter;
 };
 
 } // namespace mg::quellor::assist

@@ -21,7 +21,7 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
 
     audioDelay.prepare (totalDelay, maxBlock);
     gain.prepare (maxLookahead, maxLookahead - minLookahead + detectorAlignment,
-                  (float) (1.0 - std::exp (-1.0 / (autoReleaseSeconds * sampleRate))));
+                  reductionAverageCoefficient (sampleRate));
     peaks.assign ((size_t) maxBlock, 0.0f);
 
     driveSmoother.setTimeConstant (driveGlideSeconds, sampleRate);

@@ -115,6 +115,12 @@ public:
         style's range scaled by the smoothed reduction (full at 6 dB). */
     static float releaseTimeMs (int style, float manualMs, float smoothedReductionDb) noexcept;
 
+    /** The one-pole coefficient that averages the reduction for AUTO release. */
+    static float reductionAverageCoefficient (double sampleRate) noexcept
+    {
+        return (float) (1.0 - std::exp (-1.0 / (autoReleaseSeconds * sampleRate)));
+    }
+
 private:
     // What prepare() sets before the engine's first settings arrive.
     static constexpr double defaultDriveDb = 4.0;
