@@ -268,8 +268,10 @@ void WebViewHost::embedWindow (unsigned long windowId)
     // outlives the component when the window closes soon after opening.
     // The size is ours again right below and on every watch tick.
     // The helper may die between announcing its window and this call.
-    const ScopedXErrorTrap trap;
+    // The window's own handler goes in first: the trap puts back whatever it
+    // found, and it must find that handler, or none is left once it ends.
     EmbeddedWindowErrors::add (windowId);
+    const ScopedXErrorTrap trap;
     embeddedWindow = windowId;
     embed = std::make_unique<juce::XEmbedComponent> (windowId, true, true);
     addAndMakeVisible (*embed);

@@ -3,6 +3,7 @@
 // display of its own (tests/webview/with-display.sh).
 
 #include "tests/webview/ColourCensus.h"
+#include "tests/webview/CommandOutput.h"
 #include "tests/webview/ProcessTree.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -19,19 +20,8 @@ extern char** environ;
 namespace
 {
 using mg::test::ColourCensus;
+using mg::test::outputOf;
 using mg::test::ProcessTree;
-
-/** Runs a short command and returns its output, or an empty text if it failed or hung. */
-juce::String run (const juce::StringArray& command, int timeoutMs = 10000)
-{
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
-        return {};
-    const auto output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (timeoutMs) || process.getExitCode() != 0)
-        return {};
-    return output;
-}
 
 /** The Standalone app, started as a host starts a program, and killed at the end. */
 struct StandaloneApp
@@ -77,7 +67,7 @@ juce::String findWindow (const juce::String& name, int timeoutMs)
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        const auto ids = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" }).trim());
+        const auto ids = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" }).trim());
         if (ids.size() > 0 && ids[0].isNotEmpty())
             return ids[0];
         juce::Thread::sleep (100);
@@ -128,10 +118,21 @@ TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
 
     ASSERT_TRUE (findWindow ("Quellor", 10000).isNotEmpty());
 
-    // The helper's plug is embedded at the editor's size.
-    const auto plugs = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+    // The helper's plug is embedded at the editor's size. The helper warms
+    // WebKit up as it starts, so its page process can come before the plug
+    // is taken in: wait for that, with a ceiling only for a hang.
+    juce::StringArray plugs;
+    juce::String geometry;
+    const auto plugDeadline = juce::Time::getMillisecondCounter() + 20000;
+    do
+    {
+        plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+        geometry = plugs.size() == 1 ? outputOf ({ "xdotool", "getwindowgeometry", "--shell", plugs[0] }) : juce::String();
+        if (geometry.contains ("WIDTH=1344") && geometry.contains ("HEIGHT=672"))
+            break;
+        juce::Thread::sleep (50);
+    } while (juce::Time::getMillisecondCounter() < plugDeadline);
     ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
-    const auto geometry = run ({ "xdotool", "getwindowgeometry", "--shell", plugs[0] });
     EXPECT_TRUE (geometry.contains ("WIDTH=1344")) << geometry;
     EXPECT_TRUE (geometry.contains ("HEIGHT=672")) << geometry;
 
@@ -142,7 +143,7 @@ TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
     do
     {
         juce::Thread::sleep (500);
-        ASSERT_TRUE (run ({ "import", "-window", plugs[0], "png:" + shot.getFile().getFullPathName() }, 15000).isEmpty()
+        ASSERT_TRUE (outputOf ({ "import", "-window", plugs[0], "png:" + shot.getFile().getFullPathName() }, 15000).isEmpty()
                      && shot.getFile().existsAsFile());
         census = ColourCensus (juce::ImageFileFormat::loadFrom (shot.getFile()));
     } while (! (census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001)

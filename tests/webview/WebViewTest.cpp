@@ -2,15 +2,19 @@
 // WebViewHost embedding it in a real window. Runs on a display of its own
 // (tests/webview/with-display.sh starts Xvfb and a window manager).
 
+// The test framework before the framework's X11 declarations (for a request
+// about a window that is gone), whose macros it cannot take.
+#include <gtest/gtest.h>
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "MessageLoop.h"
 #include "editor/WebUiEditor.h" // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
 #include "tests/webview/ColourCensus.h"
+#include "tests/webview/CommandOutput.h"
 #include "tests/webview/ProcessTree.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -27,6 +31,7 @@ namespace
 {
 using mg::test::censusOfWindow;
 using mg::test::ColourCensus;
+using mg::test::outputOf;
 using mg::test::ProcessTree;
 using mg::test::pumpUntil;
 
@@ -487,7 +492,22 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     const auto helper = (pid_t) view->host.getViewProcessId();
     const auto below = ProcessTree::descendantsOf (helper);
 
+    const auto plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+    ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
+
     kill (helper, SIGKILL);
+    // The window is gone, and the view has not noticed yet (nothing pumps its
+    // timer here): a request about it now is what the framework's embedding
+    // makes from the event loop at any moment, and its error must not end
+    // the process.
+    ASSERT_TRUE (ProcessTree::waitAllEnded ({ helper }, 30000));
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (outputOf ({ "xwininfo", "-id", plugs[0] }).isNotEmpty() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    XWindowAttributes attributes {};
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    EXPECT_EQ (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) plugs[0].getLargeIntValue(), &attributes), 0);
+
     ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingFallback(); }, 3000));
     EXPECT_FALSE (view->host.isShowingView());
     EXPECT_EQ (view->host.getViewProcessId(), -1);
