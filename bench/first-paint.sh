@@ -47,15 +47,15 @@ fraction() {
   convert "$1" -fuzz "$3" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:mean]' info:
 }
 
-# Starts a command while the screen is recorded at 30 frames a second, then
+# Starts a command while the screen is recorded at 20 frames a second, then
 # finds the first frame with the placeholder's name and the first with the
 # page's pink; prints "name_ms page_ms", both from the command's start. Each
 # frame carries its capture time, so a busy machine drops frames but never
-# shifts them: the resolution is one frame (33 ms) where none were dropped.
+# shifts them: the resolution is one frame (50 ms) where none were dropped.
 measure() {
   local frames="$work/frames"
   rm -rf "$frames"; mkdir -p "$frames"
-  ffmpeg -hide_banner -nostdin -f x11grab -framerate 30 -i "$DISPLAY" -vf scale=800:500 \
+  ffmpeg -hide_banner -nostdin -f x11grab -framerate 20 -i "$DISPLAY" -vf scale=400:250:flags=fast_bilinear \
          -vsync passthrough -frame_pts 1 "$frames/%d.bmp" >"$work/ffmpeg.log" 2>&1 &
   local recorder=$!
   pids+=("$recorder")
@@ -78,7 +78,7 @@ measure() {
   wait "$app" 2>/dev/null || true
   local name_ms="" page_ms="" n at
   for n in $(ls "$frames" | sed 's/\.bmp$//' | sort -n); do
-    at=$(awk "BEGIN{printf \"%d\", ($begun + $n / 30.0) * 1000 - $start}")
+    at=$(awk "BEGIN{printf \"%d\", ($begun + $n / 20.0) * 1000 - $start}")
     [ "$at" -lt 0 ] && continue
     [ -z "$name_ms" ] && awk "BEGIN{exit !($(fraction "$frames/$n.bmp" '#e8e4e6' 6%) > 0.0002)}" && name_ms=$at
     awk "BEGIN{exit !($(fraction "$frames/$n.bmp" '#d4537e' 12%) > 0.0005)}" && { page_ms=$at; break; }
