@@ -251,12 +251,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         const auto landing = qa::wholeprogramme::land (*model, input.targetLufs, cancel);
         if (landing.cancelled)
             return juce::String ("cancelled");
-        r.limitGainSet = true;
-        r.limitGain = landing.limitGain;
-        r.landedLufs = landing.predictedLufs;
-        r.passes = landing.passes;
-        a.outputGainSet = landing.outputTrimmed;
-        a.outputGain = landing.outputGain;
+        a.takeLanding (landing);
         for (size_t i = 0; i < n; ++i)
             summary.tracks[i].predictedLufs = landing.trackLufs[i];
     }
@@ -274,19 +269,12 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         model != nullptr && std::abs (miss) > correctionThreshold && a.measuredLufs > -100.0f && a.canCorrect (miss))
     {
         // As for one file: aim past the target by the miss, once, and render every track again.
-        a.corrected = true;
-        a.firstMeasuredLufs = a.measuredLufs;
-        a.firstLimitGain = r.limitGain;
-        a.firstOutputGain = a.outputGain;
         qa::WholeProgrammeModel again (*model);
         again.setOutputGainDb (input.params.outputGain);
         const auto landing = qa::wholeprogramme::land (again, a.targetLufs - miss, cancel);
         if (landing.cancelled)
             return juce::String ("cancelled");
-        r.limitGain = landing.limitGain;
-        r.passes += landing.passes;
-        a.outputGainSet = landing.outputTrimmed;
-        a.outputGain = landing.outputGain;
+        a.takeCorrection (landing);
         for (auto& t : summary.tracks)
             t.rendered = false;
         if (auto error = renderTracks (options, summary, cancel))

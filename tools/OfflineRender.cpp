@@ -440,12 +440,7 @@ namespace
             const auto landing = qa::wholeprogramme::land (model, input.targetLufs, cancel);
             if (landing.cancelled)
                 return juce::String ("cancelled");
-            r.limitGainSet = true;
-            r.limitGain = landing.limitGain;
-            r.landedLufs = landing.predictedLufs;
-            r.passes = landing.passes;
-            out.outputGainSet = landing.outputTrimmed;
-            out.outputGain = landing.outputGain;
+            out.takeLanding (landing);
         }
         r.ok = true;
         out.searchMs = juce::Time::getMillisecondCounterHiRes() - started;
@@ -639,18 +634,11 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
         {
             // The model's error is nearly the same a little way off: aim past the
             // target by the miss, once, and render again.
-            a.corrected = true;
-            a.firstMeasuredLufs = a.measuredLufs;
-            a.firstLimitGain = a.result.limitGain;
-            a.firstOutputGain = a.outputGain;
             qa::WholeProgrammeModel model ({ &analysis.profile }, analysis.input, cancel);
             const auto landing = qa::wholeprogramme::land (model, a.targetLufs - miss, cancel);
             if (landing.cancelled)
                 return juce::String ("cancelled");
-            a.result.limitGain = landing.limitGain;
-            a.result.passes += landing.passes;
-            a.outputGainSet = landing.outputTrimmed;
-            a.outputGain = landing.outputGain;
+            a.takeCorrection (landing);
 
             processor = std::make_unique<QuellorProcessor>();
             if (auto error = configure (*processor, options, channels, bits))

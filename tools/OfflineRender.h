@@ -4,6 +4,7 @@
 
 #include "assist/Input.h"
 #include "assist/Result.h"
+#include "assist/WholeProgrammeSearch.h"
 #include "dsp/Meters.h"
 
 #include <atomic>
@@ -41,6 +42,31 @@ struct AssistSummary
                && ! (miss > 0 && outputGainSet && outputGain <= -12.0f);
     }
     juce::String logLine; // the ASSIST line for the standard error stream
+
+    /** Takes the whole programme's landing: the limiter gain and output trim it found. */
+    void takeLanding (const quellor::assist::wholeprogramme::Landing& landing)
+    {
+        result.limitGainSet = true;
+        result.limitGain = landing.limitGain;
+        result.landedLufs = landing.predictedLufs;
+        result.passes = landing.passes;
+        outputGainSet = landing.outputTrimmed;
+        outputGain = landing.outputGain;
+    }
+
+    /** Takes the landing that corrects the first render's miss, keeping what
+        the first render measured and used. */
+    void takeCorrection (const quellor::assist::wholeprogramme::Landing& landing)
+    {
+        corrected = true;
+        firstMeasuredLufs = measuredLufs;
+        firstLimitGain = result.limitGain;
+        firstOutputGain = outputGain;
+        result.limitGain = landing.limitGain;
+        result.passes += landing.passes;
+        outputGainSet = landing.outputTrimmed;
+        outputGain = landing.outputGain;
+    }
 };
 
 /** What the renderer reports when it is done. */
