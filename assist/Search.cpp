@@ -78,6 +78,21 @@ float clipThresholdFor (float peakDb, float clipSoft, float intensityDb)
     return (float) (0.5 * (lo + hi));
 }
 
+void prepareClipStage (QuellorEngine& engine, const QuellorEngine::Params& params, double sampleRate, int blockSize)
+{
+    auto p = params;
+    p.limitOn = false;
+    p.outputGain = 0.0f;
+    p.osGlobal = false;
+    p.delta = p.clipDelta = p.limitDelta = false;
+    p.ditherBits = 0;
+
+    engine.prepare (sampleRate, blockSize);
+    engine.setParams (p);
+    engine.snapToTargets();
+    engine.reset();
+}
+
 bool clippedProgramme (const std::vector<float>& left, const std::vector<float>& right,
                        const QuellorEngine::Params& params, double sampleRate,
                        const std::atomic<bool>& cancelFlag,
@@ -86,18 +101,8 @@ bool clippedProgramme (const std::vector<float>& left, const std::vector<float>&
     constexpr int block = 512;
     juce::ScopedNoDenormals noDenormals;
 
-    auto p = params;
-    p.limitOn = false;
-    p.outputGain = 0.0f;
-    p.osGlobal = false;
-    p.delta = p.clipDelta = p.limitDelta = false;
-    p.ditherBits = 0;
-
     QuellorEngine engine;
-    engine.prepare (sampleRate, block);
-    engine.setParams (p);
-    engine.snapToTargets();
-    engine.reset();
+    prepareClipStage (engine, params, sampleRate, block);
 
     const auto n = std::min (left.size(), right.size());
     const auto q = (size_t) engine.getLatencySamples();

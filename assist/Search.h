@@ -33,6 +33,11 @@ namespace search
         from a peak of peakDb, for a knee of clipSoft percent. */
     float clipThresholdFor (float peakDb, float clipSoft, float intensityDb);
 
+    /** Prepares an engine that runs only the input gain and the clipper of
+        these settings, smoothers at their targets, history cleared: the
+        stage the limiter-gain search drives. */
+    void prepareClipStage (QuellorEngine& engine, const QuellorEngine::Params& params, double sampleRate, int blockSize);
+
     /** The programme after input gain and clipper through a private engine,
         time-aligned, as long as the input. Empty when cancelled. */
     bool clippedProgramme (const std::vector<float>& left, const std::vector<float>& right,

@@ -1,9 +1,8 @@
 #include "assist/WholeProgrammeModel.h"
 
+#include "assist/InParallel.h"
 #include "assist/LoudnessAt.h"
 #include "dsp/LimiterGain.h"
-
-#include <thread>
 
 namespace mg::quellor::assist
 {
@@ -33,19 +32,7 @@ WholeProgrammeModel::WholeProgrammeModel (std::vector<const ProgrammeProfile*> t
 float WholeProgrammeModel::at (float limitGainDb)
 {
     std::vector<Meters::Histogram> histograms (tracks.size());
-    std::atomic<size_t> next { 0 };
-    const auto work = [&] {
-        for (auto i = next++; i < tracks.size(); i = next++)
-            histograms[i] = evaluate (*tracks[i], limitGainDb);
-    };
-
-    const auto threads = std::min<size_t> (tracks.size(), std::max (1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    for (size_t k = 1; k < threads; ++k)
-        helpers.emplace_back (work);
-    work();
-    for (auto& h : helpers)
-        h.join();
+    inParallel (tracks.size(), [&] (size_t i) { histograms[i] = evaluate (*tracks[i], limitGainDb); });
 
     if (cancelFlag.load())
         return -100.0f;

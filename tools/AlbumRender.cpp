@@ -3,6 +3,7 @@
 #include "InputAudio.h"
 #include "ProgrammeAnalysis.h"
 
+#include "assist/InParallel.h"
 #include "assist/Messages.h"
 #include "assist/WholeProgrammeSearch.h"
 
@@ -18,24 +19,6 @@ namespace
 
     constexpr double minimumSearchSeconds = 0.4;
     constexpr float correctionThreshold = 0.1f;
-
-    /** Runs job (i) for i in [0, count), a job per core at a time. */
-    template <typename Job>
-    void inParallel (size_t count, Job&& job)
-    {
-        std::atomic<size_t> next { 0 };
-        const auto work = [&] {
-            for (auto i = next++; i < count; i = next++)
-                job (i);
-        };
-        const auto threads = std::min<size_t> (count, std::max (1u, std::thread::hardware_concurrency()));
-        std::vector<std::thread> helpers;
-        for (size_t k = 1; k < threads; ++k)
-            helpers.emplace_back (work);
-        work();
-        for (auto& h : helpers)
-            h.join();
-    }
 
     juce::String realFolder (const juce::File& folder)
     {
@@ -96,7 +79,7 @@ namespace
         });
 
         std::vector<std::optional<juce::String>> errors (summary.tracks.size());
-        inParallel (summary.tracks.size(), [&] (size_t i) {
+        qa::inParallel (summary.tracks.size(), [&] (size_t i) {
             auto& t = summary.tracks[i];
             if (stop.load())
                 return;
@@ -207,7 +190,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
     const auto n = readers.size();
     std::vector<qa::ProgrammeLevel> levels (n);
     std::vector<std::optional<juce::String>> errors (n);
-    inParallel (n, [&] (size_t i) { errors[i] = analysis::measureLevel (*readers[i], levels[i], cancel); });
+    qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::measureLevel (*readers[i], levels[i], cancel); });
     for (size_t i = 0; i < n; ++i)
         if (errors[i])
             return *errors[i] == "cancelled" ? *errors[i]
@@ -235,7 +218,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         auto params = input.params;
         params.inputGain = r.inputGain;
         params.clipThreshold = r.clipThreshold;
-        inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel); });
+        qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel); });
         for (size_t i = 0; i < n; ++i)
             if (errors[i])
                 return *errors[i] == "cancelled" ? *errors[i]

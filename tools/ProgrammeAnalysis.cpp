@@ -1,5 +1,7 @@
 #include "ProgrammeAnalysis.h"
 
+#include "assist/Search.h"
+
 namespace mg::render::analysis
 {
 namespace
@@ -46,19 +48,9 @@ std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, con
     juce::ScopedNoDenormals noDenormals;
 
     // The engine as the plug-in's search runs it for the clipped programme.
-    auto p = params;
-    p.limitOn = false;
-    p.outputGain = 0.0f;
-    p.osGlobal = false;
-    p.delta = p.clipDelta = p.limitDelta = false;
-    p.ditherBits = 0;
-
     const auto rate = reader.sampleRate;
     QuellorEngine engine;
-    engine.prepare (rate, block);
-    engine.setParams (p);
-    engine.snapToTargets();
-    engine.reset();
+    quellor::assist::search::prepareClipStage (engine, params, rate, block);
 
     const auto latency = (juce::int64) engine.getLatencySamples();
     profile.prepare (rate, reader.lengthInSamples);
