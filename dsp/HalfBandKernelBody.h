@@ -26,6 +26,23 @@ inline typename V::Reg evenSum (const float* older, const float* newer, const fl
     return acc;
 }
 
+/** evenSum for `unroll` adjacent registers at once, each tap loaded once. */
+template <class V>
+inline void evenSums (const float* older, const float* newer, const float* taps, int numTaps,
+                      typename V::Reg (&acc)[unroll]) noexcept
+{
+    constexpr int w = V::width;
+    auto t = V::set1 (taps[0]);
+    for (int u = 0; u < unroll; ++u)
+        acc[u] = V::mul (V::add (V::load (older + u * w), V::load (newer + u * w)), t);
+    for (int j = 1; j < numTaps; ++j)
+    {
+        t = V::set1 (taps[j]);
+        for (int u = 0; u < unroll; ++u)
+            acc[u] = V::madd (V::add (V::load (older + j + u * w), V::load (newer - j + u * w)), t, acc[u]);
+    }
+}
+
 template <class V>
 void upKernel (const float* in, int n, const float* taps, int numTaps, float centre, float* out) noexcept
 {
@@ -36,17 +53,7 @@ void upKernel (const float* in, int n, const float* taps, int numTaps, float cen
     for (; i + unroll * w <= n; i += unroll * w)
     {
         typename V::Reg acc[unroll];
-        const float* older = in + i - reach;
-        const float* newer = in + i;
-        auto t = V::set1 (taps[0]);
-        for (int u = 0; u < unroll; ++u)
-            acc[u] = V::mul (V::add (V::load (older + u * w), V::load (newer + u * w)), t);
-        for (int j = 1; j < numTaps; ++j)
-        {
-            t = V::set1 (taps[j]);
-            for (int u = 0; u < unroll; ++u)
-                acc[u] = V::madd (V::add (V::load (older + j + u * w), V::load (newer - j + u * w)), t, acc[u]);
-        }
+        evenSums<V> (in + i - reach, in + i, taps, numTaps, acc);
         for (int u = 0; u < unroll; ++u)
             V::storeInterleaved (acc[u], V::mul (V::load (in + i + u * w - (numTaps - 1)), c), out + 2 * (i + u * w));
     }
@@ -73,17 +80,7 @@ void downKernel (const float* even, const float* odd, int n, const float* taps, 
     for (; i + unroll * w <= n; i += unroll * w)
     {
         typename V::Reg acc[unroll];
-        const float* older = even + i - reach;
-        const float* newer = even + i;
-        auto t = V::set1 (taps[0]);
-        for (int u = 0; u < unroll; ++u)
-            acc[u] = V::mul (V::add (V::load (older + u * w), V::load (newer + u * w)), t);
-        for (int j = 1; j < numTaps; ++j)
-        {
-            t = V::set1 (taps[j]);
-            for (int u = 0; u < unroll; ++u)
-                acc[u] = V::madd (V::add (V::load (older + j + u * w), V::load (newer - j + u * w)), t, acc[u]);
-        }
+        evenSums<V> (even + i - reach, even + i, taps, numTaps, acc);
         for (int u = 0; u < unroll; ++u)
             V::store (V::madd (V::load (odd + i + u * w), c, acc[u]), out + i + u * w);
     }
