@@ -288,6 +288,37 @@ bool waitFor (Condition condition)
 }
 } // namespace
 
+TEST_F (RenderTest, ShowsEachLongStepOnATerminal)
+{
+    // Longer than the five seconds under which a bar would not help.
+    writeAudio (dir.getChildFile ("in.wav"), { noise (-12.0, 48000.0, 6.0), noise (-12.0, 48000.0, 6.0, 2) }, 48000.0, 24);
+
+    // A terminal of its own, as a user's shell gives it.
+    const auto onTerminal = [&] (const juce::String& extra) {
+        juce::ChildProcess p;
+        const auto command = juce::String ("'") + QUELLOR_RENDER_BINARY + "' '" + path ("in.wav") + "' '" + path ("out.wav")
+                             + "' --assist" + extra;
+        if (! p.start (juce::StringArray { "script", "-qec", command, "/dev/null" }))
+            return juce::String();
+        const auto output = p.readAllProcessOutput();
+        p.waitForProcessToFinish (120000);
+        return p.getExitCode() == 0 ? output : "exit " + juce::String (p.getExitCode()) + ": " + output;
+    };
+
+    const auto shown = onTerminal ({});
+    const auto listening = shown.indexOf ("Listening [");
+    const auto rendering = shown.indexOf ("Rendering [");
+    EXPECT_GE (listening, 0) << shown;
+    EXPECT_GT (rendering, listening) << shown;
+    // Each step's bar reaches its end before the next begins.
+    EXPECT_TRUE (shown.substring (listening, rendering).contains ("] 100%")) << shown;
+    EXPECT_TRUE (shown.fromFirstOccurrenceOf ("Rendering [", false, false).contains ("] 100%")) << shown;
+
+    const auto quiet = onTerminal (" --no-progress");
+    EXPECT_FALSE (quiet.contains ("[")) << quiet;
+    EXPECT_TRUE (quiet.contains ("LUFS")) << quiet;
+}
+
 TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
 {
     // Long enough at the 128x render factor that the signal lands mid-render.

@@ -397,7 +397,8 @@ namespace
         counts) and applies the proposal that lands all of it on the target. */
     std::optional<juce::String> runWholeAssist (QuellorProcessor& processor, InputAudio& reader,
                                                 const RenderOptions& options, WholeFileAnalysis& analysis,
-                                                AssistSummary& out, const std::atomic<bool>& cancel)
+                                                AssistSummary& out, const RenderProgress& progress,
+                                                const std::atomic<bool>& cancel)
     {
         namespace qa = quellor::assist;
         const auto rate = reader.sampleRate;
@@ -415,7 +416,12 @@ namespace
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         qa::ProgrammeLevel level;
-        if (auto error = analysis::measureLevel (reader, level, cancel))
+        // Two passes over the file, shown as one step.
+        const auto half = [&progress] (double offset) {
+            return progress ? analysis::Progress ([&progress, offset] (double f) { progress ("Listening", offset + 0.5 * f); })
+                            : analysis::Progress();
+        };
+        if (auto error = analysis::measureLevel (reader, level, cancel, half (0.0)))
             return *error == "cancelled" ? *error : endsEarly (options.input, reader);
 
         auto& r = out.result;
@@ -432,7 +438,7 @@ namespace
             auto params = input.params;
             params.inputGain = r.inputGain;
             params.clipThreshold = r.clipThreshold;
-            if (auto error = analysis::profileClipped (reader, params, analysis.profile, cancel))
+            if (auto error = analysis::profileClipped (reader, params, analysis.profile, cancel, half (0.5)))
                 return *error == "cancelled" ? *error : endsEarly (options.input, reader);
             out.profileBytes = analysis.profile.bytes();
 
@@ -561,8 +567,7 @@ std::optional<juce::String> assistInputFor (const RenderOptions& options, int ch
 }
 
 std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
-                                        const std::function<void (double)>& progress,
-                                        const std::atomic<bool>& cancel)
+                                        const RenderProgress& progress, const std::atomic<bool>& cancel)
 {
     namespace qa = quellor::assist;
     const auto& in = options.input;
@@ -616,12 +621,15 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
         if (auto error = runAssist (*processor, *reader, options, summary.assist, cancel))
             return error;
     if (whole)
-        if (auto error = runWholeAssist (*processor, *reader, options, analysis, summary.assist, cancel))
+        if (auto error = runWholeAssist (*processor, *reader, options, analysis, summary.assist, progress, cancel))
             return error;
 
     const auto nonFiniteBefore = reader->nonFiniteSamples(); // ASSIST may have read some already
+    std::function<void (double)> rendering;
+    if (progress)
+        rendering = [&progress] (double f) { progress ("Rendering", f); };
     auto temp = std::make_unique<juce::TemporaryFile> (out);
-    if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, progress, cancel))
+    if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, rendering, cancel))
         return error;
 
     if (whole && summary.assist.result.limitGainSet)
@@ -646,7 +654,7 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
             applyAssistChoices (*processor, options);
             applyProposal (*processor, a);
             temp = std::make_unique<juce::TemporaryFile> (out);
-            if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, progress, cancel))
+            if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, rendering, cancel))
                 return error;
             a.measuredLufs = summary.fileLoudness.integrated();
             a.measuredTruePeakDb = summary.fileTruePeakDb;

@@ -69,6 +69,10 @@ struct AssistSummary
     }
 };
 
+/** How far a long step of a render has got: the step ("Listening" while
+    ASSIST reads the whole file, "Rendering") and the fraction done, 0..1. */
+using RenderProgress = std::function<void (const char* step, double fraction)>;
+
 /** What the renderer reports when it is done. */
 struct RenderSummary
 {
@@ -102,8 +106,7 @@ struct RenderSummary
     half-written output. Returns an error message, or nothing on success.
 */
 std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
-                                        const std::function<void (double)>& progress,
-                                        const std::atomic<bool>& cancel);
+                                        const RenderProgress& progress, const std::atomic<bool>& cancel);
 
 /** The settings an ASSIST search starts from for these options, as the
     processor would hold them for a file of this layout and rate (preset,

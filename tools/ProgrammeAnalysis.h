@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace mg::render
@@ -16,18 +17,22 @@ namespace mg::render
     Both read the file in 512-frame blocks, as the audio callback would get
     it; memory stays the same whatever the file's length (the profile keeps
     a few bytes per block). A mono file is taken as both channels, as the
-    processor takes it. Each returns an error message, or nothing. */
+    processor takes it. Each returns an error message, or nothing, and tells
+    how far it has read (0..1), when asked, after every block. */
 namespace analysis
 {
+    using Progress = std::function<void (double)>;
+
     /** The raw programme's level for staging. */
     std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
-                                              const std::atomic<bool>& cancel);
+                                              const std::atomic<bool>& cancel, const Progress& progress = {});
 
     /** The programme after input gain and clipper (a private engine, limiter
         out, at the live oversampling factor, as ASSIST listens), reduced to
         its profile. */
     std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
-                                                quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel);
+                                                quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
+                                                const Progress& progress = {});
 }
 
 } // namespace mg::render

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -16,19 +17,28 @@ std::atomic<bool> cancelled { false };
 
 void onSignal (int) { cancelled.store (true); }
 
-/** A one-line bar on the terminal, redrawn only when the percentage moves. */
+/** A one-line bar on the terminal for each step, redrawn only when the
+    percentage moves; a new step starts a new line. */
 struct ProgressBar
 {
+    std::string step;
     int lastPercent = -1;
 
-    void operator() (double fraction)
+    void operator() (const char* newStep, double fraction)
     {
-        const auto percent = (int) (fraction * 100.0);
+        const auto percent = std::clamp ((int) (fraction * 100.0), 0, 100);
+        if (step != newStep)
+        {
+            if (lastPercent >= 0)
+                std::cerr << std::endl;
+            step = newStep;
+            lastPercent = -1;
+        }
         if (percent == lastPercent)
             return;
         lastPercent = percent;
         const auto filled = percent * 30 / 100;
-        std::cerr << "\rRendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (30 - filled), '.')
+        std::cerr << "\r" << step << " [" << std::string ((size_t) filled, '#') << std::string ((size_t) (30 - filled), '.')
                   << "] " << percent << "%" << std::flush;
     }
 };
@@ -75,7 +85,7 @@ int main (int argc, char** argv)
     }
 
     // Files of a few seconds finish before a bar would help.
-    std::function<void (double)> progress;
+    mg::render::RenderProgress progress;
     ProgressBar bar;
     if (options.progress && isatty (STDERR_FILENO))
         if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
