@@ -7,11 +7,8 @@
 // values the page sends back, and the processor's parameters.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { chromium, HOST, CHROMIUM, ARGS, sleep, Host, until } from './harness.mjs';
+import { sleep, until, openSession, closeSession } from './harness.mjs';
 
 const LISTEN_SECONDS = 3.0;  // 8 bars of 1/4 at 300 bpm is 1.6 s, below the 3 s floor
 const GLIDE_MS = 600;
@@ -31,26 +28,12 @@ const RESULT_LINE = new RegExp(
   + 'lands (\\S+) LUFS \\(target (\\S+)\\), (\\d+) passes, (\\d+) ms$');
 
 describe('ASSIST in a real browser', () => {
-  let host, context, page, profile;
-  const errors = [];
+  const session = {};
+  let host, page, errors;
 
   before(async () => {
-    assert.ok(HOST, 'QUELLOR_E2E_HOST names the host program');
-    host = new Host(HOST, ['--programme', 'demo', '--tempo', '300', '--bars-of', '1/4']);
-    const first = await host.next(20000);
-    assert.match(first, /^ROOT http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
-    const root = first.slice(5);
-
-    profile = mkdtempSync(join(tmpdir(), 'quellor-e2e-'));
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM, headless: true, args: ARGS,
-      viewport: { width: 1344, height: 672 }, deviceScaleFactor: 1,
-    });
-    page = await context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await page.goto(root);
-    await page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
-    await page.waitForFunction(() => String(window.MG.onParam).includes('emitEvent'), null, { timeout: 10000 });
+    await openSession(session, ['--programme', 'demo', '--tempo', '300', '--bars-of', '1/4']);
+    ({ host, page, errors } = session);
 
     // The editor re-sends its hook and full parameter pushes (with an 'idle'
     // ASSIST state) during its first ticks; a click then could be undone. Each
@@ -98,14 +81,7 @@ describe('ASSIST in a real browser', () => {
     }, SETTINGS.map((s) => s.knob));
   });
 
-  after(async () => {
-    if (context) await context.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
-    if (host) {
-      const code = await host.quit();
-      assert.equal(code, 0);
-    }
-  });
+  after(() => closeSession(session));
 
   it('a click on ASSIST lands the three knobs on the proposal and the processor holds them', { timeout: 120000 }, async () => {
     // Start away from neutral, so the neutralising and the landing both show.

@@ -5,34 +5,19 @@
 // directions. playwright-core comes from the page's own npm install.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { chromium, HOST, CHROMIUM, ARGS, sleep, Host, until } from './harness.mjs';
+import { sleep, until, openSession, closeSession } from './harness.mjs';
 
 describe('the page bridge in a real browser', () => {
-  let host, context, page, profile, root;
-  const errors = [];
+  const session = {};
+  let host, context, page, root, errors;
   const foreign = [];
 
   before(async () => {
-    assert.ok(HOST, 'QUELLOR_E2E_HOST names the host program');
-    host = new Host(HOST);
-    const first = await host.next(20000);
-    assert.match(first, /^ROOT http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
-    root = first.slice(5);
-
-    profile = mkdtempSync(join(tmpdir(), 'quellor-e2e-'));
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM, headless: true, args: ARGS,
-      viewport: { width: 1344, height: 672 }, deviceScaleFactor: 1,
+    await openSession(session, [], (browser, address) => {
+      browser.on('request', (r) => { if (!r.url().startsWith(address)) foreign.push(r.url()); });
     });
-    context.on('request', (r) => { if (!r.url().startsWith(root)) foreign.push(r.url()); });
-    page = await context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await page.goto(root);
-    await page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
+    ({ host, context, page, root, errors } = session);
 
     // Watch what native code calls on the page.
     await page.evaluate(() => {
@@ -42,18 +27,9 @@ describe('the page bridge in a real browser', () => {
         window.MG[name] = function (...args) { window.__calls[name].push(args); return original.apply(this, args); };
       }
     });
-    // The refresh cycle's hook makes the page's sender emit the bridge event.
-    await page.waitForFunction(() => String(window.MG.onParam).includes('emitEvent'), null, { timeout: 10000 });
   });
 
-  after(async () => {
-    if (context) await context.close();
-    if (profile) rmSync(profile, { recursive: true, force: true });
-    if (host) {
-      const code = await host.quit();
-      assert.equal(code, 0);
-    }
-  });
+  after(() => closeSession(session));
 
   it('loads the page from the bridge with the embed style and nothing from elsewhere', async () => {
     const info = await page.evaluate(() => ({
