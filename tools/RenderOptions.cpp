@@ -300,7 +300,7 @@ juce::String usage()
            "                   the depth (off for float) unless --set dither=... is given\n"
            "  --live           use the live oversampling factor instead of the render one\n"
            "  --json           print the summary as one JSON object\n"
-           "  --no-progress    no progress bar\n"
+           "  --no-progress    no progress bars (listening, rendering)\n"
            "\n"
            "ASSIST (a one-command master to a loudness target):\n"
            "  --assist         set INPUT, CLIP and the limiter GAIN so that the master\n"
