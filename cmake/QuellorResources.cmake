@@ -40,12 +40,15 @@ juce_add_binary_data(quellor_resources
   SOURCES ${QUELLOR_PAGE_HTML} ${QUELLOR_MANUAL_PDF})
 
 # The framework's binary-data step reruns only when its list of files changes,
-# not when a file does: the list is touched whenever the page (rebuilt above
+# not when a file does: the list is rewritten whenever the page (rebuilt above
 # from its sources) or the manual changes, so the plug-ins always carry the
-# page their sources describe.
+# page their sources describe. Rewritten from a copy, not only touched, so a
+# clean that removed it leaves the list whole.
 set(QUELLOR_RESOURCE_LIST
   ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_quellor_resources/JuceLibraryCode/input_file_list)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/quellor_resource_list "${QUELLOR_PAGE_HTML}\n${QUELLOR_MANUAL_PDF}\n")
 add_custom_command(OUTPUT ${QUELLOR_RESOURCE_LIST}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/quellor_resource_list ${QUELLOR_RESOURCE_LIST}
   COMMAND ${CMAKE_COMMAND} -E touch ${QUELLOR_RESOURCE_LIST}
   DEPENDS ${QUELLOR_PAGE_HTML} ${QUELLOR_MANUAL_PDF}
   VERBATIM)
