@@ -26,6 +26,16 @@ inline typename V::Reg evenSum (const float* older, const float* newer, const fl
     return acc;
 }
 
+/** evenSum for one sample, with the set's scalar rounding: the tail of a block. */
+template <class V>
+inline float evenSum1 (const float* older, const float* newer, const float* taps, int numTaps) noexcept
+{
+    auto acc = (older[0] + newer[0]) * taps[0];
+    for (int j = 1; j < numTaps; ++j)
+        acc = V::madd1 (older[j] + newer[-j], taps[j], acc);
+    return acc;
+}
+
 /** evenSum for `unroll` adjacent registers at once, each tap loaded once. */
 template <class V>
 inline void evenSums (const float* older, const float* newer, const float* taps, int numTaps,
@@ -62,10 +72,7 @@ void upKernel (const float* in, int n, const float* taps, int numTaps, float cen
                              V::mul (V::load (in + i - (numTaps - 1)), c), out + 2 * i);
     for (; i < n; ++i)
     {
-        auto acc = (in[i - reach] + in[i]) * taps[0];
-        for (int j = 1; j < numTaps; ++j)
-            acc = V::madd1 (in[i - reach + j] + in[i - j], taps[j], acc);
-        out[2 * i] = acc;
+        out[2 * i] = evenSum1<V> (in + i - reach, in + i, taps, numTaps);
         out[2 * i + 1] = in[i - (numTaps - 1)] * centre;
     }
 }
@@ -87,12 +94,7 @@ void downKernel (const float* even, const float* odd, int n, const float* taps, 
     for (; i + w <= n; i += w)
         V::store (V::madd (V::load (odd + i), c, evenSum<V> (even + i - reach, even + i, taps, numTaps)), out + i);
     for (; i < n; ++i)
-    {
-        auto acc = (even[i - reach] + even[i]) * taps[0];
-        for (int j = 1; j < numTaps; ++j)
-            acc = V::madd1 (even[i - reach + j] + even[i - j], taps[j], acc);
-        out[i] = V::madd1 (odd[i], centre, acc);
-    }
+        out[i] = V::madd1 (odd[i], centre, evenSum1<V> (even + i - reach, even + i, taps, numTaps));
 }
 
 template <class V>
