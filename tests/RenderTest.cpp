@@ -4,6 +4,7 @@
 #include "EbuReference.h"
 #include "RenderRunner.h"
 #include "TestSignals.h"
+#include "WaitFor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,6 +14,7 @@
 
 using namespace testsignals;
 using namespace renderrunner;
+using mg::test::waitFor;
 
 namespace
 {
@@ -273,19 +275,6 @@ struct RendererProcess
     }
 };
 
-/** Polls a condition, with a ceiling that only catches a hang. */
-template <typename Condition>
-bool waitFor (Condition condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (1);
-    }
-    return true;
-}
 } // namespace
 
 TEST_F (RenderTest, ShowsEachLongStepOnATerminal)
@@ -329,7 +318,7 @@ TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
     ASSERT_GT (p.pid, 0) << p.head;
 
     // Mid-render: once its temporary output exists.
-    ASSERT_TRUE (waitFor ([&] { return listing() != before || ! p.child.isRunning(); }));
+    ASSERT_TRUE (waitFor ([&] { return listing() != before || ! p.child.isRunning(); }, 30000, 1));
     ASSERT_NE (listing(), before) << "the render never started writing";
     ASSERT_TRUE (p.child.isRunning());
     // The same signal a terminal's Ctrl+C or a session ending would send.
@@ -359,7 +348,7 @@ TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
 
         // Held still the moment it has the input open, so the signal lands
         // early in the first pass whatever the machine's load.
-        ASSERT_TRUE (waitFor ([&] { return p.hasOpen (input) || ! p.child.isRunning(); }));
+        ASSERT_TRUE (waitFor ([&] { return p.hasOpen (input) || ! p.child.isRunning(); }, 30000, 1));
         ASSERT_EQ (::kill (p.pid, SIGSTOP), 0);
         const auto atSignal = p.bytesRead();
         ASSERT_LT (atSignal, size / 4) << "the analysis was already under way";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/WaitFor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -117,20 +119,6 @@ inline juce::String findProgram (const juce::String& name)
         if (juce::File (dir).getChildFile (name).existsAsFile())
             return juce::File (dir).getChildFile (name).getFullPathName();
     return {};
-}
-
-/** Waits for a condition, checking every 20 ms; false if it did not come in time. */
-template <typename Condition>
-bool waitFor (Condition&& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
 }
 
 } // namespace mg::test

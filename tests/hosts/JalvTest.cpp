@@ -5,6 +5,7 @@
 // private LV2_PATH, and a home and XDG folders of the bench's own. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
+#include "tests/CommandOutput.h"
 #include "tests/RenderRunner.h"
 #include "tests/hosts/HostProcess.h"
 #include "tests/hosts/JackBench.h"
@@ -19,6 +20,7 @@ namespace
 {
 using mg::test::ColourCensus;
 using mg::test::HostProcess;
+using mg::test::outputOf;
 using mg::test::ProcessTree;
 using mg::test::waitFor;
 
@@ -260,16 +262,9 @@ TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
 
     // jalv's own window (titled with the plug-in's name), screenshot whole:
     // the page's surface and accents show inside it once the plug is embedded.
-    const auto run = [] (const juce::StringArray& command) {
-        juce::ChildProcess p;
-        if (! p.start (command))
-            return juce::String();
-        const auto output = p.readAllProcessOutput();
-        return p.waitForProcessToFinish (15000) && p.getExitCode() == 0 ? output : juce::String();
-    };
     juce::String window;
     ASSERT_TRUE (waitFor ([&] {
-        window = run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) jalv.pid), "--name", "^Quellor$" })
+        window = outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) jalv.pid), "--name", "^Quellor$" }, 15000)
                      .trim()
                      .upToFirstOccurrenceOf ("\n", false, false);
         return window.isNotEmpty();
@@ -281,7 +276,7 @@ TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
     const auto shot = env.root.getChildFile ("jalv.png");
     ColourCensus census { juce::Image() };
     waitFor ([&] {
-        run ({ "import", "-window", window, "png:" + shot.getFullPathName() });
+        outputOf ({ "import", "-window", window, "png:" + shot.getFullPathName() }, 15000);
         census = ColourCensus (juce::ImageFileFormat::loadFrom (shot));
         return census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001;
     },

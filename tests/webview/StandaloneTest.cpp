@@ -2,8 +2,9 @@
 // view, and killing the app leaves nothing it started running. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
+#include "tests/CommandOutput.h"
+#include "tests/WaitFor.h"
 #include "tests/webview/ColourCensus.h"
-#include "tests/webview/CommandOutput.h"
 #include "tests/webview/ProcessTree.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -19,9 +20,11 @@ extern char** environ;
 
 namespace
 {
+using mg::test::censusOfWindow;
 using mg::test::ColourCensus;
 using mg::test::outputOf;
 using mg::test::ProcessTree;
+using mg::test::waitFor;
 
 /** The Standalone app, started as a host starts a program, and killed at the end. */
 struct StandaloneApp
@@ -47,32 +50,30 @@ struct StandaloneApp
     /** The app's web view helper once it runs with the page's WebKit process below it, else -1. */
     pid_t waitForView (int timeoutMs) const
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
+        pid_t helper = -1;
+        waitFor ([&] {
             for (auto child : ProcessTree::childrenOf (pid))
                 if (ProcessTree::nameOf (child) == "quellor-webview")
                     for (auto below : ProcessTree::descendantsOf (child))
                         if (ProcessTree::nameOf (below).startsWith ("WebKitWebProces"))
-                            return child;
-            juce::Thread::sleep (50);
-        }
-        return -1;
+                            helper = child;
+            return helper > 0;
+        },
+                 timeoutMs, 50);
+        return helper;
     }
 };
 
 /** The X window with exactly this name, once it exists; empty if none came in time. */
 juce::String findWindow (const juce::String& name, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        const auto ids = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" }).trim());
-        if (ids.size() > 0 && ids[0].isNotEmpty())
-            return ids[0];
-        juce::Thread::sleep (100);
-    }
-    return {};
+    juce::String id;
+    waitFor ([&] {
+        id = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" }).trim())[0];
+        return id.isNotEmpty();
+    },
+             timeoutMs, 100);
+    return id;
 }
 
 TEST (ColourCensus, TellsThePageFromABlankView)
@@ -123,31 +124,23 @@ TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
     // is taken in: wait for that, with a ceiling only for a hang.
     juce::StringArray plugs;
     juce::String geometry;
-    const auto plugDeadline = juce::Time::getMillisecondCounter() + 20000;
-    do
-    {
+    waitFor ([&] {
         plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
         geometry = plugs.size() == 1 ? outputOf ({ "xdotool", "getwindowgeometry", "--shell", plugs[0] }) : juce::String();
-        if (geometry.contains ("WIDTH=1344") && geometry.contains ("HEIGHT=672"))
-            break;
-        juce::Thread::sleep (50);
-    } while (juce::Time::getMillisecondCounter() < plugDeadline);
+        return geometry.contains ("WIDTH=1344") && geometry.contains ("HEIGHT=672");
+    },
+             20000, 50);
     ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
     EXPECT_TRUE (geometry.contains ("WIDTH=1344")) << geometry;
     EXPECT_TRUE (geometry.contains ("HEIGHT=672")) << geometry;
 
     // The page draws a moment after it loads: look until it shows, within bounds.
-    const juce::TemporaryFile shot (".png");
     ColourCensus census { juce::Image() };
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    do
-    {
-        juce::Thread::sleep (500);
-        ASSERT_TRUE (outputOf ({ "import", "-window", plugs[0], "png:" + shot.getFile().getFullPathName() }, 15000).isEmpty()
-                     && shot.getFile().existsAsFile());
-        census = ColourCensus (juce::ImageFileFormat::loadFrom (shot.getFile()));
-    } while (! (census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001)
-             && juce::Time::getMillisecondCounter() < deadline);
+    waitFor ([&] {
+        census = censusOfWindow (plugs[0]);
+        return census.dark > 0.5 && census.pink > 0.003 && census.light > 0.001;
+    },
+             20000, 500);
 
     std::cout << "page colours: dark " << census.dark << ", pink " << census.pink << ", light " << census.light << "\n";
     EXPECT_GT (census.dark, 0.5);

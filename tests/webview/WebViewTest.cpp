@@ -12,8 +12,9 @@
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
+#include "tests/CommandOutput.h"
+#include "tests/WaitFor.h"
 #include "tests/webview/ColourCensus.h"
-#include "tests/webview/CommandOutput.h"
 #include "tests/webview/ProcessTree.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ using mg::test::ColourCensus;
 using mg::test::outputOf;
 using mg::test::ProcessTree;
 using mg::test::pumpUntil;
+using mg::test::waitFor;
 
 const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
 
@@ -135,18 +137,11 @@ struct Launched
     /** Waits for the started process to end; its exit code, or -1 if it did not end in time. */
     int waitExit (int timeoutMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         int status = 0;
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
-            if (waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            }
-            juce::Thread::sleep (10);
-        }
-        return -1;
+        if (! waitFor ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs, 10))
+            return -1;
+        pid = -1;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     }
 
     void send (const std::string& line) const
@@ -185,12 +180,11 @@ TEST (WebViewProcess, FindsTheHelperBesideItsOwnBinary)
 juce::StringArray messagesUntilLoaded (mg::WebViewProcess& process)
 {
     juce::StringArray said;
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (! said.contains ("loaded") && juce::Time::getMillisecondCounter() < deadline && process.isRunning())
-    {
+    waitFor ([&] {
         said.addArray (process.readMessages());
-        juce::Thread::sleep (10);
-    }
+        return said.contains ("loaded") || ! process.isRunning();
+    },
+             30000, 10);
     return said;
 }
 
@@ -501,9 +495,7 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     // makes from the event loop at any moment, and its error must not end
     // the process.
     ASSERT_TRUE (ProcessTree::waitAllEnded ({ helper }, 30000));
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (outputOf ({ "xwininfo", "-id", plugs[0] }).isNotEmpty() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
+    waitFor ([&] { return outputOf ({ "xwininfo", "-id", plugs[0] }).isEmpty(); }, 30000, 10);
     XWindowAttributes attributes {};
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     EXPECT_EQ (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) plugs[0].getLargeIntValue(), &attributes), 0);
