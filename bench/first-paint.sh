@@ -6,7 +6,7 @@
 # so the editor is open) and when the page's pink accents first show (the
 # page itself), and the editor's own figure is the difference. Run it on an
 # idle machine, after scripts/build:
-#   bench/first-paint.sh [runs]        (default 3 runs of each)
+#   bench/first-paint.sh [runs]        (default 3 runs of each; needs ffmpeg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
@@ -15,6 +15,8 @@ standalone="$build/Quellor_artefacts/Release/Standalone/Quellor"
 bundle="$build/Quellor_artefacts/Release/LV2/Quellor.lv2"
 uri="https://mossgate.audio/plugins/quellor"
 [ -x "$standalone" ] && [ -d "$bundle" ] || { echo "build first: scripts/build" >&2; exit 1; }
+# Not part of the test command, so the recorder is not installed by scripts/setup.
+command -v ffmpeg >/dev/null || { echo "first-paint: needs ffmpeg (apt-get install ffmpeg)" >&2; exit 1; }
 
 if [ -z "${FIRST_PAINT_ON_DISPLAY:-}" ]; then
   FIRST_PAINT_ON_DISPLAY=1 exec tests/webview/with-display.sh "$0" "$@"
