@@ -9,6 +9,7 @@
                                   "quit"             end the program
       helper -> parent (stdout):  "plug <window id>" the X window to embed
                                   "loaded"           the page finished loading
+                                                     and has drawn
                                   "failed <reason>"  the view cannot run or load
 
     The address comes over the pipe rather than the command line because it
@@ -49,7 +50,9 @@ enum
     exitNoDisplay = 3,
     exitParentGone = 4,
     exitNoChannel = 5,
-    maxReloadsAfterCrash = 3
+    maxReloadsAfterCrash = 3,
+    /* A page that never reports its first paint still shows this long after loading. */
+    paintWaitMs = 2000
 };
 
 typedef struct
@@ -61,7 +64,26 @@ typedef struct
     int reloadsAfterCrash;
     gboolean pageRequested; /* the editor has given the page's address */
     gboolean pageLoading;   /* the load under way is that page, not the warm-up */
+    gboolean pageLoaded;    /* ... and it has finished loading */
+    gboolean pagePainted;   /* ... and it has drawn its first frame */
+    guint paintWait;        /* the timer that shows the page anyway */
 } Helper;
+
+/** The world, apart from the page's own scripts, that reports the page's first
+    frame: the page can neither see nor call its message handler. */
+static const char* paintWorld = "quellor-paint";
+
+/** Reports the page's first frame with content. The report is a task after
+    the paint, so its message reaches us after the frame it follows. */
+static const char* paintReporter =
+    "(() => {"
+    "  const report = () => window.webkit.messageHandlers.painted.postMessage('');"
+    "  try {"
+    "    new PerformanceObserver((list, observer) => {"
+    "      if (list.getEntries().some((e) => e.name === 'first-contentful-paint')) { observer.disconnect(); report(); }"
+    "    }).observe({ type: 'paint', buffered: true });"
+    "  } catch (e) { addEventListener('load', report); }"
+    "})();";
 
 /** The editor's end of the channel, for writing. */
 static FILE* toParent = NULL;
@@ -140,18 +162,61 @@ static gboolean onParentInput (GIOChannel* channel, GIOCondition condition, gpoi
     return G_SOURCE_REMOVE;
 }
 
+/** Takes the splash away and tells the editor, once the page has both
+    loaded and drawn (or the wait for its first frame is over). */
+static void showPageIfReady (Helper* helper)
+{
+    if (! helper->pageLoaded || ! helper->pagePainted)
+        return;
+    if (helper->paintWait != 0)
+    {
+        g_source_remove (helper->paintWait);
+        helper->paintWait = 0;
+    }
+    helper->pageLoaded = FALSE;
+    helper->reloadsAfterCrash = 0;
+    if (helper->splash != NULL)
+        gtk_widget_hide (helper->splash);
+    tellParent ("loaded");
+}
+
+static gboolean onPaintWaitOver (gpointer data)
+{
+    Helper* helper = (Helper*) data;
+    helper->paintWait = 0;
+    helper->pagePainted = TRUE;
+    showPageIfReady (helper);
+    return G_SOURCE_REMOVE;
+}
+
+static void onPagePainted (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
+{
+    (void) manager; (void) result;
+    Helper* helper = (Helper*) data;
+    if (! helper->pageLoading)
+        return;
+    helper->pagePainted = TRUE;
+    showPageIfReady (helper);
+}
+
 static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     (void) view;
     Helper* helper = (Helper*) data;
     if (event == WEBKIT_LOAD_STARTED)
+    {
         helper->pageLoading = helper->pageRequested;
+        helper->pageLoaded = FALSE;
+        helper->pagePainted = FALSE;
+    }
     if (event == WEBKIT_LOAD_FINISHED && helper->pageLoading)
     {
-        helper->reloadsAfterCrash = 0;
-        if (helper->splash != NULL)
-            gtk_widget_hide (helper->splash);
-        tellParent ("loaded");
+        /* Loading can finish before the page has drawn anything: the splash
+           stays until its first frame, so the window never goes blank. */
+        helper->pageLoaded = TRUE;
+        if (helper->paintWait == 0 && ! helper->pagePainted)
+            helper->paintWait = g_timeout_add (paintWaitMs, onPaintWaitOver, helper);
+        showPageIfReady (helper);
     }
 }
 
@@ -268,7 +333,7 @@ int main (int argc, char** argv)
        requests that then name them are expected to fail. */
     gdk_x11_display_error_trap_push (gdk_display_get_default());
 
-    Helper helper = { NULL, NULL, NULL, g_main_loop_new (NULL, FALSE), 0, FALSE, FALSE };
+    Helper helper = { NULL, NULL, NULL, g_main_loop_new (NULL, FALSE), 0, FALSE, FALSE, FALSE, FALSE, 0 };
 
     g_unix_signal_add (SIGTERM, onQuitSignal, &helper);
     g_unix_signal_add (SIGINT, onQuitSignal, &helper);
@@ -278,10 +343,20 @@ int main (int argc, char** argv)
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+    /* The page's first frame is reported from a world of its own. */
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* reporter = webkit_user_script_new_for_world (paintReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                   paintWorld, NULL, NULL);
+    webkit_user_content_manager_add_script (content, reporter);
+    webkit_user_script_unref (reporter);
+    g_signal_connect (content, "script-message-received::painted", G_CALLBACK (onPagePainted), &helper);
+    webkit_user_content_manager_register_script_message_handler_in_world (content, "painted", paintWorld);
+
     /* Ephemeral: no cookies, cache or storage written anywhere. */
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    helper.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
-    webkit_web_view_set_settings (helper.view, settings);
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content, "settings", settings, NULL));
     g_object_unref (settings);
 
     /* The page's own dark surface, so loading never flashes white. */
@@ -321,12 +396,16 @@ int main (int argc, char** argv)
     {
         g_signal_handlers_disconnect_by_data (helper.plug, &helper);
         g_signal_handlers_disconnect_by_data (helper.view, &helper);
+        g_signal_handlers_disconnect_by_data (content, &helper);
         webkit_web_view_terminate_web_process (helper.view);
         gtk_widget_destroy (helper.plug);
         for (int i = 0; i < 100 && g_main_context_iteration (NULL, FALSE); ++i) {}
     }
 
+    if (helper.paintWait != 0)
+        g_source_remove (helper.paintWait);
     g_object_unref (context);
+    g_object_unref (content);
     g_io_channel_unref (input);
     g_main_loop_unref (helper.loop);
     return exitDone;

@@ -39,13 +39,26 @@ using mg::test::waitFor;
 
 const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
 
-/** A dark page with a pink block, small enough to load at once. */
+/** A dark page with a pink block, small enough to load at once. The block
+    holds a word: a page counts as drawn once it paints content. */
 juce::String testPageUrl()
 {
     static const juce::TemporaryFile page (".html");
     page.getFile().replaceWithText ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>"
-                                    "<div style='margin:40px;width:300px;height:200px;background:#d4537e'></div>"
+                                    "<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>"
                                     "</body></html>");
+    return juce::URL (page.getFile()).toString (false);
+}
+
+/** The same page, drawing its block only a second after it has loaded, as a
+    page does whose script builds it. */
+juce::String lateDrawingPageUrl()
+{
+    static const juce::TemporaryFile page (".html");
+    page.getFile().replaceWithText ("<!doctype html><html><body style='margin:0;background:#1c1b1d'><script>"
+                                    "addEventListener('load', () => setTimeout(() => { document.body.innerHTML ="
+                                    " \"<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>\"; }, 1000));"
+                                    "</script></body></html>");
     return juce::URL (page.getFile()).toString (false);
 }
 
@@ -449,6 +462,26 @@ TEST (WebViewHost, WarmsUpBeforeItHasAnAddressThenShowsThePage)
     EXPECT_GT (shown.pink, 0.03);
     EXPECT_EQ ((pid_t) view.host.getViewProcessId(), helper) << "the page went to another helper";
     EXPECT_FALSE (view.host.isShowingFallback());
+}
+
+TEST (WebViewHost, KeepsTheNameUntilThePageHasDrawn)
+{
+    // Loading can finish well before a page draws: the window must go from
+    // the name straight to the page, never through a blank surface.
+    ViewWindow view;
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingView(); }, 20000));
+    const auto waiting = censusOnceShowing (view, darkWithTheName);
+    ASSERT_TRUE (darkWithTheName (waiting)) << "dark " << waiting.dark << ", light " << waiting.light << ", pink " << waiting.pink;
+
+    view.host.load (lateDrawingPageUrl());
+    int looks = 0;
+    const auto shown = censusOnceShowing (view, [&] (const ColourCensus& c) {
+        ++looks;
+        const bool blank = c.dark > 0.9 && c.light < 0.0002 && c.pink == 0;
+        EXPECT_FALSE (blank) << "a blank surface before the page drew (look " << looks << ")";
+        return blank || c.pink > 0.03;
+    });
+    EXPECT_GT (shown.pink, 0.03);
 }
 
 TEST (WebViewHost, ClosingTheWindowEndsTheHelperAndWebKit)
