@@ -1,5 +1,5 @@
 /*  quellor-webview-frames: what the built page costs in the system web view
-    the editor uses (WebKitGTK, software drawing, as the view helper sets it).
+    the editor uses, made as the view helper makes it (editor/webview/PageView.h).
 
     Loads the page from a file, with no native side, so its demo programme
     moves the meters the way a live feed does. Prints when the page first
@@ -19,6 +19,8 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "editor/webview/PageView.h"
 
 /* Records every frame the page draws and its first paint, from the very
    start of the document, before any of the page's own script runs. */
@@ -183,18 +185,14 @@ int main (int argc, char** argv)
         return 3;
     }
 
-    /* As the view helper runs it: software drawing, an ephemeral context. */
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    /* The view as the helper makes it. */
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new (recorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
     webkit_user_content_manager_add_script (content, script);
     webkit_user_script_unref (script);
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    bench.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                "user-content-manager", content, "settings", settings, NULL));
-    g_object_unref (settings);
+    bench.view = newPageView (context, content);
 
     bench.loop = g_main_loop_new (NULL, FALSE);
     g_signal_connect (bench.view, "load-changed", G_CALLBACK (onLoadChanged), &bench);

@@ -16,13 +16,20 @@ else()
 endif()
 message(STATUS "Editor view helper: WebKit2GTK ${QUELLOR_WEBKIT_API}")
 
-function(quellor_add_webview_helper target api)
+# A C program on GTK 3 and the given WebKit2GTK API, which shows the page
+# the way the editor does (editor/webview/PageView.h).
+function(quellor_add_webkit_program target api source)
   string(REPLACE "." "_" suffix "${api}")
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/editor/webview/WebViewHelper.c)
+  add_executable(${target} ${source})
   set_target_properties(${target} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
   target_compile_definitions(${target} PRIVATE _GNU_SOURCE)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE PkgConfig::QUELLOR_WEBKIT_${suffix})
+endfunction()
+
+function(quellor_add_webview_helper target api)
+  quellor_add_webkit_program(${target} ${api} ${PROJECT_SOURCE_DIR}/editor/webview/WebViewHelper.c)
 endfunction()
 
 quellor_add_webview_helper(quellor-webview ${QUELLOR_WEBKIT_API})

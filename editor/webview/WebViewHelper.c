@@ -43,6 +43,8 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include "editor/webview/PageView.h"
+
 enum
 {
     exitDone = 0,
@@ -339,10 +341,6 @@ int main (int argc, char** argv)
     g_unix_signal_add (SIGINT, onQuitSignal, &helper);
     g_unix_signal_add (SIGHUP, onQuitSignal, &helper);
 
-    /* Software drawing: the same picture on every machine, Xvfb included. */
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
     /* The page's first frame is reported from a world of its own. */
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* reporter = webkit_user_script_new_for_world (paintReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -353,15 +351,8 @@ int main (int argc, char** argv)
     g_signal_connect (content, "script-message-received::painted", G_CALLBACK (onPagePainted), &helper);
     webkit_user_content_manager_register_script_message_handler_in_world (content, "painted", paintWorld);
 
-    /* Ephemeral: no cookies, cache or storage written anywhere. */
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content, "settings", settings, NULL));
-    g_object_unref (settings);
-
-    /* The page's own dark surface, so loading never flashes white. */
-    GdkRGBA background = { 0x1c / 255.0, 0x1b / 255.0, 0x1d / 255.0, 1.0 };
-    webkit_web_view_set_background_color (helper.view, &background);
+    helper.view = newPageView (context, content);
 
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), &helper);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), &helper);

@@ -39,15 +39,23 @@ using mg::test::waitFor;
 
 const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
 
-/** A dark page with a pink block, small enough to load at once. The block
-    holds a word: a page counts as drawn once it paints content. */
+/** A pink block on the page's dark surface. It holds a word: a page counts
+    as drawn once it paints content. */
+constexpr const char* pinkBlock = "<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>";
+
+/** The address of a page file that lives as long as the tests. */
+juce::String pageFileUrl (const juce::TemporaryFile& page, const juce::String& html)
+{
+    page.getFile().replaceWithText (html);
+    return juce::URL (page.getFile()).toString (false);
+}
+
+/** A dark page with the pink block, small enough to load at once. */
 juce::String testPageUrl()
 {
     static const juce::TemporaryFile page (".html");
-    page.getFile().replaceWithText ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>"
-                                    "<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>"
-                                    "</body></html>");
-    return juce::URL (page.getFile()).toString (false);
+    return pageFileUrl (page, juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>") + pinkBlock
+                                  + "</body></html>");
 }
 
 /** The same page, drawing its block only a second after it has loaded, as a
@@ -55,11 +63,9 @@ juce::String testPageUrl()
 juce::String lateDrawingPageUrl()
 {
     static const juce::TemporaryFile page (".html");
-    page.getFile().replaceWithText ("<!doctype html><html><body style='margin:0;background:#1c1b1d'><script>"
-                                    "addEventListener('load', () => setTimeout(() => { document.body.innerHTML ="
-                                    " \"<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>\"; }, 1000));"
-                                    "</script></body></html>");
-    return juce::URL (page.getFile()).toString (false);
+    return pageFileUrl (page, juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'><script>"
+                                            "addEventListener('load', () => setTimeout(() => { document.body.innerHTML = \"")
+                                  + pinkBlock + "\"; }, 1000));</script></body></html>");
 }
 
 /** Reads the lines a helper writes to our end of its socket. */
