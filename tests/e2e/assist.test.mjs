@@ -157,7 +157,13 @@ describe('ASSIST in a real browser', () => {
     assert.ok(glideMs >= GLIDE_MS, `the glide took ${glideMs} ms`);
     assert.equal((await button.innerText()).trim(), 'ASSIST ✓');
 
-    // The knobs glided through intermediate values to the proposal.
+    // The knobs glided through intermediate values to the proposal. The watch
+    // records a text on the frame after it is drawn, so wait until it has
+    // caught up with what the knobs show now: the last glide frame's text
+    // (7.2499… shows +7.2) can differ from the landed one (7.25 shows +7.3).
+    const caughtUp = await until(() => page.evaluate((knobs) => knobs.every((k) =>
+      window.__t.texts[k]?.at(-1) === document.querySelector(`[data-knob=${k}] .knob-val`)?.textContent), SETTINGS.map((s) => s.knob)), 30000, 20);
+    assert.ok(caughtUp, 'the recorded knob texts caught up with the knobs');
     const texts = await page.evaluate(() => window.__t.texts);
     for (const s of SETTINGS) {
       const seen = texts[s.knob];
