@@ -64,7 +64,9 @@ measure() {
   # The recording's start, from ffmpeg's own description of its input.
   local begun=""
   for _ in $(seq 100); do
-    begun=$(sed -n 's/.*start: \([0-9.]*\),.*/\1/p' "$work/ffmpeg.log" | head -n1)
+    # The first match only, by sed itself: head on a pipe would cut sed off,
+    # which fails the script under pipefail.
+    begun=$(sed -n 's/.*start: \([0-9.]*\),.*/\1/p;T;q' "$work/ffmpeg.log")
     [ -n "$begun" ] && break
     sleep 0.1
   done

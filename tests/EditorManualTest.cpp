@@ -1,9 +1,8 @@
 // Opening the user manual: installed copies win, else it is written out once.
 #include "EditorFixture.h"
+#include "ScopedEnv.h"
 
 #include <BinaryData.h>
-
-#include <cstdlib>
 
 using namespace editortest;
 
@@ -125,12 +124,8 @@ TEST (EditorManual, UnwritableFolderFallsBackToTheWebSite)
 TEST (EditorManual, TheHelpButtonUsesTheUsersDataFolder)
 {
     TempFolders dirs;
-    const auto* oldHome = std::getenv ("HOME");
-    const juce::String savedHome (oldHome != nullptr ? oldHome : "");
-    const auto* oldXdg = std::getenv ("XDG_CONFIG_HOME");
-    const juce::String savedXdg (oldXdg != nullptr ? oldXdg : "");
-    setenv ("HOME", dirs.user.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
+    const mg::test::ScopedEnv home ("HOME", dirs.user.getFullPathName().toStdString());
+    const mg::test::ScopedEnv config ("XDG_CONFIG_HOME", std::nullopt);
     dirs.user.createDirectory();
 
     const auto machineBase = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
@@ -147,8 +142,4 @@ TEST (EditorManual, TheHelpButtonUsesTheUsersDataFolder)
             EXPECT_EQ (rig.documents[0].getSize(), (juce::int64) BinaryData::Quellor_User_Manual_pdfSize);
         }
     }
-
-    setenv ("HOME", savedHome.toRawUTF8(), 1);
-    if (savedXdg.isNotEmpty())
-        setenv ("XDG_CONFIG_HOME", savedXdg.toRawUTF8(), 1);
 }

@@ -77,7 +77,7 @@ TEST (PreferenceStore, LivesInThePrivateConfigFolderOfTheUser)
 {
     ScopedConfigHome home;
     const auto nested = home.folder.getChildFile ("not/yet/there");
-    ::setenv ("XDG_CONFIG_HOME", nested.getFullPathName().toRawUTF8(), 1);
+    home.variable.set (nested.getFullPathName().toStdString());
 
     mg::PreferenceStore store ("com.mossgate.suite");
     EXPECT_EQ (store.getFile(), nested.getChildFile ("mossgate/com.mossgate.suite.xml"));
@@ -92,8 +92,7 @@ TEST (PreferenceStore, LivesInThePrivateConfigFolderOfTheUser)
 TEST (PreferenceStore, FindsTheConfigFolderLikeOtherDesktopPrograms)
 {
     ScopedConfigHome home;
-    const auto oldHome = juce::String (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
-    ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    const mg::test::ScopedEnv homeVariable ("HOME", home.folder.getFullPathName().toStdString());
 
     struct Case
     {
@@ -108,14 +107,9 @@ TEST (PreferenceStore, FindsTheConfigFolderLikeOtherDesktopPrograms)
     };
     for (const auto& c : cases)
     {
-        if (c.xdg != nullptr)
-            ::setenv ("XDG_CONFIG_HOME", c.xdg, 1);
-        else
-            ::unsetenv ("XDG_CONFIG_HOME");
+        home.variable.set (c.xdg != nullptr ? std::optional<std::string> (c.xdg) : std::nullopt);
         EXPECT_EQ (mg::PreferenceStore::userConfigFolder(), c.expected) << (c.xdg != nullptr ? c.xdg : "(unset)");
     }
-
-    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
 }
 
 TEST (PreferenceStore, WritesOneReadableFileAndKeepsOtherKeys)

@@ -3,6 +3,7 @@
 #include "dsp/OsRack.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
+#include "tests/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -32,27 +33,18 @@ class ScopedConfigHome
 public:
     ScopedConfigHome()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("quellor-link-test", {}, false))
+                      .getNonexistentChildFile ("quellor-link-test", {}, false)),
+          variable ("XDG_CONFIG_HOME", folder.getFullPathName().toStdString())
     {
         folder.createDirectory();
-        if (const auto* old = std::getenv ("XDG_CONFIG_HOME"))
-            previous = std::string (old);
-        ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
-    ~ScopedConfigHome()
-    {
-        if (previous)
-            ::setenv ("XDG_CONFIG_HOME", previous->c_str(), 1);
-        else
-            ::unsetenv ("XDG_CONFIG_HOME");
-        folder.deleteRecursively();
-    }
+    ~ScopedConfigHome() { folder.deleteRecursively(); }
 
     const juce::File folder;
 
-private:
-    std::optional<std::string> previous;
+    /** XDG_CONFIG_HOME, pointed elsewhere by a test that needs it to be; put back with the rest. */
+    const mg::test::ScopedEnv variable;
 };
 
 inline juce::File domainFile()

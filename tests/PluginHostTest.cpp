@@ -120,6 +120,12 @@ TEST (PluginHost, Vst3LoadsWithItsParametersLayoutsAndState)
 
 TEST (PluginHost, Lv2LoadsAndProcessesAudio)
 {
+    // The framework's LV2 format loads ~/.lv2 before the path it is given, so
+    // a copy installed there (scripts/main) would be the one tested; CTest
+    // gives the tests a home of their own in the build.
+    const juce::File installed ("~/.lv2/Quellor.lv2");
+    ASSERT_FALSE (installed.exists()) << installed.getFullPathName() << " would be loaded instead of the bundle just built";
+
     juce::LV2PluginFormat format;
     const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (juce::File (QUELLOR_LV2_DIR).getFullPathName()), true, false);
     ASSERT_TRUE (uris.contains (QUELLOR_LV2_URI)) << uris.joinIntoString (", ");

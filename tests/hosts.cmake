@@ -1,6 +1,7 @@
 # The host bench: the built plug-ins in real hosts from the distribution (jalv
 # on a JACK server with the dummy back end), and the LV2 bundle checked by the
-# LV2 validator. Hosts that are not installed make their tests report skipped.
+# LV2 validator. Hosts that are not installed make their tests report skipped,
+# or fail where QUELLOR_REQUIRE_ALL is set (quellor_missing_prerequisite).
 pkg_check_modules(QUELLOR_JACK IMPORTED_TARGET jack)
 
 if(QUELLOR_JACK_FOUND)
@@ -11,7 +12,7 @@ if(QUELLOR_JACK_FOUND)
     QUELLOR_LV2_BUNDLE="$<TARGET_FILE_DIR:Quellor_LV2>"
     QUELLOR_LV2_URI="${QUELLOR_LV2_URI}"
     QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>"
-    QUELLOR_HOST_BENCH_DIR="${CMAKE_BINARY_DIR}/test-home/hosts")
+    QUELLOR_HOST_BENCH_DIR="${QUELLOR_TEST_HOME}/hosts")
   add_dependencies(quellor_host_tests Quellor_LV2 quellor-render)
   set_target_properties(quellor_host_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
   gtest_discover_tests(quellor_host_tests
@@ -19,7 +20,10 @@ if(QUELLOR_JACK_FOUND)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RUN_SERIAL TRUE)
 else()
-  message(STATUS "JACK development files not found: the jalv bench is not built")
+  set(quellor_jack_missing "the JACK development files (jack.pc, package libjack-jackd2-dev)")
+  quellor_missing_prerequisite("${quellor_jack_missing}" "the jalv bench is not built")
+  add_test(NAME hosts.Jalv.NotBuilt COMMAND ${CMAKE_COMMAND} -E echo "${quellor_jack_missing} not found: the jalv bench is not built, skipped")
+  set_tests_properties(hosts.Jalv.NotBuilt PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
 endif()
 
 # The bundle as built, tidied, passes the LV2 validator (lv2-dev).
@@ -29,7 +33,8 @@ if(QUELLOR_LV2_VALIDATE)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/validate-bundle.sh ${QUELLOR_LV2_VALIDATE} $<TARGET_FILE_DIR:Quellor_LV2>
             ${CMAKE_SOURCE_DIR}/cmake/QuellorLv2Turtle.cmake ${QUELLOR_HOMEPAGE} ${QUELLOR_SUPPORT_EMAIL})
 else()
-  add_test(NAME lv2.bundlePassesTheValidator COMMAND ${CMAKE_COMMAND} -E echo "lv2_validate is not installed")
+  quellor_missing_prerequisite("lv2_validate (package lv2-dev)" "the bundle is not validated")
+  add_test(NAME lv2.bundlePassesTheValidator COMMAND ${CMAKE_COMMAND} -E echo "lv2_validate (lv2-dev) is not installed: skipped")
   set_tests_properties(lv2.bundlePassesTheValidator PROPERTIES SKIP_REGULAR_EXPRESSION "not installed")
 endif()
 
@@ -40,9 +45,10 @@ add_test(NAME lv2info.showsTheMakersLinks
 set_tests_properties(lv2info.showsTheMakersLinks PROPERTIES
   PASS_REGULAR_EXPRESSION "Author:[ \t]+MOSSGATE[ \t\r\n]+Author Email:[ \t]+mailto:${QUELLOR_SUPPORT_EMAIL}[ \t\r\n]+Author Homepage:[ \t]+${QUELLOR_HOMEPAGE}")
 
-# The VST3 in Ardour through its Lua tool, where Ardour is installed.
+# The VST3 in Ardour through its Lua tool, where Ardour is installed (the
+# script reports skipped, or fails under QUELLOR_REQUIRE_ALL, where it is not).
 add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/ardour-vst3.sh
-          $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${CMAKE_BINARY_DIR}/test-home/hosts/ardour)
+          $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${QUELLOR_TEST_HOME}/hosts/ardour)
 set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)

@@ -38,14 +38,9 @@ add_custom_command(TARGET quellor_webview_tests POST_BUILD
           $<TARGET_FILE:quellor-webview> $<TARGET_FILE_DIR:quellor_webview_tests>/
   VERBATIM)
 
-# Plug-in hosts also look in ~/.lv2 and ~/.vst3, where the main job installs the
-# plug-ins: a home of the tests' own keeps them loading the bundles just built.
-set(QUELLOR_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
-file(MAKE_DIRECTORY ${QUELLOR_TEST_HOME})
-
 # Each test (and the listing of them) runs on a display of its own.
 set_target_properties(quellor_webview_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
 gtest_discover_tests(quellor_webview_tests
   TEST_PREFIX "webview."
   DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "HOME=${QUELLOR_TEST_HOME}")
+  PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

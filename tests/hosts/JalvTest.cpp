@@ -6,6 +6,7 @@
 // display of its own (tests/webview/with-display.sh).
 
 #include "tests/CommandOutput.h"
+#include "tests/Prerequisite.h"
 #include "tests/RenderRunner.h"
 #include "tests/hosts/HostProcess.h"
 #include "tests/hosts/JackBench.h"
@@ -100,12 +101,17 @@ struct DummyJackServer
     }
 };
 
-bool haveHostTools (std::initializer_list<const char*> programs)
+/** Why the bench cannot run here: the programs it needs that are not on the
+    PATH, or an empty text when all of them are. */
+juce::String missingHostTools (std::initializer_list<const char*> programs)
 {
+    juce::StringArray missing;
     for (const auto* p : programs)
         if (mg::test::findProgram (p).isEmpty())
-            return false;
-    return true;
+            missing.add (p);
+    if (missing.isEmpty())
+        return {};
+    return "not installed: " + missing.joinIntoString (", ") + " (scripts/setup installs them)";
 }
 
 /** The bench's programme: 0.25 s of silence, then 2 s of a chord over noise
@@ -154,8 +160,8 @@ size_t firstAbove (const testsignals::Channel& c, float level)
 //==============================================================================
 TEST (Jalv, RendersWhatTheRendererRendersLive)
 {
-    if (! haveHostTools ({ "jalv", "jackd" }))
-        GTEST_SKIP() << "jalv or jackd is not installed (scripts/setup installs them)";
+    if (const auto missing = missingHostTools ({ "jalv", "jackd" }); missing.isNotEmpty())
+        QUELLOR_SKIP_OR_FAIL (missing);
 
     constexpr int rate = 48000, period = 1024;
     PrivateEnvironment env ("jalv-render");
@@ -234,8 +240,9 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
 
 TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
 {
-    if (! haveHostTools ({ "jalv.gtk3", "jackd", "xdotool", "import" }))
-        GTEST_SKIP() << "jalv.gtk3, jackd, xdotool or ImageMagick is not installed (scripts/setup installs them)";
+    // import is ImageMagick's.
+    if (const auto missing = missingHostTools ({ "jalv.gtk3", "jackd", "xdotool", "import" }); missing.isNotEmpty())
+        QUELLOR_SKIP_OR_FAIL (missing);
 
     PrivateEnvironment env ("jalv-gtk");
     DummyJackServer server (env, 48000, 256);

@@ -2,7 +2,8 @@
 # The built VST3 in Ardour, through its Lua tool: Ardour's own scanner indexes
 # it, a session with it is created, three parameters are set and saved, and
 # the session loaded again gives them back. Runs only where Ardour is
-# installed (exit 77: skipped). Ardour sees only the bundle just built: a home
+# installed (exit 77: skipped; a failure where QUELLOR_REQUIRE_ALL is set, as
+# scripts/setup installs Ardour). Ardour sees only the bundle just built: a home
 # and XDG folders of the bench's own, on a JACK server with the dummy back end.
 # Usage: ardour-vst3.sh VST3_BUNDLE WORK_DIR
 set -euo pipefail
@@ -12,7 +13,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 lua="$(command -v ardour8-lua || command -v ardour7-lua || true)"
 scanner="$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | sort -V | tail -n1 || true)"
 if [ -z "$lua" ] || [ -z "$scanner" ]; then
-  echo "Ardour's Lua tool is not installed: skipped"; exit 77
+  missing="Ardour's Lua tool or VST3 scanner is not installed (scripts/setup installs ardour)"
+  case "${QUELLOR_REQUIRE_ALL:-0}" in
+    0) echo "$missing: skipped"; exit 77 ;;
+    *) echo "$missing, and QUELLOR_REQUIRE_ALL is set"; exit 1 ;;
+  esac
 fi
 
 rm -rf "$work"; mkdir -p "$work/home/.vst3" "$work/cache" "$work/config"
@@ -31,11 +36,13 @@ jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "the JACK server did n
 # Ardour's scanner, as Ardour runs it, writes the index Ardour loads from;
 # the index is kept per path, so it scans the bundle where Ardour finds it.
 scan="$(LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f -v "$HOME/.vst3/$(basename "$bundle")" 2>&1)"
-echo "$scan" | grep 'VST3Info' || { echo "$scan"; echo "no scan result"; exit 1; }
+# Here-strings, not echo into grep -q: grep leaves at the first match, and
+# under pipefail the echo cut off by that (SIGPIPE) fails the check.
+grep 'VST3Info' <<<"$scan" || { echo "$scan"; echo "no scan result"; exit 1; }
 fail=0
 for expected in 'name="Quellor"' 'vendor="MOSSGATE"' 'url="https://mossgate.audio"' 'email="support@mossgate.audio"' \
                 'n_inputs="2"' 'n_outputs="2"' 'n_aux_inputs="0"' 'n_aux_outputs="0"'; do
-  echo "$scan" | grep -q "$expected" || { echo "scan lacks $expected"; fail=1; }
+  grep -q "$expected" <<<"$scan" || { echo "scan lacks $expected"; fail=1; }
 done
 
 saved="$(timeout 120 "$lua" "$here/ardour/save.lua" 2>&1 | grep -E '^(parameters|set|no plugin)' || true)"

@@ -13,16 +13,22 @@ done
 
 report="$("$validate" "${ttl[@]}" 2>&1 | grep -v '^Skipping' || true)"
 echo "$report"
-echo "$report" | grep -q '^Found 0 errors' || { echo "lv2_validate found errors"; exit 1; }
-if echo "$report" | grep -qi 'warning'; then echo "lv2_validate gave warnings"; exit 1; fi
+# Here-strings, not echo into grep -q: grep leaves at the first match, and
+# under pipefail the echo cut off by that (SIGPIPE) turns a match into a miss.
+grep -q '^Found 0 errors' <<<"$report" || { echo "lv2_validate found errors"; exit 1; }
+if grep -qi 'warning' <<<"$report"; then echo "lv2_validate gave warnings"; exit 1; fi
 
 # Scale points carry the values the wrapper reads: a choice's index.
 if command -v sordi >/dev/null 2>&1; then
   triples="$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" "file://$bundle/dsp.ttl")"
   for case in "128x 7" "Hot 2" "CD 1" "On 1"; do
     read -r label expected <<<"$case"
-    node="$(echo "$triples" | grep -F "<http://www.w3.org/2000/01/rdf-schema#label> \"$label\"" | head -n1 | cut -d' ' -f1)"
-    value="$(echo "$triples" | grep -F "$node <http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" | cut -d' ' -f3 | cut -d'"' -f2)"
+    # awk on a here-string: no writer for its early exit to cut off, and a
+    # label not found is an empty value that the check below reports.
+    node="$(awk -v label="<http://www.w3.org/2000/01/rdf-schema#label> \"$label\"" \
+              'index($0, label) { print $1; exit }' <<<"$triples")"
+    value="$(awk -v subject="$node" -v predicate='<http://www.w3.org/1999/02/22-rdf-syntax-ns#value>' \
+               '$1 == subject && $2 == predicate { split($3, v, "\""); print v[2]; exit }' <<<"$triples")"
     [ "$value" = "$expected" ] || { echo "scale point \"$label\" has value '$value', not $expected"; exit 1; }
   done
   echo "scale points carry the parameters' own values"
