@@ -16,12 +16,18 @@ void ProgrammeLevel::add (const float* left, const float* right, int n)
     if (n <= 0)
         return;
 
-    double p = 0.0;
+    double p = 0.0, l = 0.0, r = 0.0;
     for (int i = 0; i < n; ++i)
+    {
         p += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
+        l += left[i];
+        r += right[i];
+    }
     if (p / n < (double) 1e-6f)
         return;
     power += p;
+    sumLeft += l;
+    sumRight += r;
     frames += n;
 
     if (n > prepared)
@@ -44,6 +50,8 @@ void ProgrammeLevel::add (const float* left, const float* right, int n)
 void ProgrammeLevel::merge (const ProgrammeLevel& other) noexcept
 {
     power += other.power;
+    sumLeft += other.sumLeft;
+    sumRight += other.sumRight;
     frames += other.frames;
     peak = std::max (peak, other.peak);
 }
@@ -52,6 +60,14 @@ float ProgrammeLevel::rmsDb() const noexcept
 {
     const auto mean = frames > 0 ? power / (double) frames : 0.0;
     return (float) (10.0 * std::log10 (std::max (mean, 1e-12)));
+}
+
+float ProgrammeLevel::dcShare() const noexcept
+{
+    if (frames == 0 || power <= 0.0)
+        return 0.0f;
+    const auto l = sumLeft / (double) frames, r = sumRight / (double) frames;
+    return (float) std::clamp (0.5 * (l * l + r * r) / (power / (double) frames), 0.0, 1.0);
 }
 
 float ProgrammeLevel::truePeakDb() const noexcept

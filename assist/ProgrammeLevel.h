@@ -33,10 +33,14 @@ public:
     /** True peak of the captured frames, dBTP; -100 when nothing was captured. */
     float truePeakDb() const noexcept;
 
+    /** The share (0..1) of the captured frames' mean power that is a constant
+        offset, which no loudness meter counts: near 1 for DC alone. */
+    float dcShare() const noexcept;
+
 private:
     std::unique_ptr<juce::dsp::Oversampling<float>> os;
     int prepared = 0;
-    double power = 0.0;
+    double power = 0.0, sumLeft = 0.0, sumRight = 0.0;
     juce::int64 frames = 0;
     float peak = 0.0f;
 };

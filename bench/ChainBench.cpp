@@ -198,15 +198,15 @@ void RenderDemo (benchmark::State& state)
         w->writeFromAudioSampleBuffer (demo, 0, demo.getNumSamples());
     }
     mg::render::RenderOptions options;
-    options.input = input.getFile();
-    options.output = output.getFile();
+    options.input = input.getFile().getFullPathName().toStdString();
+    options.output = output.getFile().getFullPathName().toStdString();
     std::atomic<bool> cancel { false };
     double seconds = 0;
     for (auto _ : state)
     {
         mg::render::RenderSummary summary;
         if (auto error = mg::render::renderFile (options, summary, {}, cancel))
-            state.SkipWithError (error->toRawUTF8());
+            state.SkipWithError (error->message.toRawUTF8());
         seconds += summary.seconds;
     }
     state.counters["rtf"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);

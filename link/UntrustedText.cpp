@@ -240,8 +240,13 @@ std::optional<juce::String> checkJson (std::string_view text, const JsonLimits& 
 
 std::optional<juce::String> readFileWithin (const juce::File& file, size_t maxBytes, juce::MemoryBlock& out)
 {
+    return readFileWithin (file.getFullPathName().toRawUTF8(), maxBytes, out);
+}
+
+std::optional<juce::String> readFileWithin (const char* path, size_t maxBytes, juce::MemoryBlock& out)
+{
     out.reset();
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const auto fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return juce::String (std::strerror (errno));
 

@@ -40,4 +40,7 @@ std::optional<juce::String> checkJson (std::string_view text, const JsonLimits& 
     cannot run away); fails with a message when the file is larger or unreadable. */
 std::optional<juce::String> readFileWithin (const juce::File& file, size_t maxBytes, juce::MemoryBlock& out);
 
+/** The same for a path given as the file system's bytes (a name need not be UTF-8). */
+std::optional<juce::String> readFileWithin (const char* path, size_t maxBytes, juce::MemoryBlock& out);
+
 } // namespace mg::untrusted

@@ -29,13 +29,20 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
     // text is checked against what a state can hold before it gets there.
     // The text ends at its length or at a zero byte, whichever comes first.
     auto textSize = std::min (length, sizeInBytes - 8);
-    if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, (size_t) textSize)))
-        textSize = (int) (zero - (bytes + 8));
-    if (auto why = untrusted::checkXml ({ bytes + 8, (size_t) textSize }, limits))
+    const auto* text = bytes + 8;
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) textSize)))
+        textSize = (int) (zero - text);
+    // A text saved by an editor may begin with a byte-order mark; it is not part of the XML.
+    if (textSize >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        textSize -= 3;
+    }
+    if (auto why = untrusted::checkXml ({ text, (size_t) textSize }, limits))
         return fail (*why);
 
     // As the framework's own unwrapping reads it.
-    auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, textSize));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, textSize));
     if (xml == nullptr)
         return fail ("its text is not XML");
     return xml;

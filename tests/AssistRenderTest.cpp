@@ -210,11 +210,11 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
     mg::render::RenderOptions album;
     ASSERT_FALSE (mg::render::parseArguments ({ "--assist", "--album", "out", "x.wav", "y.flac", "z.wav" }, album));
     ASSERT_TRUE (album.album.has_value());
-    EXPECT_EQ (album.album->getFileName(), "out");
-    ASSERT_EQ (album.tracks.size(), 3);
-    EXPECT_EQ (album.tracks[1].getFileName(), "y.flac");
+    EXPECT_EQ (album.album->filename(), "out");
+    ASSERT_EQ (album.tracks.size(), 3u);
+    EXPECT_EQ (album.tracks[1].filename(), "y.flac");
 
-    const juce::StringArray refused[] {
+    const std::vector<std::string> refused[] {
         { "--assist", "--tempo", "20" },
         { "--assist", "--tempo", "fast" },
         { "--assist", "--bars-of", "0/4" },
@@ -234,9 +234,9 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
     };
     for (const auto& extra : refused)
     {
-        juce::StringArray args { "a.wav", "b.wav" };
-        args.addArray (extra);
+        std::vector<std::string> args { "a.wav", "b.wav" };
+        args.insert (args.end(), extra.begin(), extra.end());
         mg::render::RenderOptions p;
-        EXPECT_TRUE (mg::render::parseArguments (args, p).has_value()) << extra.joinIntoString (" ");
+        EXPECT_TRUE (mg::render::parseArguments (args, p).has_value()) << args[2];
     }
 }

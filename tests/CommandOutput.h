@@ -1,20 +1,18 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ProcessRunner.h"
 
 namespace mg::test
 {
 
-/** Runs a short command and returns its output, or an empty text if it failed or hung. */
+/** Runs a short command and returns its standard output, or an empty text
+    if it failed, was killed by a signal or hung. */
 inline juce::String outputOf (const juce::StringArray& command, int timeoutMs = 10000)
 {
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    const auto ended = run (command, timeoutMs);
+    if (! ended.succeeded())
         return {};
-    const auto output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (timeoutMs) || process.getExitCode() != 0)
-        return {};
-    return output;
+    return juce::String::fromUTF8 (ended.out.data(), (int) ended.out.size());
 }
 
 } // namespace mg::test

@@ -7,17 +7,23 @@
 #include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"
 
+#include "FolderSnapshot.h"
 #include "ParameterAccess.h"
 #include "RenderRunner.h"
+#include "ScopedEnv.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,14 +168,7 @@ renderrunner::Run renderWithin (const juce::StringArray& args)
             "limited", QUELLOR_RENDER_BINARY
     };
     limited.addArray (args);
-    juce::ChildProcess p;
-    renderrunner::Run r;
-    if (! p.start (limited, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return r;
-    r.output = p.readAllProcessOutput();
-    p.waitForProcessToFinish (300000); // only a ceiling for a hang
-    r.exitCode = (int) p.getExitCode();
-    return r;
+    return renderrunner::runOf (mg::test::run (limited, 300000)); // only a ceiling for a hang
 }
 
 juce::int64 framesIn (const juce::File& f)
@@ -245,7 +244,7 @@ TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
                                d["real"].createSymbolicLink (d["link"], true);
                                return juce::StringArray { d["real"].getChildFile ("in.wav").getFullPathName(),
                                                           d["link"].getChildFile ("in.wav").getFullPathName() }; },
-          1, "the output would overwrite the input",
+          1, "would overwrite the input '",
           [] (const Dir& d, const renderrunner::Run&) { EXPECT_EQ (framesIn (d["real"].getChildFile ("in.wav")), 4410); } },
         { 8, "preset holding nan, inf and 1e999",
           [&] (const Dir& d) { auto a = plain (d, wav ({ fmt (1, 16), chunk ("data", tone16 (44100)) }));
@@ -327,7 +326,323 @@ TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
             c.check (d, run);
         // Nothing half-written is left behind.
         for (const auto& f : d.dir.findChildFiles (juce::File::findFiles, true))
-            EXPECT_FALSE (f.getFileName().contains ("_temp")) << f.getFullPathName();
+            EXPECT_FALSE (f.getFileName().startsWith (".quellor-")) << f.getFullPathName();
+    }
+}
+
+namespace
+{
+// ---------------------------------------------------------------- a master is never lost, mixed or misstated
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+/** Stereo float programme that the whole-file model lands a little off when
+    it listens without oversampling and the render clips at 128x: bright
+    (a square near 3.4 kHz) and hot, so the album's first landing misses by
+    more than 0.1 LU and the correction pass runs. Long enough at 128x that
+    a signal sent when a pass starts lands inside it. */
+void writeBright (const fs::path& file, double seconds, std::uint32_t seed)
+{
+    const auto rate = 48000.0;
+    const auto n = (size_t) (seconds * rate);
+    auto left = testsignals::noise (-14.0, rate, seconds, seed), right = testsignals::noise (-14.0, rate, seconds, seed + 1);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto square = ((i / 7) % 2 != 0 ? 0.9f : -0.9f) * (0.6f + 0.4f * (float) std::sin ((double) i / 3000.0));
+        left[i] += square;
+        right[i] += square;
+    }
+    fs::create_directories (file.parent_path());
+    renderrunner::writeAudio (juce::File (file.native()), { left, right }, rate, 32);
+}
+
+/** What makes the album miss its first landing (see writeBright). */
+const Args correctedAlbum { "--assist", "--target", "hot", "--intensity", "aggressive", "--set", "osLive=Off", "--set", "osRender=128x" };
+
+/** A float WAV whose every sample is `value`. */
+juce::MemoryBlock constantFloatWav (float value, int frames)
+{
+    return wav ({ fmt (2, 32, 3, 48000), chunk ("data", floats (frames * 2, [value] (int) { return value; })) });
+}
+
+/** The 1 kHz sine at +18 dBFS RMS. */
+juce::MemoryBlock hotWav (int frames)
+{
+    return wav ({ fmt (2, 32, 3, 48000), chunk ("data", floats (frames * 2, [] (int i) { return 11.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (i / 2) / 48000.0); })) });
+}
+
+struct Folder
+{
+    Dir d;
+    fs::path root { d.dir.getFullPathName().toStdString() };
+    fs::path operator/ (const std::string& name) const { return root / name; }
+};
+
+void writeBytes (const fs::path& file, const juce::MemoryBlock& b)
+{
+    fs::create_directories (file.parent_path());
+    std::ofstream out (file, std::ios::binary);
+    out.write (static_cast<const char*> (b.getData()), (std::streamsize) b.getSize());
+}
+
+/** What the test does while the renderer runs. */
+using During = std::function<void (mg::test::RunningProcess&)>;
+
+/** Waits for the renderer's line saying a step began, holds the process
+    still, does `what` to it, then lets it go on. */
+During when (const std::string& line, std::function<void (pid_t)> what)
+{
+    return [line, what] (mg::test::RunningProcess& p) {
+        ASSERT_TRUE (p.readUntil ([&] { return p.err().find (line) != std::string::npos; }, 120000))
+            << "never said '" << line << "':\n"
+            << p.err();
+        ASSERT_EQ (::kill (p.pid(), SIGSTOP), 0);
+        what (p.pid());
+        ::kill (p.pid(), SIGCONT);
+    };
+}
+
+std::function<void (pid_t)> signalWith (int signal)
+{
+    return [signal] (pid_t pid) { ::kill (pid, signal); };
+}
+
+/** A file-size limit set on the running renderer: its next writes fail as on a full disk. */
+void fileSizeLimit (pid_t pid)
+{
+    const rlimit limit { 4096, 4096 };
+    EXPECT_EQ (::prlimit (pid, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror (errno);
+}
+
+struct IntegrityCase
+{
+    int row;
+    const char* what;
+    std::function<Args (const Folder&)> setUp; // writes the files, returns the arguments
+    int exitCode;
+    const char* message; // on standard error
+    During during = nullptr;
+    /** Checks what a successful run added; a failed run must leave the folder exactly as it was. */
+    std::function<void (const Folder&, const renderrunner::Run&)> check = nullptr;
+    bool readsNoAudio = false; // refused from the headers alone
+};
+
+renderrunner::Run renderWhile (const Args& args, const During& during, juce::int64* bytesRead)
+{
+    // The renderer, or a shell that sets a limit and becomes it.
+    Args argv;
+    if (args.empty() || args.front() != "/bin/sh")
+        argv.push_back (QUELLOR_RENDER_BINARY);
+    argv.insert (argv.end(), args.begin(), args.end());
+    mg::test::RunningProcess p (argv);
+    if (during != nullptr)
+        during (p);
+    if (bytesRead != nullptr && p.waitUntilExited (120000))
+        *bytesRead = juce::File ("/proc/" + juce::String (p.pid()) + "/io").loadFileAsString().fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+    return renderrunner::runOf (p.finish (120000));
+}
+
+std::string latin1 (const char* utf8Free) { return utf8Free; }
+
+juce::int64 framesOf (const fs::path& f) { return framesIn (juce::File (f.native())); }
+} // namespace
+
+TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
+{
+    const auto album = [] (const Folder& f, const Args& extra, const std::vector<std::string>& tracks) {
+        Args a = extra;
+        a.push_back ("--album");
+        a.push_back ((f / "out").native());
+        for (const auto& t : tracks)
+            a.push_back ((f / t).native());
+        return a;
+    };
+    // Two bright tracks, and an earlier master of the same name that must survive any failure.
+    const auto brightAlbum = [&] (const Folder& f, Args extra) {
+        writeBright (f / "in/one.wav", 20.0, 1);
+        writeBright (f / "in/two.wav", 20.0, 5);
+        fs::create_directories (f / "out");
+        writeBytes (f / "out/one.wav", text ("an earlier master"));
+        Args a = correctedAlbum;
+        a.insert (a.end(), extra.begin(), extra.end());
+        return album (f, a, { "in/one.wav", "in/two.wav" });
+    };
+    const auto tone = [] (const Folder& f, const std::string& name) { writeBytes (f / name, wav ({ fmt (1, 16), chunk ("data", tone16 (44100)) })); };
+    const auto tenSeconds = [] (const Folder& f, const std::string& name) {
+        renderrunner::writeAudio (juce::File ((f / name).native()), { testsignals::noise (-6.0, 48000.0, 10.0), testsignals::noise (-6.0, 48000.0, 10.0, 2) }, 48000.0, 24);
+    };
+    const auto rendered = [] (const char* name, int bits) {
+        return [name, bits] (const Folder& f, const renderrunner::Run&) {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (juce::File ((f / name).native())));
+            ASSERT_NE (r, nullptr) << name;
+            EXPECT_EQ ((int) r->bitsPerSample, bits) << name;
+            EXPECT_GT (r->lengthInSamples, 0) << name;
+        };
+    };
+    const std::string cafe = latin1 ("Caf\xe9 Noir.wav");
+    const std::string longest (250, 'n'); // + "x.wav": the longest name most file systems take
+
+    const IntegrityCase cases[] = {
+        // 1: every pass of an album, the correction included, is all or nothing.
+        { 1, "album whose first landing misses: corrected, every track in place",
+          [&] (const Folder& f) { return brightAlbum (f, { "--json" }); }, 0, "correcting: rendering the tracks again", nullptr,
+          [] (const Folder& f, const renderrunner::Run& r) {
+              EXPECT_TRUE ((bool) r.json["assist"]["corrected"]) << r.stdOut;
+              EXPECT_EQ (r.json["tracks"].size(), 2);
+              for (const auto* name : { "out/one.wav", "out/two.wav" })
+                  EXPECT_EQ (framesOf (f / name), 20 * 48000) << name;
+              EXPECT_FALSE (mg::test::temporaryWritten (f.root)); } },
+        { 1, "album interrupted in its correction pass", [&] (const Folder& f) { return brightAlbum (f, {}); },
+          1, "cancelled; nothing was written to", when ("correcting:", signalWith (SIGTERM)) },
+        { 1, "album whose correction pass hits a full disk", [&] (const Folder& f) { return brightAlbum (f, {}); },
+          1, "the album stopped there; nothing was written to", when ("correcting:", fileSizeLimit) },
+        { 1, "album whose first pass hits a full disk", [&] (const Folder& f) { return brightAlbum (f, {}); },
+          1, "the album stopped there; nothing was written to", when ("rendering the tracks", fileSizeLimit) },
+        { 4, "album interrupted by a closed terminal (SIGHUP) in its first pass", [&] (const Folder& f) { return brightAlbum (f, {}); },
+          1, "cancelled", when ("rendering the tracks", signalWith (SIGHUP)) },
+        { 1, "one file's correction pass interrupted",
+          [&] (const Folder& f) { writeBright (f / "in.wav", 20.0, 1);
+                                  writeBytes (f / "out.wav", text ("an earlier master"));
+                                  Args a = correctedAlbum;
+                                  a.insert (a.end(), { (f / "in.wav").native(), (f / "out.wav").native() });
+                                  return a; },
+          1, "cancelled", when ("correcting:", signalWith (SIGINT)) },
+
+        // 2: real files, not spellings.
+        { 2, "a symlinked track that is another track's output",
+          [&] (const Folder& f) { tone (f, "out/b.wav"); tone (f, "src/b.wav");
+                                  fs::create_directories (f / "links");
+                                  fs::create_symlink ("../out/b.wav", f / "links/a.wav");
+                                  return album (f, { "--assist" }, { "links/a.wav", "src/b.wav" }); },
+          1, "would overwrite the input" },
+        { 2, "an output that is a hard link to the input",
+          [&] (const Folder& f) { tone (f, "in.wav"); fs::create_hard_link (f / "in.wav", f / "same.wav");
+                                  return Args { (f / "in.wav").native(), (f / "same.wav").native() }; },
+          1, "would overwrite the input" },
+
+        // 3: the default depth of every format can be written.
+        { 3, "AIFF with no --bits: 24-bit",
+          [&] (const Folder& f) { tone (f, "in.wav"); return Args { (f / "in.wav").native(), (f / "out.aiff").native() }; },
+          0, "", nullptr, rendered ("out.aiff", 24) },
+        { 3, "an album of AIFF and WAV tracks with no --bits",
+          [&] (const Folder& f) { tenSeconds (f, "a.aiff"); tenSeconds (f, "b.wav");
+                                  return album (f, { "--assist" }, { "a.aiff", "b.wav" }); },
+          0, "", nullptr, [&] (const Folder& f, const renderrunner::Run& r) { rendered ("out/a.aiff", 24) (f, r); rendered ("out/b.wav", 32) (f, r); } },
+
+        // 5: what can be seen before reading is refused before reading.
+        { 5, "--bits 32 with a FLAC track",
+          [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.flac");
+                                  return album (f, { "--assist", "--bits", "32" }, { "a.wav", "b.flac" }); },
+          1, "FLAC holds 16 or 24 bits", nullptr, nullptr, true },
+        { 5, "a folder where a track's output goes",
+          [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.wav"); fs::create_directories (f / "out/b.wav");
+                                  return album (f, { "--assist" }, { "a.wav", "b.wav" }); },
+          1, "is a folder", nullptr, nullptr, true },
+        { 5, "outputs larger than the file-size limit",
+          [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.wav");
+                                  Args a { "/bin/sh", "-c", "ulimit -f 2048 && exec \"$@\"", "limited", QUELLOR_RENDER_BINARY };
+                                  const auto rest = album (f, { "--assist" }, { "a.wav", "b.wav" });
+                                  a.insert (a.end(), rest.begin(), rest.end());
+                                  return a; },
+          1, "more than this process may write to one file", nullptr, nullptr, true },
+
+        // 6: input the chain cannot process is refused, not rendered as silence.
+        { 6, "float samples of 3.4e38",
+          [&] (const Folder& f) { writeBytes (f / "in.wav", constantFloatWav (3.4e38f, 4800));
+                                  return Args { (f / "in.wav").native(), (f / "out.wav").native() }; },
+          1, "beyond the +600 dBFS (1e30) the chain can process" },
+
+        // 7: advice that is true.
+        { 7, "+18 dBFS programme onto streaming",
+          [&] (const Folder& f) { writeBytes (f / "in.wav", hotWav (6 * 48000));
+                                  return Args { (f / "in.wav").native(), (f / "out.wav").native(), "--assist", "--target", "streaming", "--json" }; },
+          0, "", nullptr,
+          [] (const Folder&, const renderrunner::Run& r) {
+              EXPECT_TRUE (r.json["assist"]["outOfReach"].toString().contains ("with the OUTPUT trim at its lowest (-12 dB); turn the file down by about")) << r.stdOut;
+              EXPECT_FALSE (r.json["assist"]["outOfReach"].toString().contains ("intensity")) << "a stronger intensity changes nothing here"; } },
+        { 7, "DC only onto streaming",
+          [&] (const Folder& f) { writeBytes (f / "in.wav", constantFloatWav (0.5f, 6 * 48000));
+                                  return Args { (f / "in.wav").native(), (f / "out.wav").native(), "--assist", "--target", "streaming" }; },
+          0, "", nullptr,
+          [] (const Folder&, const renderrunner::Run& r) { EXPECT_TRUE (r.stdOut.contains ("Correction pass     not run: the target is out of reach: 100 % of the programme's power is a constant offset (DC)")) << r.stdOut; } },
+
+        // 8: names and options.
+        { 8, "an output named in Latin-1",
+          [&] (const Folder& f) { tone (f, "in.wav"); return Args { (f / "in.wav").native(), (f / cafe).native() }; },
+          0, "", nullptr, [&] (const Folder& f, const renderrunner::Run& r) {
+              std::ifstream written (f / cafe, std::ios::binary);
+              char head[4] {};
+              written.read (head, 4);
+              EXPECT_EQ (std::string (head, 4), "RIFF") << "the master under the very bytes of its name";
+              EXPECT_TRUE (r.stdOut.contains ("Caf\\xE9 Noir.wav")) << r.stdOut; } },
+        { 8, "an album track named in Latin-1",
+          [&] (const Folder& f) { tone (f, cafe); tone (f, "b.wav"); return album (f, { "--assist" }, { cafe, "b.wav" }); },
+          0, "", nullptr, [&] (const Folder& f, const renderrunner::Run&) { EXPECT_TRUE (fs::is_regular_file (f / "out" / cafe)); } },
+        { 8, "an output name of 255 bytes",
+          [&] (const Folder& f) { tone (f, "in.wav"); return Args { (f / "in.wav").native(), (f / (longest + "x.wav")).native() }; },
+          0, "", nullptr, [&] (const Folder& f, const renderrunner::Run&) { EXPECT_TRUE (fs::is_regular_file (f / (longest + "x.wav"))); } },
+        { 8, "an output name of 256 bytes",
+          [&] (const Folder& f) { tone (f, "in.wav"); return Args { (f / "in.wav").native(), (f / (longest + "xx.wav")).native() }; },
+          1, "is too long for its folder's file system (256 bytes; at most 255)" },
+        { 8, "a preset whose XML begins with a byte-order mark",
+          [&] (const Folder& f) { tone (f, "in.wav");
+                                  writeBytes (f / "p.state", stateBlob (juce::CharPointer_UTF8 ("\xEF\xBB\xBF<PARAMS><PARAM id=\"limitGain\" value=\"9\"/></PARAMS>")));
+                                  return Args { (f / "in.wav").native(), (f / "out.wav").native(), "--preset", (f / "p.state").native() }; },
+          0, "", nullptr, rendered ("out.wav", 32) },
+        { 8, "a file named -x.wav after --",
+          [&] (const Folder& f) { tone (f, "-x.wav"); fs::current_path (f.root); return Args { "--", "-x.wav", "-y.wav" }; },
+          0, "", nullptr, rendered ("-y.wav", 32) },
+        { 8, "a file named -x.wav without --",
+          [&] (const Folder& f) { tone (f, "-x.wav"); fs::current_path (f.root); return Args { "-x.wav", "y.wav" }; },
+          2, "unknown option '-x.wav' (see --help; after -- every argument is a file)" },
+
+        // 9: a failure in JSON is JSON.
+        { 9, "--json when an album is refused",
+          [&] (const Folder& f) { tone (f, "out/b.wav"); tone (f, "src/b.wav");
+                                  fs::create_directories (f / "links");
+                                  fs::create_symlink ("../out/b.wav", f / "links/a.wav");
+                                  return album (f, { "--assist", "--json" }, { "links/a.wav", "src/b.wav" }); },
+          1, "would overwrite the input", nullptr, nullptr },
+        { 9, "--json when an album is interrupted", [&] (const Folder& f) { return brightAlbum (f, { "--json" }); },
+          1, "cancelled", when ("correcting:", signalWith (SIGTERM)) },
+    };
+
+    const auto startedIn = fs::current_path();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("row " + std::to_string (c.row) + ": " + c.what);
+        Folder f;
+        const auto args = c.setUp (f);
+        const auto before = mg::test::snapshotOf (f.root);
+        juce::int64 bytesRead = -1;
+        const auto run = renderWhile (args, c.during, c.readsNoAudio ? &bytesRead : nullptr);
+        fs::current_path (startedIn);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::CharPointer_UTF8 (c.message))) << run.output;
+        if (c.exitCode != 0)
+        {
+            // Exactly as it was: earlier files of the same names, no temporary, no new folder.
+            EXPECT_EQ (mg::test::snapshotOf (f.root), before);
+            if (std::find (args.begin(), args.end(), "--json") != args.end())
+            {
+                ASSERT_TRUE (run.json.isObject()) << "standard output must be one JSON object: " << run.stdOut;
+                EXPECT_TRUE (run.json["error"]["message"].toString().contains (juce::CharPointer_UTF8 (c.message))) << run.stdOut;
+                EXPECT_EQ (run.json["error"]["code"].toString(), c.during != nullptr ? "cancelled" : "output") << run.stdOut;
+                EXPECT_EQ (run.json["kept"].size(), 0) << run.stdOut;
+            }
+        }
+        if (c.check != nullptr)
+            c.check (f, run);
+        if (c.readsNoAudio)
+        {
+            // Refused from the headers: far less read than the tracks hold.
+            EXPECT_GT (bytesRead, 0);
+            EXPECT_LT (bytesRead, 1000000) << "bytes read before the refusal, of two tracks of 2.9 MB";
+        }
     }
 }
 
@@ -366,8 +681,7 @@ TEST (HostileInput, StateRestoreChangesNothing)
 TEST (HostileInput, LinkStoreOverTheLimitsReadsAsAbsentAndIsReplaced)
 {
     Dir home;
-    const auto saved = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    ::setenv ("XDG_CONFIG_HOME", home.dir.getFullPathName().toRawUTF8(), 1);
+    const mg::test::ScopedEnv config ("XDG_CONFIG_HOME", home.dir.getFullPathName().toStdString());
 
     const std::pair<int, juce::String> files[] = {
         { 1, nested ("PROPERTIES", 200000) },
@@ -402,11 +716,6 @@ TEST (HostileInput, LinkStoreOverTheLimitsReadsAsAbsentAndIsReplaced)
         reader.synchronise();
         EXPECT_EQ (reader.getInt ("osGlobalLive"), 2); // nothing written without the lock
     }
-
-    if (saved.isNotEmpty())
-        ::setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
-    else
-        ::unsetenv ("XDG_CONFIG_HOME");
 }
 
 namespace

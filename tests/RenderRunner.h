@@ -2,6 +2,7 @@
 
 // Runs the built quellor-render binary and reads and writes audio files, for
 // the renderer's tests.
+#include "ProcessRunner.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,25 +15,34 @@ using testsignals::Channel;
 
 struct Run
 {
-    int exitCode = -1;
+    int exitCode = -1;   // -1 unless it exited by itself
     juce::String output; // standard output and error together
-    juce::var json;      // the summary, when --json was given
+    juce::String stdOut;
+    juce::var json; // standard output as JSON, when --json was given
+    mg::test::Ended ended;
 };
 
-inline Run render (const juce::StringArray& args)
+/** What a finished renderer left: a renderer killed by a signal (a crash, a
+    sanitizer's abort) fails the test that ran it, whatever it wrote. */
+inline Run runOf (const mg::test::Ended& ended)
+{
+    Run r;
+    r.ended = ended;
+    r.exitCode = ended.exited() ? ended.exitCode : -1;
+    r.output = ended.output();
+    r.stdOut = juce::String::fromUTF8 (ended.out.data(), (int) ended.out.size());
+    EXPECT_TRUE (ended.exited()) << "the renderer " << ended.how() << "\n"
+                                 << r.output;
+    if (r.stdOut.trimStart().startsWith ("{"))
+        r.json = juce::JSON::parse (r.stdOut);
+    return r;
+}
+
+inline Run render (const juce::StringArray& args, int timeoutMs = 120000)
 {
     juce::StringArray command { QUELLOR_RENDER_BINARY };
     command.addArray (args);
-    juce::ChildProcess p;
-    Run r;
-    if (! p.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return r;
-    r.output = p.readAllProcessOutput();
-    p.waitForProcessToFinish (120000);
-    r.exitCode = (int) p.getExitCode();
-    if (r.output.contains ("{"))
-        r.json = juce::JSON::parse (r.output.fromFirstOccurrenceOf ("{", true, false));
-    return r;
+    return runOf (mg::test::run (command, timeoutMs));
 }
 
 inline void writeAudio (const juce::File& f, const std::vector<Channel>& channels, double rate, int bits)

@@ -2,6 +2,7 @@
 #include "plugin/QuellorProcessor.h"
 
 #include "EbuReference.h"
+#include "FolderSnapshot.h"
 #include "RenderRunner.h"
 #include "TestSignals.h"
 #include "WaitFor.h"
@@ -57,6 +58,9 @@ protected:
 
     juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
 
+    std::map<std::string, std::string> snapshot() const { return mg::test::snapshotOf (dir.getFullPathName().toStdString()); }
+    bool writingTemporary() const { return mg::test::temporaryWritten (dir.getFullPathName().toStdString()); }
+
     juce::StringArray listing() const
     {
         juce::StringArray names;
@@ -102,7 +106,7 @@ TEST_F (RenderTest, SummaryMatchesTheIndependentMeasurement)
     const auto r = render ({ path ("in.flac"), path ("out.flac"), "--json", "--set", "limitGain=6" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
 
-    const auto json = juce::JSON::parse (r.output);
+    const auto& json = r.json;
     for (auto key : { "file", "sampleRate", "seconds", "loudnessIntegrated", "loudnessRange", "loudnessMomentaryMax",
                       "loudnessShortTermMax", "truePeakLeftDb", "truePeakRightDb", "overCount", "clipReductionMaxDb",
                       "limitReductionMaxDb" })
@@ -212,49 +216,71 @@ TEST_F (RenderTest, ErrorsExitNonZeroWithOneLineAndWriteNothing)
 
 TEST_F (RenderTest, FullDiskLeavesNoOutput)
 {
-    // A 64 KiB file system in a private mount namespace; needs root.
-    if (geteuid() != 0 || std::system ("unshare -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs root to mount a small file system";
-
     writeAudio (dir.getChildFile ("in.wav"), { noise (-6.0, 48000.0, 2.0), noise (-6.0, 48000.0, 2.0) }, 48000.0, 24);
+    const auto before = listing();
+
+    // A file-size limit fails the writer's writes as a full disk does, and
+    // needs no privileges: a WAV's size is known and refused before reading,
+    // a FLAC's only shows as its writes fail.
+    struct Case
+    {
+        const char* output;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "out.wav", "more than this process may write to one file" },
+        { "out.flac", "cannot write 'out.flac': the file would pass the file-size limit" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const auto r = runOf (mg::test::run (juce::StringArray { "sh", "-c", "ulimit -f 64 && exec \"$@\"", "limited", QUELLOR_RENDER_BINARY,
+                                                                 path ("in.wav"), path (c.output) }));
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
+        EXPECT_EQ (listing(), before);
+    }
+
+    // A real full disk: a 64 KiB file system in a private mount namespace, where one may be made.
+    if (geteuid() != 0 || ! mg::test::run (juce::StringArray { "unshare", "-m", "true" }).succeeded())
+    {
+        std::printf ("a full file system was not tried: it needs root and mount namespaces\n");
+        return;
+    }
     const auto small = dir.getChildFile ("small");
     ASSERT_TRUE (small.createDirectory());
-    const auto script = "mount -t tmpfs -o size=64k tmpfs '" + small.getFullPathName() + "' && '" QUELLOR_RENDER_BINARY "' '"
-                        + path ("in.wav") + "' '" + small.getChildFile ("out.wav").getFullPathName()
-                        + "'; code=$?; ls -A '" + small.getFullPathName() + "'; exit $code";
-    juce::ChildProcess p;
-    ASSERT_TRUE (p.start (juce::StringArray { "unshare", "-m", "sh", "-c", script },
-                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = p.readAllProcessOutput();
-    p.waitForProcessToFinish (60000);
-    EXPECT_NE (p.getExitCode(), 0u);
-    EXPECT_TRUE (output.contains ("the disk may be full")) << output;
-    // Nothing was left in the full file system: ls printed no names.
-    EXPECT_EQ (output.trim().indexOfChar ('\n'), -1) << output;
+    for (const auto* output : { "out.wav", "out.flac" })
+    {
+        SCOPED_TRACE (output);
+        const auto script = "mount -t tmpfs -o size=64k tmpfs '" + small.getFullPathName() + "' && '" QUELLOR_RENDER_BINARY "' '"
+                            + path ("in.wav") + "' '" + small.getChildFile (output).getFullPathName()
+                            + "'; code=$?; ls -A '" + small.getFullPathName() + "'; exit $code";
+        const auto ended = mg::test::run (juce::StringArray { "unshare", "-m", "sh", "-c", script }, 60000);
+        EXPECT_EQ (ended.exitCode, 1) << ended.how() << "\n"
+                                      << ended.output();
+        EXPECT_TRUE (ended.output().contains ("the disk is full") || ended.output().contains ("MB free")) << ended.output();
+        // Nothing was left in the full file system: ls printed no names.
+        EXPECT_EQ (ended.out, "") << ended.output();
+    }
 }
 
 namespace
 {
-/** The renderer started through a shell that tells its process id, then
-    becomes it, so the test can signal and inspect that very process. */
+/** The renderer as a process of the test's own, to signal and inspect. */
 struct RendererProcess
 {
-    juce::ChildProcess child;
+    mg::test::RunningProcess child;
     pid_t pid = 0;
-    juce::String head;
 
     explicit RendererProcess (const juce::StringArray& args)
+        : child ([&] {
+              std::vector<std::string> argv { QUELLOR_RENDER_BINARY };
+              for (const auto& a : args)
+                  argv.push_back (a.toStdString());
+              return argv;
+          }())
     {
-        auto command = juce::String ("echo $$; exec '") + QUELLOR_RENDER_BINARY + "'";
-        for (const auto& a : args)
-            command << " '" << a << "'";
-        if (! child.start (juce::StringArray { "sh", "-c", command },
-                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return;
-        char c = 0;
-        while (child.readProcessOutput (&c, 1) == 1 && c != '\n')
-            head += c;
-        pid = (pid_t) head.getIntValue();
+        pid = child.pid();
     }
 
     /** Whether the process holds the file open: it has started reading it. */
@@ -265,6 +291,8 @@ struct RendererProcess
                 return true;
         return false;
     }
+
+    bool isRunning() const { return ::kill (pid, 0) == 0 && ! juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().contains (") Z"); }
 
     /** Bytes the process has read so far; still readable once it has exited and
         until it is waited for. */
@@ -284,14 +312,10 @@ TEST_F (RenderTest, ShowsEachLongStepOnATerminal)
 
     // A terminal of its own, as a user's shell gives it.
     const auto onTerminal = [&] (const juce::String& extra) {
-        juce::ChildProcess p;
         const auto command = juce::String ("'") + QUELLOR_RENDER_BINARY + "' '" + path ("in.wav") + "' '" + path ("out.wav")
                              + "' --assist" + extra;
-        if (! p.start (juce::StringArray { "script", "-qec", command, "/dev/null" }))
-            return juce::String();
-        const auto output = p.readAllProcessOutput();
-        p.waitForProcessToFinish (120000);
-        return p.getExitCode() == 0 ? output : "exit " + juce::String (p.getExitCode()) + ": " + output;
+        const auto ended = mg::test::run (juce::StringArray { "script", "-qec", command, "/dev/null" });
+        return ended.succeeded() ? ended.output() : juce::String (ended.how()) + ": " + ended.output();
     };
 
     const auto shown = onTerminal ({});
@@ -308,26 +332,36 @@ TEST_F (RenderTest, ShowsEachLongStepOnATerminal)
     EXPECT_TRUE (quiet.contains ("LUFS")) << quiet;
 }
 
-TEST_F (RenderTest, InterruptedRenderLeavesNoOutput)
+TEST_F (RenderTest, InterruptedRenderLeavesTheTargetAsItWas)
 {
     // Long enough at the 128x render factor that the signal lands mid-render.
     writeAudio (dir.getChildFile ("long.wav"), { noise (-6.0, 96000.0, 60.0), noise (-6.0, 96000.0, 60.0) }, 96000.0, 24);
-    const auto before = listing();
+    // An earlier master of the same name stays exactly as it was.
+    ASSERT_TRUE (dir.getChildFile ("out.wav").replaceWithText ("an earlier master"));
+    const auto before = snapshot();
 
-    RendererProcess p ({ path ("long.wav"), path ("out.wav"), "--set", "osRender=128x" });
-    ASSERT_GT (p.pid, 0) << p.head;
+    // Every way a terminal, a shell or a job ends a run: Ctrl+C, kill, a
+    // closed terminal or SSH session, Ctrl+\, and a reader of its output that went away.
+    const std::pair<const char*, int> endings[] = { { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT }, { "stdout closed", 0 } };
+    for (const auto& [name, signal] : endings)
+    {
+        SCOPED_TRACE (name);
+        RendererProcess p ({ path ("long.wav"), path ("out.wav"), "--set", "osRender=128x" });
+        ASSERT_GT (p.pid, 0);
 
-    // Mid-render: once its temporary output exists.
-    ASSERT_TRUE (waitFor ([&] { return listing() != before || ! p.child.isRunning(); }, 30000, 1));
-    ASSERT_NE (listing(), before) << "the render never started writing";
-    ASSERT_TRUE (p.child.isRunning());
-    // The same signal a terminal's Ctrl+C or a session ending would send.
-    ASSERT_EQ (::kill (p.pid, SIGTERM), 0);
-    const auto output = p.head + p.child.readAllProcessOutput();
-    p.child.waitForProcessToFinish (20000);
-    EXPECT_NE (p.child.getExitCode(), 0u);
-    EXPECT_TRUE (output.contains ("cancelled")) << output;
-    EXPECT_EQ (listing(), before);
+        // Mid-render: once its temporary output holds audio.
+        ASSERT_TRUE (waitFor ([&] { return writingTemporary() || ! p.isRunning(); }, 30000, 1));
+        ASSERT_TRUE (p.isRunning()) << "the render ended before it was interrupted";
+        if (signal != 0)
+            ASSERT_EQ (::kill (p.pid, signal), 0);
+        else
+            p.child.closeOutput();
+        const auto ended = p.child.finish (30000);
+        EXPECT_EQ (ended.exitCode, 1) << ended.how() << "\n"
+                                      << ended.output();
+        EXPECT_TRUE (ended.output().contains ("cancelled")) << ended.output();
+        EXPECT_EQ (snapshot(), before);
+    }
 }
 
 TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
@@ -344,11 +378,11 @@ TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
     {
         SCOPED_TRACE (listen);
         RendererProcess p ({ input.getFullPathName(), path ("out.wav"), "--assist", "--listen", listen });
-        ASSERT_GT (p.pid, 0) << p.head;
+        ASSERT_GT (p.pid, 0);
 
         // Held still the moment it has the input open, so the signal lands
         // early in the first pass whatever the machine's load.
-        ASSERT_TRUE (waitFor ([&] { return p.hasOpen (input) || ! p.child.isRunning(); }, 30000, 1));
+        ASSERT_TRUE (waitFor ([&] { return p.hasOpen (input) || ! p.isRunning(); }, 30000, 1));
         ASSERT_EQ (::kill (p.pid, SIGSTOP), 0);
         const auto atSignal = p.bytesRead();
         ASSERT_LT (atSignal, size / 4) << "the analysis was already under way";
@@ -356,12 +390,12 @@ TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
 
         ASSERT_EQ (::kill (p.pid, SIGINT), 0);
         ASSERT_EQ (::kill (p.pid, SIGCONT), 0);
-        const auto output = p.head + p.child.readAllProcessOutput();
+        ASSERT_TRUE (p.child.waitUntilExited (30000));
         const auto afterSignal = p.bytesRead() - atSignal;
-        p.child.waitForProcessToFinish (20000);
+        const auto ended = p.child.finish (30000);
 
-        EXPECT_NE (p.child.getExitCode(), 0u);
-        EXPECT_TRUE (output.contains ("cancelled")) << output;
+        EXPECT_EQ (ended.exitCode, 1) << ended.how();
+        EXPECT_TRUE (ended.output().contains ("cancelled")) << ended.output();
         EXPECT_EQ (listing(), before);
         // Finishing the pass it was in would have read most of the file.
         EXPECT_LT (afterSignal, size / 4) << afterSignal << " bytes read after the signal";

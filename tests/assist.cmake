@@ -17,7 +17,7 @@ target_compile_definitions(quellor_assist_tests PRIVATE
 gtest_discover_tests(quellor_assist_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
 
 # Whole-file and album mastering by the renderer, judged by libebur128.
-add_executable(quellor_master_tests TestMain.cpp TestSignals.cpp WholeFileMasterTest.cpp)
+add_executable(quellor_master_tests TestMain.cpp TestSignals.cpp WholeFileMasterTest.cpp StagedFileTest.cpp)
 target_link_libraries(quellor_master_tests PRIVATE
   quellor_render GTest::gtest PkgConfig::EBUR128 juce::juce_recommended_warning_flags)
 add_dependencies(quellor_master_tests quellor-render)

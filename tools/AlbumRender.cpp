@@ -1,14 +1,14 @@
 #include "AlbumRender.h"
 
 #include "InputAudio.h"
+#include "OutputCheck.h"
 #include "ProgrammeAnalysis.h"
 
 #include "assist/InParallel.h"
 #include "assist/Messages.h"
 #include "assist/WholeProgrammeSearch.h"
 
-#include <climits>
-#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace mg::render
@@ -20,24 +20,7 @@ namespace
     constexpr double minimumSearchSeconds = 0.4;
     constexpr float correctionThreshold = 0.1f;
 
-    juce::String realFolder (const juce::File& folder)
-    {
-        char real[PATH_MAX];
-        if (::realpath (folder.getFullPathName().toRawUTF8(), real) != nullptr)
-            return juce::String::fromUTF8 (real);
-        return folder.getFullPathName();
-    }
-
     juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
-
-    juce::String names (const std::vector<AlbumTrack>& tracks, bool rendered)
-    {
-        juce::StringArray s;
-        for (const auto& t : tracks)
-            if (t.rendered == rendered)
-                s.add ("'" + t.input.getFileName() + "'");
-        return s.isEmpty() ? juce::String ("none") : s.joinIntoString (", ");
-    }
 
     /** The options for one track's render with the album's settings. */
     RenderOptions trackOptions (const RenderOptions& album, const AlbumTrack& track, const AssistSummary& a)
@@ -63,9 +46,13 @@ namespace
         return o;
     }
 
-    /** Renders every track; a failure stops the rest. */
-    std::optional<juce::String> renderTracks (const RenderOptions& options, AlbumSummary& summary,
-                                              const std::atomic<bool>& cancel)
+    using Staged = std::vector<std::unique_ptr<StagedFile>>;
+
+    /** Renders every track beside its target; a failure stops the others.
+        Each track's earlier staged render (the first pass's, when this is
+        the correction) gives way to its new one. */
+    Failure renderPass (const RenderOptions& options, AlbumSummary& summary, Staged& staged, const char* step,
+                        const RenderProgress& progress, const std::atomic<bool>& cancel)
     {
         std::atomic<bool> stop { false }, done { false };
         // The user's cancel reaches the renders through the album's own stop.
@@ -78,28 +65,35 @@ namespace
             }
         });
 
-        std::vector<std::optional<juce::String>> errors (summary.tracks.size());
+        std::mutex reporting;
+        size_t finished = 0;
+        if (progress)
+            progress (step, 0.0);
+        std::vector<Failure> errors (summary.tracks.size());
         qa::inParallel (summary.tracks.size(), [&] (size_t i) {
             auto& t = summary.tracks[i];
             if (stop.load())
                 return;
             t.summary = {};
-            errors[i] = renderFile (trackOptions (options, t, summary.assist), t.summary, {}, stop);
+            staged[i].reset();
+            errors[i] = renderStaged (trackOptions (options, t, summary.assist), t.summary, {}, stop, staged[i]);
             if (errors[i])
                 stop.store (true);
-            else
-                t.rendered = true;
+            else if (progress)
+            {
+                const std::scoped_lock lock (reporting);
+                progress (step, (double) ++finished / (double) summary.tracks.size());
+            }
         });
         done.store (true);
         relay.join();
 
         for (size_t i = 0; i < errors.size(); ++i)
-            if (errors[i] && *errors[i] != "cancelled")
-                return "'" + summary.tracks[i].input.getFileName() + "' failed: " + *errors[i]
-                       + "; the album stopped there. Rendered and kept: " + names (summary.tracks, true)
-                       + "; not rendered: " + names (summary.tracks, false);
+            if (errors[i] && errors[i]->code != RenderError::Code::cancelled)
+                return RenderError { errors[i]->code, "'" + shownName (summary.tracks[i].input) + "' failed: " + errors[i]->message
+                                                          + "; the album stopped there" };
         if (cancel.load() || stop.load())
-            return "cancelled; rendered and kept: " + names (summary.tracks, true);
+            return RenderError::cancel();
         return {};
     }
 
@@ -123,67 +117,120 @@ namespace
         summary.assist.measuredLufs = summary.loudnessIntegrated;
         summary.assist.measuredTruePeakDb = summary.truePeakDb;
     }
+
+    /** Opens and checks every track and every output, reading no audio. */
+    Failure checkAlbum (const RenderOptions& options, AlbumSummary& summary, const std::atomic<bool>& cancel,
+                        std::vector<std::unique_ptr<InputAudio>>& readers, bool& folderCreated)
+    {
+        const auto refused = [] (RenderError::Code code, const juce::String& why) { return RenderError { code, why + "; nothing rendered" }; };
+        const auto& folder = summary.folder;
+        std::error_code error;
+        if (std::filesystem::exists (folder, error) && ! std::filesystem::is_directory (folder, error))
+            return refused (RenderError::Code::output, "album folder '" + shown (folder) + "' is a file");
+        const auto outFolder = std::filesystem::weakly_canonical (folder, error);
+
+        std::vector<PlannedOutput> outputs;
+        for (const auto& in : options.tracks)
+        {
+            auto& t = summary.tracks.emplace_back();
+            t.input = in;
+            t.output = folder / in.filename();
+            auto& reader = readers.emplace_back();
+            if (auto why = openTrack (in, cancel, reader))
+                return why->code == RenderError::Code::cancelled ? *why : refused (why->code, why->message);
+
+            if (std::filesystem::weakly_canonical (in.parent_path(), error) == outFolder)
+                return refused (RenderError::Code::output, "'" + shown (folder) + "' is the folder of '" + shownName (in)
+                                                               + "': the album's renders would replace its tracks; choose another output folder");
+            for (size_t k = 0; k + 1 < summary.tracks.size(); ++k)
+                if (summary.tracks[k].input.filename() == in.filename())
+                    return refused (RenderError::Code::output, "two tracks are named '" + shownName (in) + "'; their renders would share one name in '" + shown (folder) + "'");
+
+            const auto& first = *readers.front();
+            const auto channels = (int) reader->numChannels;
+            if (reader->sampleRate != first.sampleRate)
+                return refused (RenderError::Code::input, "'" + shownName (in) + "' is at " + juce::String (reader->sampleRate) + " Hz but '"
+                                                              + shownName (options.tracks[0]) + "' at " + juce::String (first.sampleRate)
+                                                              + " Hz: an album is mastered at one sample rate; convert the tracks first");
+            if (channels != (int) first.numChannels)
+                return refused (RenderError::Code::input, "'" + shownName (in) + "' has " + juce::String (channels) + " channel(s) but '"
+                                                              + shownName (options.tracks[0]) + "' " + juce::String ((int) first.numChannels)
+                                                              + ": an album is mastered with one channel layout");
+
+            auto& planned = outputs.emplace_back();
+            planned.target = t.output;
+            planned.frames = reader->lengthChecked() ? reader->lengthInSamples : 0;
+            planned.channels = channels;
+            if (auto why = chooseFormat (t.output, options.bitDepth, planned.format))
+                return refused (why->code, why->message);
+        }
+
+        // The folder is made now so its outputs can be checked; a run that
+        // fails takes it away again while it is still empty.
+        if (! std::filesystem::exists (folder, error))
+        {
+            if (! std::filesystem::create_directory (folder, error))
+                return refused (RenderError::Code::output, "cannot create the album folder '" + shown (folder) + "': " + juce::String (error.message()));
+            folderCreated = true;
+        }
+        if (auto why = checkOutputs (outputs, options.tracks))
+            return refused (why->code, why->message);
+        return {};
+    }
 }
 
-std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSummary& summary, const std::atomic<bool>& cancel)
+std::vector<Path> AlbumSummary::kept() const
 {
-    const auto& folder = *options.album;
-    summary.folder = folder;
+    std::vector<Path> files;
+    for (const auto& t : tracks)
+        if (t.rendered)
+            files.push_back (t.output);
+    return files;
+}
+
+Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const RenderProgress& progress,
+                     const std::atomic<bool>& cancel)
+{
+    summary.folder = *options.album;
     auto& a = summary.assist;
 
-    // Everything is checked before anything is read, let alone written.
-    if (folder.existsAsFile())
-        return "album folder '" + folder.getFullPathName() + "' is a file";
-    const auto outFolder = realFolder (folder);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     std::vector<std::unique_ptr<InputAudio>> readers;
-    for (const auto& in : options.tracks)
+    bool folderCreated = false;
+    // Whatever stops the run, the folder is left as it was found.
+    struct FolderGuard
     {
-        auto& t = summary.tracks.emplace_back();
-        t.input = in;
-        t.output = folder.getChildFile (in.getFileName());
-        if (! in.existsAsFile())
-            return "cannot read '" + in.getFullPathName() + "': no such file; nothing rendered";
-        if (folder.isDirectory() && realFolder (in.getParentDirectory()) == outFolder)
-            return "'" + folder.getFullPathName() + "' is the folder of '" + in.getFileName()
-                   + "': the album's renders would replace its tracks; choose another output folder";
-        for (size_t k = 0; k + 1 < summary.tracks.size(); ++k)
-            if (summary.tracks[k].input.getFileName() == in.getFileName())
-                return "two tracks are named '" + in.getFileName() + "'; their renders would share one name in '"
-                       + folder.getFullPathName() + "'";
-        if (formats.findFormatForFileExtension (in.getFileExtension()) == nullptr)
-            return "cannot write '" + in.getFileName() + "' into the album folder: use .wav, .aif/.aiff or .flac tracks";
+        const Path& folder;
+        bool& created;
+        ~FolderGuard()
+        {
+            std::error_code ignored;
+            if (created)
+                std::filesystem::remove (folder, ignored); // only while empty
+        }
+    } guard { summary.folder, folderCreated };
 
-        auto& reader = readers.emplace_back();
-        if (auto error = InputAudio::open (in, cancel, reader))
-            return *error + "; nothing rendered";
-        const auto& first = *readers.front();
-        const auto channels = (int) reader->numChannels;
-        if (channels < 1 || channels > 2)
-            return "'" + in.getFileName() + "' has " + juce::String (channels) + " channels; only mono and stereo are supported";
-        if (reader->lengthInSamples <= 0)
-            return "'" + in.getFileName() + "' holds no audio; nothing rendered";
-        if (reader->sampleRate < 8000.0 || reader->sampleRate > 384000.0)
-            return "'" + in.getFileName() + "' has an unsupported sample rate of " + juce::String (reader->sampleRate) + " Hz";
-        if (reader->sampleRate != first.sampleRate)
-            return "'" + in.getFileName() + "' is at " + juce::String (reader->sampleRate) + " Hz but '"
-                   + options.tracks[0].getFileName() + "' at " + juce::String (first.sampleRate)
-                   + " Hz: an album is mastered at one sample rate; convert the tracks first (nothing rendered)";
-        if (channels != (int) first.numChannels)
-            return "'" + in.getFileName() + "' has " + juce::String (channels) + " channel(s) but '"
-                   + options.tracks[0].getFileName() + "' " + juce::String ((int) first.numChannels)
-                   + ": an album is mastered with one channel layout (nothing rendered)";
-    }
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        return "cannot create the album folder '" + folder.getFullPathName() + "'";
+    if (auto error = checkAlbum (options, summary, cancel, readers, folderCreated))
+        return error;
 
     const auto rate = readers.front()->sampleRate;
     const auto channels = (int) readers.front()->numChannels;
     qa::Input input;
     if (auto error = assistInputFor (options, channels, rate, input, a))
-        return error;
+        return RenderError { RenderError::Code::input, *error };
     a.whole = true;
+
+    const auto fromWalk = [&] (const std::vector<std::optional<juce::String>>& errors) -> Failure {
+        for (size_t i = 0; i < errors.size(); ++i)
+            if (errors[i])
+            {
+                if (*errors[i] == "cancelled")
+                    return RenderError::cancel();
+                auto why = readFailure (options.tracks[i], *readers[i]);
+                why.message << "; nothing rendered";
+                return why;
+            }
+        return {};
+    };
 
     // Staging: the tracks' captured programme taken together.
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -191,16 +238,15 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
     std::vector<qa::ProgrammeLevel> levels (n);
     std::vector<std::optional<juce::String>> errors (n);
     qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::measureLevel (*readers[i], levels[i], cancel); });
-    for (size_t i = 0; i < n; ++i)
-        if (errors[i])
-            return *errors[i] == "cancelled" ? *errors[i]
-                                             : "'" + options.tracks[(int) i].getFileName() + "' ends early or is damaged; nothing rendered";
+    if (auto error = fromWalk (errors))
+        return error;
     qa::ProgrammeLevel album;
     for (const auto& l : levels)
         album.merge (l);
 
     auto& r = a.result;
     r = qa::wholeprogramme::stage (album, input);
+    a.dcShare = album.dcShare();
     double seconds = 0;
     for (const auto& reader : readers)
         seconds += (double) reader->lengthInSamples / rate;
@@ -208,7 +254,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
     if (r.heardSeconds < minimumSearchSeconds)
     {
         a.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
-        return "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in the album; nothing rendered";
+        return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in the album; nothing rendered" };
     }
 
     std::vector<qa::ProgrammeProfile> profiles (n);
@@ -219,10 +265,8 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         params.inputGain = r.inputGain;
         params.clipThreshold = r.clipThreshold;
         qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel); });
-        for (size_t i = 0; i < n; ++i)
-            if (errors[i])
-                return *errors[i] == "cancelled" ? *errors[i]
-                                                 : "'" + options.tracks[(int) i].getFileName() + "' ends early or is damaged; nothing rendered";
+        if (auto error = fromWalk (errors))
+            return error;
         std::vector<const qa::ProgrammeProfile*> tracks;
         for (const auto& p : profiles)
         {
@@ -233,7 +277,7 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         model = std::make_unique<qa::WholeProgrammeModel> (tracks, input, cancel);
         const auto landing = qa::wholeprogramme::land (*model, input.targetLufs, cancel);
         if (landing.cancelled)
-            return juce::String ("cancelled");
+            return RenderError::cancel();
         a.takeLanding (landing);
         for (size_t i = 0; i < n; ++i)
             summary.tracks[i].predictedLufs = landing.trackLufs[i];
@@ -244,7 +288,8 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
     a.logLine = qa::messages::resultLine (r, input.targetLufs, a.searchMs);
     readers.clear(); // each render opens its own
 
-    if (auto error = renderTracks (options, summary, cancel))
+    Staged staged (n);
+    if (auto error = renderPass (options, summary, staged, "Rendering", progress, cancel))
         return error;
     measureAlbum (summary);
 
@@ -256,27 +301,34 @@ std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSumm
         again.setOutputGainDb (input.params.outputGain);
         const auto landing = qa::wholeprogramme::land (again, a.targetLufs - miss, cancel);
         if (landing.cancelled)
-            return juce::String ("cancelled");
+            return RenderError::cancel();
         a.takeCorrection (landing);
-        for (auto& t : summary.tracks)
-            t.rendered = false;
-        if (auto error = renderTracks (options, summary, cancel))
+        if (auto error = renderPass (options, summary, staged, "Correcting", progress, cancel))
             return error;
         measureAlbum (summary);
     }
-    return {};
+
+    // Every pass has succeeded: the outputs go into place together.
+    std::vector<StagedFile*> files;
+    for (auto& s : staged)
+        files.push_back (s.get());
+    const auto commit = commitAll (files);
+    for (auto& t : summary.tracks)
+        t.rendered = std::find (commit.kept.begin(), commit.kept.end(), t.output) != commit.kept.end();
+    folderCreated = folderCreated && commit.kept.empty();
+    return commit.error;
 }
 
 juce::String AlbumSummary::toJson() const
 {
     auto* o = new juce::DynamicObject();
-    o->setProperty ("folder", folder.getFullPathName());
+    o->setProperty ("folder", shown (folder));
     juce::Array<juce::var> list;
     for (const auto& t : tracks)
     {
         auto* j = new juce::DynamicObject();
-        j->setProperty ("input", t.input.getFullPathName());
-        j->setProperty ("file", t.output.getFullPathName());
+        j->setProperty ("input", shown (t.input));
+        j->setProperty ("file", shown (t.output));
         j->setProperty ("rendered", t.rendered);
         j->setProperty ("predictedLufs", t.predictedLufs);
         j->setProperty ("loudnessIntegrated", t.summary.fileLoudness.integrated());
@@ -300,9 +352,9 @@ juce::String AlbumSummary::toJson() const
 juce::String AlbumSummary::toText() const
 {
     juce::String s;
-    s << "Album folder        " << folder.getFullPathName() << "\n";
+    s << "Album folder        " << shown (folder) << "\n";
     for (const auto& t : tracks)
-        s << "Track               " << t.output.getFileName() << ": " << fixed (t.summary.fileLoudness.integrated(), 2)
+        s << "Track               " << shownName (t.output) << ": " << fixed (t.summary.fileLoudness.integrated(), 2)
           << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
           << fixed (t.predictedLufs, 2) << " LUFS)\n";
     s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";

@@ -10,7 +10,7 @@ namespace mg::render
 /** One track of an album render. */
 struct AlbumTrack
 {
-    juce::File input, output;
+    Path input, output;
     bool rendered = false;      // its output is in place
     float predictedLufs = -100; // the model's loudness for this track
     RenderSummary summary;      // its own render's readouts
@@ -19,12 +19,15 @@ struct AlbumTrack
 /** What `quellor-render --assist --album` did. */
 struct AlbumSummary
 {
-    juce::File folder;
+    Path folder;
     std::vector<AlbumTrack> tracks;
     AssistSummary assist;            // the one setting, the album's prediction and measurement
     float loudnessIntegrated = -100; // all tracks' gated blocks together
     float truePeakDb = -200;         // the highest of the tracks'
-    juce::String error;              // why the run stopped, when it did
+
+    /** The outputs this run left in the folder: every track's on success,
+        none after a failure (unless putting a replaced file back failed). */
+    std::vector<Path> kept() const;
 
     juce::String toJson() const;
     juce::String toText() const;
@@ -36,10 +39,18 @@ struct AlbumSummary
     target; then each track is rendered into the folder under its own name.
     The analysis and the renders run on all the machine's cores, a track per
     core. Tracks must share one sample rate and one channel count (they are
-    not resampled). A render that fails stops the others: nothing partial is
-    left, and the tracks already rendered stay. When the album misses the
-    target by more than 0.1 LU, the limiter gain is corrected once by the
-    miss and every track rendered again. Returns an error message, or nothing. */
-std::optional<juce::String> renderAlbum (const RenderOptions& options, AlbumSummary& summary, const std::atomic<bool>& cancel);
+    not resampled).
+
+    Every check that needs no audio (each track's header, every output's
+    format, depth, folder, space and identity against every input) comes
+    before anything is read. All or nothing: every pass renders beside the
+    targets, and the outputs are moved into place together only when the
+    last pass has succeeded, so a failure or a cancel at any point leaves
+    the folder exactly as it was. When the album misses the target by more
+    than 0.1 LU, the limiter gain is corrected once by the miss and every
+    track rendered again. `progress` hears each pass start ("Rendering",
+    "Correcting") and the fraction of its tracks done. */
+Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const RenderProgress& progress,
+                     const std::atomic<bool>& cancel);
 
 } // namespace mg::render

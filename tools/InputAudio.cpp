@@ -162,6 +162,7 @@ struct InputAudio::Handle
     SF_INFO info {};
     juce::int64 position = -1;
     juce::int64 announced = 0;
+    bool lengthChecked = false; // against the bytes the file holds
 
     ~Handle()
     {
@@ -186,12 +187,14 @@ InputAudio::~InputAudio() = default;
 
 juce::int64 InputAudio::framesAnnounced() const noexcept { return handle->announced; }
 
-std::optional<juce::String> InputAudio::open (const juce::File& file, const std::atomic<bool>& cancel,
+bool InputAudio::lengthChecked() const noexcept { return handle->lengthChecked; }
+
+std::optional<juce::String> InputAudio::open (const Path& file, const std::atomic<bool>& cancel,
                                               std::unique_ptr<InputAudio>& out)
 {
-    const auto name = file.getFileName();
-    const auto path = file.getFullPathName();
-    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const auto name = shownName (file);
+    const auto path = shown (file);
+    const auto fd = ::open (file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return "cannot read '" + path + "': " + juce::String (std::strerror (errno));
 
@@ -247,6 +250,7 @@ std::optional<juce::String> InputAudio::open (const juce::File& file, const std:
         return "'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported";
     if (layout.frameBytes > 0) // never more than the bytes that are there
         handle->info.frames = std::min ((juce::int64) handle->info.frames, layout.dataBytes / layout.frameBytes);
+    handle->lengthChecked = layout.frameBytes > 0;
     handle->announced = handle->info.frames;
     // A compressed file's header may claim anything; no codec packs more than
     // this many frames into a byte, and the bound keeps frame sums far from overflow.
@@ -296,8 +300,19 @@ bool InputAudio::readSamples (int* const* destChannels, int numDestChannels, int
                 if (c < channels)
                     ++nonFinite;
             }
+            else if (std::abs (v) > largestSample)
+            {
+                beyond = std::max (beyond, std::abs (v));
+                v = 0.0f;
+            }
             dest[i] = v;
         }
+    }
+    if (beyond > 0.0f)
+    {
+        readable = startSampleInFile;
+        handle->position = -1;
+        return false;
     }
 
     if (got < numSamples)
@@ -307,6 +322,38 @@ bool InputAudio::readSamples (int* const* destChannels, int numDestChannels, int
         return false;
     }
     return true;
+}
+
+Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::unique_ptr<InputAudio>& out)
+{
+    const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
+    std::error_code error;
+    if (! std::filesystem::exists (file, error))
+        return refused ("cannot read '" + shown (file) + "': no such file");
+    if (auto why = InputAudio::open (file, cancel, out))
+        return *why == "cancelled" ? RenderError::cancel() : refused (*why);
+    const auto name = shownName (file);
+    const auto channels = (int) out->numChannels;
+    if (channels < 1 || channels > 2)
+        return refused ("'" + name + "' has " + juce::String (channels) + " channels; only mono and stereo are supported");
+    if (out->lengthInSamples <= 0)
+        return refused ("'" + name + "' holds no audio");
+    if (out->sampleRate < 8000.0 || out->sampleRate > 384000.0)
+        return refused ("'" + name + "' has an unsupported sample rate of " + juce::String (out->sampleRate) + " Hz");
+    return {};
+}
+
+RenderError readFailure (const Path& file, const InputAudio& reader)
+{
+    const auto name = shownName (file);
+    if (reader.outOfRange() > 0.0f)
+        return { RenderError::Code::input,
+                 "'" + name + "' holds samples of " + juce::String (20.0 * std::log10 ((double) reader.outOfRange()), 1)
+                     + " dBFS, beyond the +600 dBFS (1e30) the chain can process: it is not audio at a usable level; "
+                       "normalise or repair it first (nothing rendered)" };
+    return { RenderError::Code::input,
+             "'" + name + "' ends early or is damaged: read " + juce::String ((double) reader.framesReadable() / reader.sampleRate, 2)
+                 + " s of the " + juce::String ((double) reader.framesAnnounced() / reader.sampleRate, 2) + " s its header announces" };
 }
 
 } // namespace mg::render

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "NativePath.h"
+#include "RenderError.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -20,14 +23,19 @@ namespace mg::render
     is there. Decoding is done by libsndfile, which is fuzzed for exactly this
     kind of input. A read that comes up short (a FLAC that ends early) fails,
     and samples that are not finite numbers are replaced by silence one by one
-    and counted. */
+    and counted. A sample beyond ±1e30 (+600 dBFS) fails the read: no
+    programme is that loud, and the chain's float arithmetic would overflow
+    on it and render silence. */
 class InputAudio : public juce::AudioFormatReader
 {
 public:
     /** Opens the file, or returns why not (a message naming the file). The
         header walk stops early when `cancel` is set. */
-    static std::optional<juce::String> open (const juce::File& file, const std::atomic<bool>& cancel,
+    static std::optional<juce::String> open (const Path& file, const std::atomic<bool>& cancel,
                                              std::unique_ptr<InputAudio>& out);
+
+    /** The largest magnitude a sample may have; see above. */
+    static constexpr float largestSample = 1e30f;
 
     ~InputAudio() override;
 
@@ -40,8 +48,16 @@ public:
     /** Frames the header announces (lengthInSamples may be less when that is absurd). */
     juce::int64 framesAnnounced() const noexcept;
 
+    /** Whether lengthInSamples was checked against the bytes the file holds
+        (WAV, AIFF); a FLAC's is only what its header claims until decoded. */
+    bool lengthChecked() const noexcept;
+
     /** Frames the last failed read got before the file ended. */
     juce::int64 framesReadable() const noexcept { return readable; }
+
+    /** The largest magnitude of a sample beyond largestSample, once one was
+        read (that read failed); 0 before. */
+    float outOfRange() const noexcept { return beyond; }
 
 private:
     struct Handle;
@@ -50,6 +66,15 @@ private:
     std::unique_ptr<Handle> handle;
     std::vector<float> interleaved;
     juce::int64 nonFinite = 0, readable = 0;
+    float beyond = 0.0f;
 };
+
+/** Opens an input track and checks what the renderer needs of it (mono or
+    stereo, some audio, a sample rate from 8 to 384 kHz). */
+Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::unique_ptr<InputAudio>& out);
+
+/** Why a read of the file failed: its audio ends before its header says,
+    or a sample is beyond what the chain can process. */
+RenderError readFailure (const Path& file, const InputAudio& reader);
 
 } // namespace mg::render

@@ -1,7 +1,9 @@
 #include "OfflineRender.h"
 
 #include "InputAudio.h"
+#include "OutputCheck.h"
 #include "ProgrammeAnalysis.h"
+#include "StagedFile.h"
 
 #include "assist/AssistRun.h"
 #include "assist/Messages.h"
@@ -10,11 +12,6 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
 #include "plugin/StateText.h"
-
-#include <climits>
-#include <cstdlib>
-
-#include <sys/stat.h>
 
 namespace mg::render
 {
@@ -26,11 +23,6 @@ namespace
     {
         auto* param = p.parameters.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
-    juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, const juce::File& f)
-    {
-        return formats.findFormatForFileExtension (f.getFileExtension());
     }
 
     juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
@@ -48,27 +40,14 @@ namespace
         return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, info->choiceCount() - 1);
     }
 
-    /** The message for a file whose audio stops before its header said. */
-    juce::String endsEarly (const juce::File& file, const juce::AudioFormatReader& reader)
+    /** A walk over the file that stopped: a cancel, or the reader's own reason. */
+    Failure fromWalk (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader)
     {
-        const auto* input = dynamic_cast<const InputAudio*> (&reader);
-        const auto got = input != nullptr ? input->framesReadable() : 0;
-        const auto announced = input != nullptr ? input->framesAnnounced() : reader.lengthInSamples;
-        return "'" + file.getFileName() + "' ends early or is damaged: read " + juce::String ((double) got / reader.sampleRate, 2)
-               + " s of the " + juce::String ((double) announced / reader.sampleRate, 2) + " s its header announces";
-    }
-
-    /** True when both paths name the same file, however they are spelt
-        (symlinked folders or files, hard links). */
-    bool sameFile (const juce::File& a, const juce::File& b, bool followB)
-    {
-        struct stat sa
-        {
-        }, sb {};
-        if (::stat (a.getFullPathName().toRawUTF8(), &sa) != 0)
-            return false;
-        const auto r = followB ? ::stat (b.getFullPathName().toRawUTF8(), &sb) : ::lstat (b.getFullPathName().toRawUTF8(), &sb);
-        return r == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        if (! stopped)
+            return {};
+        if (*stopped == "cancelled")
+            return RenderError::cancel();
+        return readFailure (file, reader);
     }
 
     /** Start (in frames, on a 512-frame block) of the stretch of `frames` with the
@@ -140,9 +119,8 @@ namespace
 
     /** Listens to the file as the plug-in would and applies the proposal to the
         processor's input gain, clip threshold and limiter gain. */
-    std::optional<juce::String> runAssist (QuellorProcessor& processor, juce::AudioFormatReader& reader,
-                                           const RenderOptions& options, AssistSummary& out,
-                                           const std::atomic<bool>& cancel)
+    Failure runAssist (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options, AssistSummary& out,
+                       const std::atomic<bool>& cancel)
     {
         namespace qa = quellor::assist;
         constexpr int block = 512;
@@ -162,12 +140,12 @@ namespace
             const auto from = *options.listenFrom * rate;
             start = from < (double) length ? (juce::int64) from : length;
             if (start >= length)
-                return "--listen-from " + juce::String (*options.listenFrom) + " s is past the end of '"
-                       + options.input.getFileName() + "' (" + juce::String ((double) length / rate, 2) + " s)";
+                return RenderError { RenderError::Code::input, "--listen-from " + juce::String (*options.listenFrom) + " s is past the end of '"
+                                                                   + shownName (options.input) + "' (" + juce::String ((double) length / rate, 2) + " s)" };
         }
-        else if (auto error = loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start))
+        else if (auto error = fromWalk (loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start), options.input, reader))
         {
-            return *error == "cancelled" ? *error : endsEarly (options.input, reader);
+            return error;
         }
         out.listenFrom = (double) start / rate;
 
@@ -180,10 +158,10 @@ namespace
         while (pos < length && recorder.state.load() != qa::Recorder::full)
         {
             if (cancel.load())
-                return juce::String ("cancelled");
+                return RenderError::cancel();
             const auto n = (int) std::min ((juce::int64) block, length - pos);
             if (! reader.read (&buffer, 0, n, pos, true, stereo))
-                return endsEarly (options.input, reader);
+                return readFailure (options.input, reader);
             recorder.capture (buffer.getReadPointer (0), buffer.getReadPointer (stereo ? 1 : 0), n);
             pos += n;
         }
@@ -193,8 +171,8 @@ namespace
         if (recorder.state.load() != qa::Recorder::full && heard < std::min (out.listenSeconds, qa::AssistRun::minimumProgrammeSeconds))
         {
             out.logLine = qa::messages::heardOnlyLine (heard, (double) (pos - start) / rate);
-            return "ASSIST heard only " + juce::String (heard, 1) + " s of programme from "
-                   + juce::String (out.listenFrom, 1) + " s on; nothing rendered";
+            return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (heard, 1) + " s of programme from "
+                                                                + juce::String (out.listenFrom, 1) + " s on; nothing rendered" };
         }
 
         const std::vector<float> left (recorder.left.begin(), recorder.left.begin() + (ptrdiff_t) frames);
@@ -210,12 +188,12 @@ namespace
         out.result = qa::search::run (left, right, input, cancel);
         out.searchMs = juce::Time::getMillisecondCounterHiRes() - searchStart;
         if (cancel.load())
-            return juce::String ("cancelled");
+            return RenderError::cancel();
 
         out.ran = true;
         out.logLine = qa::messages::resultLine (out.result, input.targetLufs, out.searchMs);
         if (! out.result.ok)
-            return juce::String ("ASSIST found no proposal; nothing rendered");
+            return RenderError { RenderError::Code::assist, "ASSIST found no proposal; nothing rendered" };
 
         setParameter (processor, "inputGain", out.result.inputGain);
         setParameter (processor, "clipThreshold", out.result.clipThreshold);
@@ -228,24 +206,25 @@ namespace
 
     /** The processor, exactly as a host would drive it: the file's layout, the
         preset, the --set values, and dither following the output depth. */
-    std::optional<juce::String> configure (QuellorProcessor& processor, const RenderOptions& options, int channels, int bits)
+    Failure configure (QuellorProcessor& processor, const RenderOptions& options, int channels, int bits)
     {
+        const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         if (! processor.setBusesLayout ({ { set }, { set } }))
-            return juce::String ("the processor refused the channel layout");
+            return refused ("the processor refused the channel layout");
 
         if (options.preset)
         {
             // Read within a limit, so a device or a huge file cannot run away.
             constexpr size_t presetReadLimit = 1u << 20;
             juce::MemoryBlock blob;
-            if (auto why = untrusted::readFileWithin (*options.preset, presetReadLimit, blob))
-                return "cannot read preset '" + options.preset->getFullPathName() + "': " + *why;
+            if (auto why = untrusted::readFileWithin (options.preset->c_str(), presetReadLimit, blob))
+                return refused ("cannot read preset '" + shown (*options.preset) + "': " + *why);
             juce::String why;
             const auto xml = StateText::parse (blob.getData(), (int) blob.getSize(), &why);
             if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
-                return "'" + options.preset->getFileName() + "' is not a Quellor preset"
-                       + (xml == nullptr && why.isNotEmpty() ? " (" + why + ")" : juce::String());
+                return refused ("'" + shownName (*options.preset) + "' is not a Quellor preset"
+                                + (xml == nullptr && why.isNotEmpty() ? " (" + why + ")" : juce::String()));
             processor.setStateInformation (blob.getData(), (int) blob.getSize());
         }
 
@@ -254,7 +233,7 @@ namespace
         {
             float v = 0;
             if (auto error = parseParameterValue (id, text, v))
-                return error;
+                return refused (*error);
             setParameter (processor, id, v);
             ditherSet = ditherSet || id == "dither";
         }
@@ -264,10 +243,9 @@ namespace
     }
 
     /** One render of the whole file into `temp`, with the summary's readouts. */
-    std::optional<juce::String> renderPass (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options,
-                                            juce::AudioFormat& outFormat, int bits, juce::TemporaryFile& temp,
-                                            RenderSummary& summary, const std::function<void (double)>& progress,
-                                            const std::atomic<bool>& cancel)
+    Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options,
+                        const OutputFormat& outFormat, StagedFile& staged, RenderSummary& summary,
+                        const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
     {
         const auto channels = (int) reader.numChannels;
         const auto length = reader.lengthInSamples;
@@ -278,18 +256,20 @@ namespace
         processor.prepareToPlay (rate, blockSize);
         const auto latency = (juce::int64) processor.getLatencySamples();
 
-        // Written beside the target and renamed into place only when complete.
+        // Written beside the target and moved into place only when the run is done.
         std::unique_ptr<juce::AudioFormatWriter> writer;
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-            if (stream->failedToOpen())
-                return "cannot write to '" + options.output.getParentDirectory().getFullPathName() + "': " + stream->getStatus().getErrorMessage();
+            auto stream = staged.openStream();
             const auto quality = 0;
-            writer.reset (outFormat.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
+            writer.reset (outFormat.format->createWriterFor (stream.get(), rate, (unsigned int) channels, outFormat.bits, {}, quality));
             if (writer == nullptr)
-                return "cannot write " + juce::String (bits) + "-bit " + outFormat.getFormatName() + " at " + juce::String (rate) + " Hz";
+                return RenderError { RenderError::Code::output, "cannot write " + juce::String (outFormat.bits) + "-bit "
+                                                                    + outFormat.format->getFormatName() + " at " + juce::String (rate) + " Hz" };
             stream.release(); // the writer owns it now
         }
+        const auto writeFailed = [&staged] {
+            return staged.finish().value_or (RenderError { RenderError::Code::write, "cannot write '" + shownName (staged.target()) + "'" });
+        };
 
         juce::AudioBuffer<float> buffer (channels, blockSize);
         juce::MidiBuffer midi;
@@ -306,7 +286,7 @@ namespace
         while (processed < total)
         {
             if (cancel.load())
-                return juce::String ("cancelled");
+                return RenderError::cancel();
 
             const auto n = (int) std::min ((juce::int64) blockSize, total - processed);
             buffer.setSize (channels, n, false, false, true);
@@ -315,7 +295,7 @@ namespace
             if (fromFile > 0)
             {
                 if (! reader.read (&buffer, 0, fromFile, readPos, true, channels > 1))
-                    return endsEarly (options.input, reader);
+                    return readFailure (options.input, reader);
                 readPos += fromFile;
             }
 
@@ -334,7 +314,7 @@ namespace
             if (keep > 0)
             {
                 if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
-                    return "cannot write '" + options.output.getFileName() + "': the disk may be full";
+                    return writeFailed();
                 written += keep;
                 const auto* l = buffer.getReadPointer (0, skip);
                 const auto* r = buffer.getReadPointer (channels > 1 ? 1 : 0, skip);
@@ -346,17 +326,11 @@ namespace
                 progress ((double) processed / (double) total);
         }
 
-        writer.reset(); // finishes the file (headers, FLAC frames); not every writer can flush earlier
-
-        // A short write (a full disk) can surface only when the stream closes:
-        // read the finished file back before it replaces anything.
-        {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> check (formats.createReaderFor (temp.getFile()));
-            if (check == nullptr || check->lengthInSamples != length || (int) check->numChannels != channels)
-                return "cannot write '" + options.output.getFileName() + "': the disk may be full";
-        }
+        // Finishes the file (headers, FLAC frames); a write that fails only
+        // now, as the header is rewritten, still fails the render.
+        writer.reset();
+        if (auto error = staged.finish())
+            return error;
 
         meters.publish();
         summary.loudnessIntegrated = meters.loudnessIntegrated.load();
@@ -395,10 +369,9 @@ namespace
 
     /** Hears the whole file (every block, the meters' gates deciding what
         counts) and applies the proposal that lands all of it on the target. */
-    std::optional<juce::String> runWholeAssist (QuellorProcessor& processor, InputAudio& reader,
-                                                const RenderOptions& options, WholeFileAnalysis& analysis,
-                                                AssistSummary& out, const RenderProgress& progress,
-                                                const std::atomic<bool>& cancel)
+    Failure runWholeAssist (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options,
+                            WholeFileAnalysis& analysis, AssistSummary& out, const RenderProgress& progress,
+                            const std::atomic<bool>& cancel)
     {
         namespace qa = quellor::assist;
         const auto rate = reader.sampleRate;
@@ -421,16 +394,17 @@ namespace
             return progress ? analysis::Progress ([&progress, offset] (double f) { progress ("Listening", offset + 0.5 * f); })
                             : analysis::Progress();
         };
-        if (auto error = analysis::measureLevel (reader, level, cancel, half (0.0)))
-            return *error == "cancelled" ? *error : endsEarly (options.input, reader);
+        if (auto error = fromWalk (analysis::measureLevel (reader, level, cancel, half (0.0)), options.input, reader))
+            return error;
 
         auto& r = out.result;
         r = qa::wholeprogramme::stage (level, input);
+        out.dcShare = level.dcShare();
         if (r.heardSeconds < minimumSearchSeconds)
         {
             out.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
-            return "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in '"
-                   + options.input.getFileName() + "'; nothing rendered";
+            return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in '"
+                                                                + shownName (options.input) + "'; nothing rendered" };
         }
 
         if (input.params.limitOn)
@@ -438,14 +412,14 @@ namespace
             auto params = input.params;
             params.inputGain = r.inputGain;
             params.clipThreshold = r.clipThreshold;
-            if (auto error = analysis::profileClipped (reader, params, analysis.profile, cancel, half (0.5)))
-                return *error == "cancelled" ? *error : endsEarly (options.input, reader);
+            if (auto error = fromWalk (analysis::profileClipped (reader, params, analysis.profile, cancel, half (0.5)), options.input, reader))
+                return error;
             out.profileBytes = analysis.profile.bytes();
 
             qa::WholeProgrammeModel model ({ &analysis.profile }, input, cancel);
             const auto landing = qa::wholeprogramme::land (model, input.targetLufs, cancel);
             if (landing.cancelled)
-                return juce::String ("cancelled");
+                return RenderError::cancel();
             out.takeLanding (landing);
         }
         r.ok = true;
@@ -495,6 +469,8 @@ juce::String RenderSummary::toJson() const
         a->setProperty ("measuredLufs", assist.measuredLufs);
         a->setProperty ("measuredTruePeakDb", assist.measuredTruePeakDb);
         a->setProperty ("corrected", assist.corrected);
+        if (const auto why = assist.outOfReach(); why.isNotEmpty())
+            a->setProperty ("outOfReach", why);
         if (assist.corrected)
         {
             a->setProperty ("firstMeasuredLufs", assist.firstMeasuredLufs);
@@ -544,10 +520,33 @@ juce::String RenderSummary::toText() const
               << fixed (r.limitGain, 2) << " dB\n";
         else if (assist.whole && r.limitGainSet && std::abs (assist.measuredLufs - assist.targetLufs) <= 0.1f)
             s << "Correction pass     not needed (within 0.1 LU)\n";
-        else if (assist.whole && r.limitGainSet)
-            s << "Correction pass     not run: the target is out of reach at these settings (try a stronger --intensity)\n";
+        else if (const auto why = assist.outOfReach(); why.isNotEmpty())
+            s << "Correction pass     not run: " << why << "\n";
     }
     return s;
+}
+
+juce::String AssistSummary::outOfReach() const
+{
+    if (! whole || ! result.limitGainSet || measuredLufs <= -100.0f)
+        return {};
+    const auto miss = measuredLufs - targetLufs;
+    if (std::abs (miss) <= 0.1f || corrected)
+        return {};
+    const auto by = juce::String (std::ceil (std::abs (miss) * 10.0f) / 10.0f, 1) + " dB";
+    if (miss > 0 && outputGainSet && outputGain <= -12.0f)
+        return "the target is out of reach: the programme is too loud for it even undriven, with the OUTPUT trim at its lowest (-12 dB); "
+               "turn the file down by about "
+               + by + " and master it again";
+    if (miss < 0 && dcShare > 0.5f)
+        return "the target is out of reach: " + juce::String (juce::roundToInt (dcShare * 100.0f))
+               + " % of the programme's power is a constant offset (DC), which loudness does not count and the limiter's ceiling does; "
+                 "remove the offset (a high-pass filter) and master it again";
+    if (miss < 0 && result.limitGain >= 24.0f)
+        return "the target is out of reach: the limiter's GAIN is at its largest (+24 dB); "
+               + juce::String (intensity < 2 ? "a stronger --intensity clips more before the limiter, or " : "")
+               + "raise the file by about " + by + " and master it again";
+    return "the target is out of reach at these settings";
 }
 
 std::optional<juce::String> assistInputFor (const RenderOptions& options, int channels, double sampleRate,
@@ -556,7 +555,7 @@ std::optional<juce::String> assistInputFor (const RenderOptions& options, int ch
     namespace qa = quellor::assist;
     QuellorProcessor processor;
     if (auto error = configure (processor, options, channels, 32))
-        return error;
+        return error->message;
     applyAssistChoices (processor, options);
     summary.target = choiceOf (processor, "target");
     summary.intensity = choiceOf (processor, "assistIntensity");
@@ -566,53 +565,29 @@ std::optional<juce::String> assistInputFor (const RenderOptions& options, int ch
     return {};
 }
 
-std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
-                                        const RenderProgress& progress, const std::atomic<bool>& cancel)
+Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged)
 {
     namespace qa = quellor::assist;
     const auto& in = options.input;
     const auto& out = options.output;
 
-    if (! in.existsAsFile())
-        return "cannot read '" + in.getFullPathName() + "': no such file";
-    // The real files are compared: the output's target, and the entry the
-    // rename would replace (its resolved folder and name).
-    auto outResolved = out;
-    if (char real[PATH_MAX]; ::realpath (out.getParentDirectory().getFullPathName().toRawUTF8(), real) != nullptr)
-        outResolved = juce::File (juce::String::fromUTF8 (real)).getChildFile (out.getFileName());
-    if (out == in || sameFile (in, out, true) || sameFile (in, out, false) || sameFile (in, outResolved, false))
-        return juce::String ("the output would overwrite the input; choose another output file");
-    if (! out.getParentDirectory().isDirectory())
-        return "output folder '" + out.getParentDirectory().getFullPathName() + "' does not exist";
-    if (out.isDirectory())
-        return "output '" + out.getFullPathName() + "' is a folder";
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
+    // Everything that can be checked is, before the audio is read.
     std::unique_ptr<InputAudio> reader;
-    if (auto error = InputAudio::open (in, cancel, reader))
+    if (auto error = openTrack (in, cancel, reader))
         return error;
     const auto channels = (int) reader->numChannels;
     const auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
-    if (channels < 1 || channels > 2)
-        return "'" + in.getFileName() + "' has " + juce::String (channels) + " channels; only mono and stereo are supported";
-    if (length <= 0)
-        return "'" + in.getFileName() + "' holds no audio";
-    if (rate < 8000.0 || rate > 384000.0)
-        return "'" + in.getFileName() + "' has an unsupported sample rate of " + juce::String (rate) + " Hz";
 
-    auto* outFormat = formatFor (formats, out);
-    if (outFormat == nullptr)
-        return "cannot write '" + out.getFileName() + "': use a .wav, .aif/.aiff or .flac file name";
-    const bool isFlac = outFormat->getFormatName().containsIgnoreCase ("flac");
-    int bits = options.bitDepth != 0 ? options.bitDepth : (isFlac ? 24 : 32);
-    if (isFlac && bits == 32)
-        return juce::String ("FLAC holds 16 or 24 bits; use --bits 16 or --bits 24");
+    OutputFormat format;
+    if (auto error = chooseFormat (out, options.bitDepth, format))
+        return error;
+    if (auto error = checkOutputs ({ { out, reader->lengthChecked() ? length : 0, channels, format } }, { in }))
+        return error;
 
     auto processor = std::make_unique<QuellorProcessor>();
-    if (auto error = configure (*processor, options, channels, bits))
+    if (auto error = configure (*processor, options, channels, format.bits))
         return error;
 
     const auto whole = options.assist && ! options.listensToBars();
@@ -628,8 +603,9 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     std::function<void (double)> rendering;
     if (progress)
         rendering = [&progress] (double f) { progress ("Rendering", f); };
-    auto temp = std::make_unique<juce::TemporaryFile> (out);
-    if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, rendering, cancel))
+    if (auto error = StagedFile::create (out, staged))
+        return error;
+    if (auto error = renderPass (*processor, *reader, options, format, *staged, summary, rendering, cancel))
         return error;
 
     if (whole && summary.assist.result.limitGainSet)
@@ -645,16 +621,20 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
             qa::WholeProgrammeModel model ({ &analysis.profile }, analysis.input, cancel);
             const auto landing = qa::wholeprogramme::land (model, a.targetLufs - miss, cancel);
             if (landing.cancelled)
-                return juce::String ("cancelled");
+                return RenderError::cancel();
             a.takeCorrection (landing);
 
             processor = std::make_unique<QuellorProcessor>();
-            if (auto error = configure (*processor, options, channels, bits))
+            if (auto error = configure (*processor, options, channels, format.bits))
                 return error;
             applyAssistChoices (*processor, options);
             applyProposal (*processor, a);
-            temp = std::make_unique<juce::TemporaryFile> (out);
-            if (auto error = renderPass (*processor, *reader, options, *outFormat, bits, *temp, summary, rendering, cancel))
+            if (progress)
+                rendering = [&progress] (double f) { progress ("Correcting", f); };
+            staged.reset(); // the first render is not kept: its disk space is the second's
+            if (auto error = StagedFile::create (out, staged))
+                return error;
+            if (auto error = renderPass (*processor, *reader, options, format, *staged, summary, rendering, cancel))
                 return error;
             a.measuredLufs = summary.fileLoudness.integrated();
             a.measuredTruePeakDb = summary.fileTruePeakDb;
@@ -668,17 +648,23 @@ std::optional<juce::String> renderFile (const RenderOptions& options, RenderSumm
     if (options.assist)
         summary.assist.ceilingDb = processor->parameters.getRawParameterValue ("limitCeiling")->load();
 
-    if (! temp->overwriteTargetFileWithTemporary())
-        return "cannot move the finished render to '" + out.getFullPathName() + "'";
-
     if (const auto replaced = (reader->nonFiniteSamples() - nonFiniteBefore) / (summary.assist.corrected ? 2 : 1); replaced > 0)
-        summary.warnings.add ("'" + in.getFileName() + "' holds " + juce::String (replaced)
+        summary.warnings.add ("'" + shownName (in) + "' holds " + juce::String (replaced)
                               + " samples that are not numbers (NaN or infinite); they were rendered as silence");
 
-    summary.file = out.getFullPathName();
+    summary.file = shown (out);
     summary.sampleRate = rate;
     summary.seconds = (double) length / rate;
     return {};
+}
+
+Failure renderFile (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                    const std::atomic<bool>& cancel)
+{
+    std::unique_ptr<StagedFile> staged;
+    if (auto error = renderStaged (options, summary, progress, cancel, staged))
+        return error;
+    return commitAll ({ staged.get() }).error;
 }
 
 } // namespace mg::render

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "RenderError.h"
 #include "RenderOptions.h"
+#include "StagedFile.h"
 
 #include "assist/Input.h"
 #include "assist/Result.h"
@@ -31,6 +33,7 @@ struct AssistSummary
     bool corrected = false;                               // a second render corrected the first one's miss
     float firstMeasuredLufs = -100, firstLimitGain = 0, firstOutputGain = 0;
     size_t profileBytes = 0; // what the whole-file model kept
+    float dcShare = 0;       // of the programme's power: a constant offset, which loudness does not count
 
     /** Whether a render that missed the target by `miss` LU (measured minus
         target) can be corrected: not when the limiter gain is already at its
@@ -42,6 +45,10 @@ struct AssistSummary
                && ! (miss > 0 && outputGainSet && outputGain <= -12.0f);
     }
     juce::String logLine; // the ASSIST line for the standard error stream
+
+    /** Why a whole-programme render that missed its target could not be
+        corrected, and what would reach it; empty when it landed or was corrected. */
+    juce::String outOfReach() const;
 
     /** Takes the whole programme's landing: the limiter gain and output trim it found. */
     void takeLanding (const quellor::assist::wholeprogramme::Landing& landing)
@@ -101,12 +108,18 @@ struct RenderSummary
     measured and, when it missed the target by more than 0.1 LU, the limiter
     gain is corrected once by the miss and the file rendered again.
 
-    The output is written to a temporary file beside the target and renamed
-    into place only when complete, so a failed or cancelled render leaves no
-    half-written output. Returns an error message, or nothing on success.
-*/
-std::optional<juce::String> renderFile (const RenderOptions& options, RenderSummary& summary,
-                                        const RenderProgress& progress, const std::atomic<bool>& cancel);
+    Every check that needs no audio (the input's header, the output's
+    format, depth, folder, space and identity) comes before the audio is
+    read. The output is written to a temporary file beside the target and
+    moved into place only when complete, so a failed or cancelled render
+    (in either pass) leaves the target as it was. */
+Failure renderFile (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                    const std::atomic<bool>& cancel);
+
+/** renderFile without the last step: the finished output stays staged
+    beside its target, for a caller that moves several files at once. */
+Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged);
 
 /** The settings an ASSIST search starts from for these options, as the
     processor would hold them for a file of this layout and rate (preset,

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <thread>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -16,6 +19,54 @@ namespace
 std::atomic<bool> cancelled { false };
 
 void onSignal (int) { cancelled.store (true); }
+
+/** Every way a terminal, a shell or a job ends a run (Ctrl+C, Ctrl+\, a
+    closed terminal or SSH session, kill, a reader of stdout that went away)
+    ends it the same clean way: the work stops at the next block and nothing
+    half-written is left. A file-size limit makes a write fail, as a full
+    disk does, instead of killing the process. */
+void catchSignals()
+{
+    struct sigaction action
+    {};
+    action.sa_handler = onSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (auto s : { SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE })
+        sigaction (s, &action, nullptr);
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+/** Cancels the run when standard output is a pipe whose reader has gone
+    (`quellor-render ... | head -1`): the summary could not reach anyone,
+    and a write would only raise SIGPIPE at the very end. */
+class ClosedOutputWatch
+{
+public:
+    ClosedOutputWatch()
+        : thread ([this] {
+              while (! done.load())
+              {
+                  pollfd out { STDOUT_FILENO, 0, 0 };
+                  if (::poll (&out, 1, 100) > 0 && (out.revents & POLLERR) != 0)
+                  {
+                      cancelled.store (true);
+                      return;
+                  }
+              }
+          })
+    {
+    }
+    ~ClosedOutputWatch()
+    {
+        done.store (true);
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
 
 /** A one-line bar on the terminal for each step, redrawn only when the
     percentage moves; a new step starts a new line. */
@@ -42,34 +93,92 @@ struct ProgressBar
                   << "] " << percent << "%" << std::flush;
     }
 };
+
+/** Off a terminal (a log, a batch job): a line when each step starts. */
+struct StepLines
+{
+    juce::String what; // "'mix.wav'", "the tracks"
+    std::string step;
+
+    void operator() (const char* newStep, double)
+    {
+        if (step == newStep)
+            return;
+        step = newStep;
+        juce::String line;
+        if (step == "Listening")
+            line << "listening to " << what;
+        else if (step == "Correcting")
+            line << "correcting: rendering " << what << " again";
+        else
+            line << "rendering " << what;
+        std::cerr << "quellor-render: " << line << std::endl;
+    }
+};
+
+juce::String jsonList (const std::vector<mg::render::Path>& files)
+{
+    juce::Array<juce::var> list;
+    for (const auto& f : files)
+        list.add (mg::render::shown (f));
+    return juce::JSON::toString (list, true);
+}
+
+/** The one object --json prints when the run failed. */
+juce::String failureJson (const char* code, const juce::String& message, const std::vector<mg::render::Path>& kept)
+{
+    auto* error = new juce::DynamicObject();
+    error->setProperty ("code", code);
+    error->setProperty ("message", message);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("error", juce::var (error));
+    o->setProperty ("kept", juce::JSON::parse (jsonList (kept)));
+    return juce::JSON::toString (juce::var (o), true);
+}
+
+int fail (bool json, const char* code, const juce::String& message, const std::vector<mg::render::Path>& kept, int status)
+{
+    std::cerr << "quellor-render: " << message << std::endl;
+    if (json)
+        std::cout << failureJson (code, message, kept) << std::endl;
+    return status;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    const auto json = mg::render::wantsJson (args);
 
     mg::render::RenderOptions options;
     if (auto error = mg::render::parseArguments (args, options))
-    {
-        std::cerr << "quellor-render: " << *error << std::endl;
-        return 2;
-    }
+        return fail (json, "usage", *error, {}, 2);
     if (options.help)
     {
         std::cout << mg::render::usage();
         return 0;
     }
 
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
+    catchSignals();
     juce::ScopedJuceInitialiser_GUI framework;
+    const ClosedOutputWatch watch;
+
+    // Files of a few seconds finish before a bar would help.
+    mg::render::RenderProgress progress;
+    ProgressBar bar;
+    StepLines lines { options.album ? juce::String ("the tracks") : "'" + mg::render::shownName (options.input) + "'", {} };
+    const auto onTerminal = options.progress && isatty (STDERR_FILENO);
 
     if (options.album)
     {
+        if (onTerminal)
+            progress = std::ref (bar);
+        else if (options.progress)
+            progress = std::ref (lines);
         mg::render::AlbumSummary album;
-        const auto error = mg::render::renderAlbum (options, album, cancelled);
+        const auto error = mg::render::renderAlbum (options, album, progress, cancelled);
+        if (bar.lastPercent >= 0)
+            std::cerr << std::endl;
         if (album.assist.logLine.isNotEmpty())
             std::cerr << album.assist.logLine << std::endl;
         for (const auto& t : album.tracks)
@@ -77,20 +186,27 @@ int main (int argc, char** argv)
                 std::cerr << "quellor-render: warning: " << warning << std::endl;
         if (error)
         {
-            std::cerr << "quellor-render: " << *error << std::endl;
-            return 1;
+            // What is on disk now: nothing of this run, unless a replaced file could not be put back.
+            const auto kept = album.kept();
+            auto message = error->message;
+            if (! kept.empty())
+                message << "; these could not be put back as they were: " << jsonList (kept);
+            else if (! message.endsWith ("nothing rendered"))
+                message << "; nothing was written to '" << mg::render::shown (album.folder) << "'";
+            return fail (json, error->word(), message, kept, 1);
         }
-        std::cout << (options.json ? album.toJson() + "\n" : album.toText()) << std::flush;
+        std::cout << (json ? album.toJson() + "\n" : album.toText()) << std::flush;
         return 0;
     }
 
-    // Files of a few seconds finish before a bar would help.
-    mg::render::RenderProgress progress;
-    ProgressBar bar;
-    if (options.progress && isatty (STDERR_FILENO))
+    if (onTerminal)
+    {
         if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
             if ((double) r->lengthInSamples / r->sampleRate > 5.0)
                 progress = std::ref (bar);
+    }
+    else if (options.progress)
+        progress = std::ref (lines);
 
     mg::render::RenderSummary summary;
     const auto error = mg::render::renderFile (options, summary, progress, cancelled);
@@ -101,11 +217,8 @@ int main (int argc, char** argv)
     for (const auto& warning : summary.warnings)
         std::cerr << "quellor-render: warning: " << warning << std::endl;
     if (error)
-    {
-        std::cerr << "quellor-render: " << *error << std::endl;
-        return 1;
-    }
+        return fail (json, error->word(), error->message, {}, 1);
 
-    std::cout << (options.json ? summary.toJson() + "\n" : summary.toText()) << std::flush;
+    std::cout << (json ? summary.toJson() + "\n" : summary.toText()) << std::flush;
     return 0;
 }

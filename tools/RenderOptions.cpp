@@ -137,21 +137,44 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
     return bad();
 }
 
-std::optional<juce::String> parseArguments (const juce::StringArray& args, RenderOptions& out)
+bool wantsJson (const std::vector<std::string>& args)
 {
-    juce::StringArray files;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& a : args)
     {
-        const auto& a = args[i];
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+std::optional<juce::String> parseArguments (const std::vector<std::string>& args, RenderOptions& out)
+{
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& raw = args[i];
+        if (optionsEnded || raw.empty() || raw[0] != '-' || raw == "-")
+        {
+            files.push_back (raw);
+            continue;
+        }
+        const auto a = juce::String::fromUTF8 (raw.data(), (int) raw.size());
+        std::string valueBytes; // the value as given, for a file name
         auto next = [&] (juce::String& v) -> bool {
             if (i + 1 >= args.size())
                 return false;
-            v = args[++i];
+            valueBytes = args[++i];
+            v = juce::String::fromUTF8 (valueBytes.data(), (int) valueBytes.size());
             return true;
         };
         juce::String v;
 
-        if (a == "--help" || a == "-h")
+        if (a == "--")
+            optionsEnded = true;
+        else if (a == "--help" || a == "-h")
             out.help = true;
         else if (a == "--live")
             out.live = true;
@@ -180,9 +203,9 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
         }
         else if (a == "--preset")
         {
-            if (! next (v))
+            if (! next (v) || valueBytes.empty())
                 return juce::String ("--preset needs a file");
-            out.preset = juce::File::getCurrentWorkingDirectory().getChildFile (v);
+            out.preset = absolutePath (valueBytes);
         }
         else if (a == "--assist")
             out.assist = true;
@@ -197,7 +220,7 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
         {
             if (! next (v) || v.isEmpty())
                 return juce::String ("--album needs an output folder, then the tracks");
-            out.album = juce::File::getCurrentWorkingDirectory().getChildFile (v);
+            out.album = absolutePath (valueBytes);
         }
         else if (a == "--listen-from")
         {
@@ -242,10 +265,8 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
                 return "--intensity must be " + listed (words) + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
             out.intensity = index;
         }
-        else if (a.startsWith ("-") && a != "-")
-            return "unknown option '" + a + "' (see --help)";
         else
-            files.add (a);
+            return "unknown option '" + shown (raw) + "' (see --help; after -- every argument is a file)";
     }
 
     if (out.help)
@@ -262,25 +283,30 @@ std::optional<juce::String> parseArguments (const juce::StringArray& args, Rende
             return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
         if (out.listen == RenderOptions::Listen::bars || bars)
             return juce::String ("--album hears every track whole; --listen bars, --listen-from, --tempo and --bars-of do not apply");
-        if (files.isEmpty())
+        if (files.empty())
             return juce::String ("--album OUTDIR needs the tracks after it (see --help)");
         for (const auto& f : files)
-            out.tracks.add (juce::File::getCurrentWorkingDirectory().getChildFile (f));
+            if (f.empty())
+                return juce::String ("a track's name is empty");
+        for (const auto& f : files)
+            out.tracks.push_back (absolutePath (f));
         return {};
     }
 
     if (files.size() != 2)
         return juce::String ("expected an input and an output file (see --help)");
+    if (files[0].empty() || files[1].empty())
+        return juce::String ("a file name is empty");
 
-    out.input = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
-    out.output = juce::File::getCurrentWorkingDirectory().getChildFile (files[1]);
+    out.input = absolutePath (files[0]);
+    out.output = absolutePath (files[1]);
     return {};
 }
 
 juce::String usage()
 {
-    return "usage: quellor-render [options] INPUT OUTPUT\n"
-           "       quellor-render --assist [options] --album OUTDIR TRACK...\n"
+    return "usage: quellor-render [options] [--] INPUT OUTPUT\n"
+           "       quellor-render --assist [options] --album OUTDIR [--] TRACK...\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through Quellor\n"
            "and prints the output's loudness, true peak and gain reduction.\n"
@@ -289,18 +315,29 @@ juce::String usage()
            "an error that says how much is there, and nothing is written; a WAV\n"
            "written to a pipe (data size 0xFFFFFFFF) is read to the end of the file.\n"
            "Samples that are not numbers (NaN, infinite) are rendered as silence,\n"
-           "with a warning that counts them. The output is written beside its\n"
-           "target and moved into place only when complete.\n"
+           "with a warning that counts them; a file with samples beyond +600 dBFS\n"
+           "(1e30, far past any audio) is refused, as the chain cannot process them.\n"
+           "Every check that needs no audio (the output's format and depth, its\n"
+           "folder, free space, that it is not an input) is made before anything is\n"
+           "read. The output is written beside its target and moved into place only\n"
+           "when complete: a failure, or a signal (Ctrl+C, a closed terminal, kill,\n"
+           "a closed pipe on standard output), leaves the target as it was.\n"
+           "File names are taken as the file system's bytes (they need not be UTF-8);\n"
+           "messages show bytes that are not UTF-8 as \\xHH. After --, every argument\n"
+           "is a file, so a file may be called -x.wav.\n"
            "\n"
            "options:\n"
            "  --set ID=VALUE   set a parameter in its own unit (repeatable), e.g.\n"
            "                   --set limitGain=6.5 --set osRender=128x --set clipOn=off\n"
            "  --preset FILE    start from a saved Quellor state\n"
-           "  --bits N         16, 24 or 32 (float); default 32, FLAC 24. Dither follows\n"
+           "  --bits N         16, 24 or 32 (float); default: 32-bit float for WAV,\n"
+           "                   24 for AIFF and FLAC (which hold no float). Dither follows\n"
            "                   the depth (off for float) unless --set dither=... is given\n"
            "  --live           use the live oversampling factor instead of the render one\n"
-           "  --json           print the summary as one JSON object\n"
-           "  --no-progress    no progress bars (listening, rendering)\n"
+           "  --json           print the summary as one JSON object; a failure too, as\n"
+           "                   {\"error\": {\"code\", \"message\"}, \"kept\": [files]}\n"
+           "  --no-progress    no progress: on a terminal the bars (listening,\n"
+           "                   rendering), elsewhere a line as each step starts\n"
            "\n"
            "ASSIST (a one-command master to a loudness target):\n"
            "  --assist         set INPUT, CLIP and the limiter GAIN so that the master\n"
@@ -309,7 +346,9 @@ juce::String usage()
            "                   count), measures the rendered file and, if it missed\n"
            "                   the target by more than 0.1 LU, corrects the GAIN once\n"
            "                   and renders again. Programme louder than the target\n"
-           "                   even undriven is brought down by the OUTPUT trim.\n"
+           "                   even undriven is brought down by the OUTPUT trim. When\n"
+           "                   the target is out of reach, the summary says why and\n"
+           "                   what would reach it.\n"
            "  --listen L       whole (the default) or bars: listen to eight bars as\n"
            "                   the plug-in does, and render with that proposal\n"
            "  --listen-from S  bars: start listening S seconds in (default: the\n"
@@ -328,10 +367,13 @@ juce::String usage()
            "                   allow; each track is rendered into OUTDIR under its own\n"
            "                   name, a track per core. The tracks must share one sample\n"
            "                   rate and channel count (they are not resampled); OUTDIR\n"
-           "                   must not be a folder holding the tracks. A failed track\n"
-           "                   stops the run: nothing partial is left, tracks already\n"
-           "                   rendered are kept. The summary gives each track's and\n"
-           "                   the album's integrated loudness and true peak.\n"
+           "                   must not be a folder holding the tracks, and no output\n"
+           "                   may be one of the tracks (however linked). All or\n"
+           "                   nothing: the masters go into OUTDIR together when every\n"
+           "                   pass (the correction too) has succeeded; a failure or a\n"
+           "                   signal leaves OUTDIR exactly as it was. The summary gives\n"
+           "                   each track's and the album's integrated loudness and\n"
+           "                   true peak.\n"
            "\n"
            "The summary says what ASSIST set, what it predicted and what the output\n"
            "measured. The whole-file analysis keeps 13.5 to 19 kB per second of\n"

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "NativePath.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,10 +16,10 @@ namespace mg::render
 /** What one run of the renderer was asked to do. */
 struct RenderOptions
 {
-    juce::File input, output;
-    int bitDepth = 0;                                        // 0: the format's default (32-bit float; 24 for FLAC)
+    Path input, output;
+    int bitDepth = 0;                                        // 0: the format's default (32-bit float WAV; 24 for AIFF and FLAC)
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=VALUE, in order
-    std::optional<juce::File> preset;
+    std::optional<Path> preset;
     bool live = false;
     bool json = false;
     bool progress = true;
@@ -38,8 +41,8 @@ struct RenderOptions
     std::optional<int> intensity;              // 0 MILD, 1 MODERATE, 2 AGGRESSIVE
 
     // --album OUTDIR IN...: one setting for all the tracks, each rendered into OUTDIR.
-    std::optional<juce::File> album;
-    juce::Array<juce::File> tracks;
+    std::optional<Path> album;
+    std::vector<Path> tracks;
 
     /** ASSIST listens to eight bars, as the plug-in does, rather than the whole file. */
     bool listensToBars() const noexcept
@@ -48,8 +51,14 @@ struct RenderOptions
     }
 };
 
-/** Parses the command line. On failure returns the one-line reason. */
-std::optional<juce::String> parseArguments (const juce::StringArray& args, RenderOptions& out);
+/** Parses the command line, given as the bytes the shell passed (a file
+    name need not be UTF-8); "--" ends the options, so a file may be called
+    "-x.wav". On failure returns the one-line reason. */
+std::optional<juce::String> parseArguments (const std::vector<std::string>& args, RenderOptions& out);
+
+/** Whether the command line asks for --json (before any "--"), so that even
+    a line that cannot be parsed is answered in JSON. */
+bool wantsJson (const std::vector<std::string>& args);
 
 /** A parameter value given in its own unit (choices by index or by text,
     switches as on/off/true/false/1/0), checked against the parameter's range.

@@ -1,5 +1,6 @@
 // The renderer's input reader: header walk, libsndfile decoding and the
-// sample checks. Every sample handed on must be a finite number, and no read
+// sample checks. Every sample handed on must be a finite number the chain can
+// process, and no read
 // may go past what the header walk allowed.
 #include "FuzzFile.h"
 #include "tools/InputAudio.h"
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     writeFuzzInput (file, data, size);
 
     std::unique_ptr<mg::render::InputAudio> reader;
-    if (mg::render::InputAudio::open (file, cancel, reader))
+    static const mg::render::Path path (file.getFullPathName().toStdString());
+    if (mg::render::InputAudio::open (path, cancel, reader))
         return 0;
 
     if (reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples <= 0)
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             break;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             for (int i = 0; i < n; ++i)
-                if (! std::isfinite (buffer.getSample (c, i)))
+                if (! std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) > mg::render::InputAudio::largestSample)
                     __builtin_trap();
     }
     return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../ProcessRunner.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -48,9 +50,7 @@ struct ColourCensus
 inline ColourCensus censusOfWindow (const juce::String& windowId)
 {
     const juce::TemporaryFile shot (".png");
-    juce::ChildProcess import;
-    if (! import.start (juce::StringArray { "import", "-window", windowId, "png:" + shot.getFile().getFullPathName() })
-        || ! import.waitForProcessToFinish (15000) || import.getExitCode() != 0)
+    if (! run (juce::StringArray { "import", "-window", windowId, "png:" + shot.getFile().getFullPathName() }, 15000).succeeded())
         return ColourCensus { juce::Image() };
     return ColourCensus { juce::ImageFileFormat::loadFrom (shot.getFile()) };
 }

@@ -1,0 +1,161 @@
+#include "OutputCheck.h"
+
+#include "StagedFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace mg::render
+{
+namespace
+{
+    juce::AudioFormatManager& formats()
+    {
+        static juce::AudioFormatManager manager;
+        [[maybe_unused]] static const bool registered = (manager.registerBasicFormats(), true);
+        return manager;
+    }
+
+    RenderError refused (const juce::String& why) { return { RenderError::Code::output, why }; }
+
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator== (const Identity&) const = default;
+    };
+
+    std::optional<Identity> identityOf (const Path& p)
+    {
+        struct stat st
+        {};
+        if (::stat (p.c_str(), &st) != 0)
+            return {};
+        return Identity { st.st_dev, st.st_ino };
+    }
+
+    /** The folder resolved (symlinks, "..") and the name as given. */
+    Path resolved (const Path& target)
+    {
+        std::error_code error;
+        auto folder = std::filesystem::canonical (target.parent_path(), error);
+        return (error ? target.parent_path() : folder) / target.filename();
+    }
+
+    /** Bytes a WAV or AIFF of this length takes, with room for its header. */
+    juce::int64 pcmBytes (const PlannedOutput& o)
+    {
+        return o.frames * o.channels * (o.format.bits / 8) + 4096;
+    }
+
+    juce::String megabytes (juce::int64 bytes) { return juce::String ((double) bytes / 1.0e6, 1) + " MB"; }
+
+    /** Whether a name fits in its folder (the name's own limit, not the path's). */
+    std::optional<long> nameLimit (const Path& target)
+    {
+        const auto limit = ::pathconf (target.parent_path().c_str(), _PC_NAME_MAX);
+        if (limit > 0 && (long) target.filename().native().size() > limit)
+            return limit;
+        return {};
+    }
+}
+
+Failure chooseFormat (const Path& target, int askedBits, OutputFormat& out)
+{
+    const auto extension = extensionOf (target);
+    auto* format = extension.isEmpty() ? nullptr : formats().findFormatForFileExtension (extension);
+    if (format == nullptr)
+        return refused ("cannot write '" + shownName (target) + "': use a .wav, .aif/.aiff or .flac file name");
+    const auto depths = format->getPossibleBitDepths();
+    out.format = format;
+    out.bits = askedBits != 0 ? askedBits : (depths.contains (32) ? 32 : 24);
+    if (! depths.contains (out.bits))
+    {
+        juce::StringArray offered;
+        for (auto bits : { 16, 24, 32 })
+            if (depths.contains (bits))
+                offered.add (juce::String (bits));
+        return refused (format->getFormatName().upToFirstOccurrenceOf (" ", false, false).toUpperCase() + " holds "
+                        + offered.joinIntoString (" or ") + " bits; use --bits " + offered.joinIntoString (" or --bits ")
+                        + " for '" + shownName (target) + "'");
+    }
+    return {};
+}
+
+Failure checkOutputs (const std::vector<PlannedOutput>& outputs, const std::vector<Path>& inputs)
+{
+    std::vector<std::pair<Identity, const Path*>> read;
+    for (const auto& in : inputs)
+        if (auto id = identityOf (in))
+            read.emplace_back (*id, &in);
+
+    std::map<Path, const Path*> targets;
+    std::map<dev_t, std::pair<juce::int64, Path>> needed; // bytes per file system, and one folder on it
+    for (const auto& o : outputs)
+    {
+        const auto folder = o.target.parent_path();
+        std::error_code error;
+        if (! std::filesystem::is_directory (folder, error))
+            return refused ("output folder '" + shown (folder) + "' does not exist");
+        if (std::filesystem::is_directory (o.target, error))
+            return refused ("output '" + shown (o.target) + "' is a folder");
+        if (const auto limit = nameLimit (o.target))
+            return refused ("the name '" + shownName (o.target) + "' is too long for its folder's file system ("
+                            + juce::String ((int) o.target.filename().native().size()) + " bytes; at most " + juce::String (*limit) + ")");
+
+        // A symlinked track or a hard link under another name is the same file.
+        if (const auto id = identityOf (o.target))
+            for (const auto& [inputId, input] : read)
+                if (*id == inputId)
+                    return refused ("the output '" + shown (o.target) + "' would overwrite the input '" + shown (*input)
+                                    + "' (the same file); choose another output");
+
+        const auto key = resolved (o.target);
+        if (const auto [at, added] = targets.emplace (key, &o.target); ! added)
+            return refused ("'" + shown (*at->second) + "' and '" + shown (o.target) + "' are the same output file");
+
+        // The folder takes a new file: what a read-only or foreign folder refuses.
+        std::unique_ptr<StagedFile> probe;
+        if (auto why = StagedFile::create (o.target, probe))
+            return why;
+        probe.reset();
+
+        struct stat st
+        {};
+        if (o.frames > 0 && o.format.format != nullptr && ! o.format.format->getFormatName().containsIgnoreCase ("flac")
+            && ::stat (folder.c_str(), &st) == 0)
+        {
+            auto& [bytes, where] = needed[st.st_dev];
+            bytes += pcmBytes (o);
+            where = folder;
+
+            struct rlimit limit
+            {};
+            if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (juce::uint64) pcmBytes (o) > (juce::uint64) limit.rlim_cur)
+                return refused ("'" + shownName (o.target) + "' would take " + megabytes (pcmBytes (o)) + ", more than this process may write to one file ("
+                                + megabytes ((juce::int64) limit.rlim_cur) + ", ulimit -f)");
+        }
+    }
+
+    for (const auto& [device, use] : needed)
+    {
+        struct statvfs fs
+        {};
+        if (::statvfs (use.second.c_str(), &fs) != 0)
+            continue;
+        const auto free = (juce::int64) fs.f_bavail * (juce::int64) fs.f_frsize;
+        if (use.first > free)
+            return refused ("the output" + juce::String (outputs.size() > 1 ? "s need " : " needs ") + megabytes (use.first) + " but '"
+                            + shown (use.second) + "' has " + megabytes (free) + " free");
+    }
+    return {};
+}
+
+} // namespace mg::render
