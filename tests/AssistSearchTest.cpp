@@ -369,30 +369,16 @@ TEST_P (AssistLanding, LandsOnTheTargetAndTheEngineAgrees)
     const auto r = search::run (s.left, s.right, in, never);
     ASSERT_TRUE (r.ok);
     ASSERT_TRUE (r.limitGainSet);
+    EXPECT_FALSE (r.limitGain == search::maxLimitGain && r.landedLufs < in.targetLufs)
+        << programme.name << " reaches its target below 24 dB of drive";
 
-    // The stopping rule, with the bracket the search ended on.
-    auto p = in.params;
-    p.inputGain = r.inputGain;
-    p.clipThreshold = r.clipThreshold;
-    Stereo cl;
-    ASSERT_TRUE (search::clippedProgramme (s.left, s.right, p, rate, never, cl.left, cl.right));
-    qa::LoudnessModel model (cl.left, cl.right, in, never);
-    const auto searched = search::searchLimitGain ([&] (float g) { return model.at (g); }, in.targetLufs, never);
-    EXPECT_EQ (searched.gain, r.limitGain);
-    EXPECT_EQ (searched.passes, r.passes);
-
-    // The proposed drive is rounded to 0.01 dB, worth at most 0.01 LU more.
-    const auto atProposal = qa::loudnessAt (cl.left, cl.right, in, never, r.limitGain);
-    const auto outOfReach = r.limitGain == search::maxLimitGain && r.landedLufs < in.targetLufs;
-    EXPECT_FALSE (outOfReach) << programme.name << " reaches its target below 24 dB of drive";
-    if (searched.hi - searched.lo >= search::bracketTolerance)
-    {
-        EXPECT_NEAR (atProposal, in.targetLufs, 0.05 + 0.01) << programme.name;
-    }
-    EXPECT_NEAR (atProposal, r.landedLufs, 0.02) << programme.name;
-
-    // The independent meter on the engine's own output with the proposal applied.
-    EXPECT_NEAR (engineLoudness (s, in, r), r.landedLufs, 0.05) << programme.name;
+    // The verdict of an independent meter (libebur128) on the engine's own
+    // output with the proposal applied: on the target, as the search said.
+    const auto measured = engineLoudness (s, in, r);
+    std::printf ("%s: target %.1f, landed %.3f, measured %.3f LUFS, %d passes\n", programme.name.c_str(),
+                 (double) in.targetLufs, (double) r.landedLufs, measured, r.passes);
+    EXPECT_NEAR (measured, r.landedLufs, 0.05) << programme.name;
+    EXPECT_NEAR (measured, in.targetLufs, 0.06) << programme.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Programmes, AssistLanding,

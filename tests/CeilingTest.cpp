@@ -197,34 +197,46 @@ TEST (Judges, IdealReadingFindsAPeakBetweenGridPoints)
     EXPECT_NEAR (judges::toDb (judges::idealPeak (s.left)), -3.0, 0.005);
 }
 
-TEST (TruePeakLimiter, DetectorDelayMatchesTheFilterDesign)
+TEST (TruePeakLimiter, DetectorDelayIsTheUpsamplersOwn)
 {
-    // The up-sampling path of a half-band cascade: stage k runs at 2^(k+1)
-    // times the base rate and delays by half its order there.
-    auto designedDelay = [] (int exponent) {
-        double d = 0.0;
-        for (int k = 0; k < exponent; ++k)
+    // Measured from an impulse, independently of the detector's own
+    // measurement: the centre of the up-sampled impulse's energy, which for
+    // a linear-phase cascade is exactly its delay.
+    const auto energyCentre = [] (int exponent) {
+        auto os = mg::OsRack::makeOversampler (exponent, true);
+        os->initProcessing (512);
+        os->reset();
+        std::vector<float> l (512, 0.0f), r (512, 0.0f);
+        l[0] = r[0] = 1.0f;
+        float* channels[] { l.data(), r.data() };
+        double moment = 0.0, energy = 0.0;
+        size_t at = 0;
+        for (int block = 0; block < 4; ++block)
         {
-            const auto width = 0.10f * (k == 0 ? 0.5f : 1.0f);
-            const auto order = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (
-                                   width, -90.0f + 10.0f * (float) k)
-                                   ->getFilterOrder();
-            d += (double) order / 2.0 / (double) (2 << k);
+            auto up = os->processSamplesUp (juce::dsp::AudioBlock<float> (channels, 2, 512));
+            for (size_t i = 0; i < up.getNumSamples(); ++i, ++at)
+            {
+                const auto x = (double) up.getSample (0, (int) i);
+                moment += (double) at * x * x;
+                energy += x * x;
+            }
+            l[0] = r[0] = 0.0f;
         }
-        return d;
+        return moment / energy / (double) (1 << exponent);
     };
     for (int exponent = 1; exponent <= mg::OsRack::numSlots; ++exponent)
     {
         auto os = mg::OsRack::makeOversampler (exponent, true);
         os->initProcessing (512);
-        EXPECT_NEAR (mg::PeakDetector::measureUpsamplingDelay (*os, 512), designedDelay (exponent), 1e-3)
-            << (1 << exponent) << "x";
+        const auto measured = energyCentre (exponent);
+        std::printf ("%dx: the up-sampler delays by %.4f samples\n", 1 << exponent, measured);
+        EXPECT_NEAR (mg::PeakDetector::measureUpsamplingDelay (*os, 512), measured, 1e-3) << (1 << exponent) << "x";
     }
     for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         mg::TruePeakLimiter l;
         l.prepare (rate, 256);
-        EXPECT_NEAR (l.getDetectorDelay(), designedDelay (3), 1e-3) << rate;
+        EXPECT_NEAR (l.getDetectorDelay(), energyCentre (3), 1e-3) << rate;
     }
 }
 

@@ -430,9 +430,9 @@ struct IntegrityCase
 
 renderrunner::Run renderWhile (const Args& args, const During& during, juce::int64* bytesRead)
 {
-    // The renderer, or a shell that sets a limit and becomes it.
+    // The renderer, or a command that sets a limit or a mount and becomes it.
     Args argv;
-    if (args.empty() || args.front() != "/bin/sh")
+    if (args.front() != "/bin/sh" && args.front() != "unshare")
         argv.push_back (QUELLOR_RENDER_BINARY);
     argv.insert (argv.end(), args.begin(), args.end());
     mg::test::RunningProcess p (argv);
@@ -541,6 +541,27 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
           [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.wav"); fs::create_directories (f / "out/b.wav");
                                   return album (f, { "--assist" }, { "a.wav", "b.wav" }); },
           1, "is a folder", nullptr, nullptr, true },
+        { 5, "a read-only OUTDIR",
+          [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.wav"); fs::create_directories (f / "out");
+                                  const auto rest = album (f, { "--assist" }, { "a.wav", "b.wav" });
+                                  if (::geteuid() != 0)
+                                  {
+                                      fs::permissions (f / "out", fs::perms::owner_read | fs::perms::owner_exec);
+                                      return rest;
+                                  }
+                                  // Root writes through permissions: a read-only mount of the folder instead.
+                                  if (! mg::test::run (juce::StringArray { "unshare", "-m", "true" }).succeeded())
+                                      return Args {};
+                                  const auto out = (f / "out").native();
+                                  Args a { "unshare", "-m", "/bin/sh", "-c",
+                                           "mount --bind '" + out + "' '" + out + "' && mount -o remount,ro,bind '" + out + "' && exec \"$@\"",
+                                           "readonly", QUELLOR_RENDER_BINARY };
+                                  a.insert (a.end(), rest.begin(), rest.end());
+                                  return a; },
+          1, "cannot write into '", nullptr, nullptr, true },
+        { 9, "--json when the command line is not understood",
+          [&] (const Folder& f) { tone (f, "in.wav"); return Args { (f / "in.wav").native(), (f / "out.wav").native(), "--json", "--bits", "20" }; },
+          2, "--bits must be 16, 24 or 32, not '20'" },
         { 5, "outputs larger than the file-size limit",
           [&] (const Folder& f) { tenSeconds (f, "a.wav"); tenSeconds (f, "b.wav");
                                   Args a { "/bin/sh", "-c", "ulimit -f 2048 && exec \"$@\"", "limited", QUELLOR_RENDER_BINARY };
@@ -616,6 +637,11 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
         SCOPED_TRACE ("row " + std::to_string (c.row) + ": " + c.what);
         Folder f;
         const auto args = c.setUp (f);
+        if (args.empty())
+        {
+            std::printf ("row %d (%s) was not tried: it needs a mount namespace when run as root\n", c.row, c.what);
+            continue;
+        }
         const auto before = mg::test::snapshotOf (f.root);
         juce::int64 bytesRead = -1;
         const auto run = renderWhile (args, c.during, c.readsNoAudio ? &bytesRead : nullptr);
@@ -631,7 +657,7 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
             {
                 ASSERT_TRUE (run.json.isObject()) << "standard output must be one JSON object: " << run.stdOut;
                 EXPECT_TRUE (run.json["error"]["message"].toString().contains (juce::CharPointer_UTF8 (c.message))) << run.stdOut;
-                EXPECT_EQ (run.json["error"]["code"].toString(), c.during != nullptr ? "cancelled" : "output") << run.stdOut;
+                EXPECT_EQ (run.json["error"]["code"].toString(), c.exitCode == 2 ? "usage" : (c.during != nullptr ? "cancelled" : "output")) << run.stdOut;
                 EXPECT_EQ (run.json["kept"].size(), 0) << run.stdOut;
             }
         }

@@ -186,47 +186,42 @@ TEST (TruePeakLimiter, DcSettlesAtTheCeilingLessTheMargin)
 
 TEST (TruePeakLimiter, LookaheadSizes)
 {
+    // Worked by hand: the look-ahead is the time times the style's scale
+    // (Transparent and Dense 1, Punchy 0.5), kept within 1 to 10 ms of the
+    // rate (rounded up); the window reaches 12 samples further; smoothing
+    // covers half the look-ahead, rounded up; the audio waits for the 8x
+    // detector (65 samples), the longest look-ahead and 5 samples more.
     struct Case
     {
         double rate;
         int style;
         float ms;
+        int lookahead, window, smooth, longest, shortest, delay;
     };
     const Case cases[] = {
-        { 48000, 1, 2.0f },
-        { 48000, 1, 0.0f },
-        { 48000, 1, 10.0f },
-        { 48000, 0, 10.0f },
-        { 48000, 2, 4.0f },
-        { 44100, 0, 10.0f },
-        { 44100, 0, 0.0f },
-        { 96000, 1, 3.3f },
-        { 192000, 2, 7.0f },
+        { 48000, 1, 2.0f, 48, 60, 24, 480, 48, 550 },
+        { 48000, 1, 0.0f, 48, 60, 24, 480, 48, 550 },
+        { 48000, 1, 10.0f, 240, 252, 120, 480, 48, 550 },
+        { 48000, 0, 10.0f, 480, 492, 240, 480, 48, 550 },
+        { 48000, 2, 4.0f, 192, 204, 96, 480, 48, 550 },
+        { 44100, 0, 10.0f, 441, 453, 221, 441, 45, 511 },
+        { 44100, 0, 0.0f, 45, 57, 23, 441, 45, 511 },
+        { 96000, 1, 3.3f, 158, 170, 79, 960, 96, 1030 },
+        { 192000, 2, 7.0f, 1344, 1356, 672, 1920, 192, 1990 },
     };
-    mg::OsRack rack;
-    rack.prepare (64);
-    const auto detectorLatency = rack.latencyOf (3);
     for (const auto& c : cases)
     {
-        // From the rate and the documented constants: 1 to 10 ms of look-ahead,
-        // scaled by the style; a window 12 samples longer; smoothing over half
-        // of it; the audio delayed by the detector's latency, the longest
-        // look-ahead and 5 samples.
-        const auto maxLa = (int) std::ceil (c.rate * 0.010), minLa = (int) std::ceil (c.rate * 0.001);
-        const auto wanted = (int) std::nearbyint ((double) c.ms * 0.001 * c.rate
-                                                  * (double) mg::TruePeakLimiter::kStyles[(size_t) c.style].lookaheadScale);
-        const auto la = std::clamp (wanted, minLa, maxLa);
-
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, style " + std::to_string (c.style) + ", " + std::to_string (c.ms) + " ms");
         mg::TruePeakLimiter l;
         l.prepare (c.rate, 512);
         l.setStyle (c.style);
         l.setLookaheadMs (c.ms);
-        EXPECT_EQ (l.getLookahead(), la) << c.rate << " " << c.style << " " << c.ms;
-        EXPECT_EQ (l.getWindow(), la + 12);
-        EXPECT_EQ (l.getSmoothLength(), std::max (1, (la + 1) / 2));
-        EXPECT_EQ (l.getMaxLookahead(), maxLa);
-        EXPECT_EQ (l.getMinLookahead(), minLa);
-        EXPECT_EQ (l.getTotalDelay(), detectorLatency + maxLa + 5);
+        EXPECT_EQ (l.getLookahead(), c.lookahead);
+        EXPECT_EQ (l.getWindow(), c.window);
+        EXPECT_EQ (l.getSmoothLength(), c.smooth);
+        EXPECT_EQ (l.getMaxLookahead(), c.longest);
+        EXPECT_EQ (l.getMinLookahead(), c.shortest);
+        EXPECT_EQ (l.getTotalDelay(), c.delay);
     }
 
     // The documented figures at 48 kHz with the defaults (2 ms, Punchy).

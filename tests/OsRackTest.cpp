@@ -36,32 +36,41 @@ float tailAfterSilence (mg::Oversampler& os, bool primeFirst)
 
 TEST (OsRack, LatencyOfEveryChoice)
 {
-    // From the filters the framework designs for each half-band stage: the
-    // up and the down filter each delay by half their order at the stage's
-    // own rate (2^(k+1) times the base rate), and integer latency pads the sum
-    // up to the next whole sample (at least 0.618 of one).
-    auto designed = [] (int exponent) {
-        double latency = 0.0;
-        for (int k = 0; k < exponent; ++k)
-        {
-            const auto first = k == 0 ? 0.5f : 1.0f;
-            using Design = juce::dsp::FilterDesign<float>;
-            const auto up = Design::designFIRLowpassHalfBandEquirippleMethod (0.10f * first, -90.0f + 10.0f * (float) k)->getFilterOrder();
-            const auto down = Design::designFIRLowpassHalfBandEquirippleMethod (0.12f * first, -75.0f + 10.0f * (float) k)->getFilterOrder();
-            latency += (double) (up + down) * 0.5 / (double) (2 << k);
-        }
-        auto pad = 1.0 - (latency - std::floor (latency));
-        if (pad < 0.618)
-            pad += 1.0;
-        return exponent == 0 ? 0 : (int) std::nearbyint (latency + (pad == 1.0 ? 0.0 : pad));
-    };
+    // Measured: an impulse through each choice's up- and down-sampling comes
+    // out, at its peak, after exactly the latency the rack reports.
     mg::OsRack rack;
     rack.prepare (512);
-    for (int i = 0; i <= 7; ++i)
-        EXPECT_EQ (rack.latencyOf (i), designed (i)) << "choice " << i;
-    // The figures the plug-in's fixed latency is built from.
-    EXPECT_EQ (rack.latencyOf (3), 65);
     EXPECT_EQ (rack.current, 0);
+    EXPECT_EQ (rack.latencyOf (0), 0);
+    for (int i = 1; i <= 7; ++i)
+    {
+        SCOPED_TRACE ("choice " + std::to_string (i));
+        rack.select (i);
+        auto* os = rack.currentOversampler();
+        ASSERT_NE (os, nullptr);
+        os->reset();
+        constexpr int impulseAt = 100;
+        std::vector<float> l (512, 0.0f), r (512, 0.0f);
+        float* channels[] { l.data(), r.data() };
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int block = 0; block < 4; ++block)
+        {
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            if (block == 0)
+                l[impulseAt] = r[impulseAt] = 1.0f;
+            juce::dsp::AudioBlock<float> audio (channels, 2, 512);
+            os->processSamplesUp (audio);
+            os->processSamplesDown (audio);
+            for (int k = 0; k < 512; ++k)
+                if (std::abs (l[(size_t) k]) > peak)
+                    peak = std::abs (l[(size_t) k]), peakAt = block * 512 + k;
+        }
+        EXPECT_EQ (peakAt - impulseAt, rack.latencyOf (i));
+    }
+    // The figure the plug-in's fixed latency is built from.
+    EXPECT_EQ (rack.latencyOf (3), 65);
 }
 
 TEST (OsRack, ChoosingTheSameFactorAgainKeepsItsHistory)
