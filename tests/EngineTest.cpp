@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
+#include <vector>
+
 using namespace testsignals;
 using harness::Params;
 
@@ -298,6 +303,113 @@ TEST (Engine, DitherQuantisesToTheWordLength)
     const auto out = harness::processed (p, programme, 48000.0, 512);
     for (size_t i = 618; i < out.left.size(); ++i)
         ASSERT_EQ (out.left[i], programme.left[i - 618]);
+}
+
+namespace
+{
+/** The distribution function of the triangular density over (-1, 1). */
+double triangularCdf (double x)
+{
+    if (x <= -1.0)
+        return 0.0;
+    if (x <= 0.0)
+        return 0.5 * (1.0 + x) * (1.0 + x);
+    if (x < 1.0)
+        return 1.0 - 0.5 * (1.0 - x) * (1.0 - x);
+    return 1.0;
+}
+
+/** Pearson correlation of a[i] with b[i + lag]. */
+double correlation (const std::vector<double>& a, const std::vector<double>& b, size_t lag)
+{
+    const auto n = std::min (a.size(), b.size()) - lag;
+    double meanA = 0.0, meanB = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        meanA += a[i];
+        meanB += b[i + lag];
+    }
+    meanA /= (double) n;
+    meanB /= (double) n;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto x = a[i] - meanA, y = b[i + lag] - meanB;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return ab / std::sqrt (aa * bb);
+}
+} // namespace
+
+TEST (Engine, SixteenBitDitherIsTriangularWhiteAndIndependentPerChannel)
+{
+    // With both stages off and the gains at 0 dB the chain only delays, so a
+    // constant input reaches the dither unchanged and each output sample is
+    // the input plus one dither draw, rounded to a 16-bit step (2^-15 of full
+    // scale). Step k then comes out as often as the dither lands within half
+    // a step of k - input: with triangular dither one step wide either side,
+    // 0.75 at a step against 0.5 for uniform dither of that width, and 0.5
+    // either side of a midpoint; no sample lands beyond the dither's reach.
+    const auto step = std::ldexp (1.0, -15);
+    constexpr size_t settle = 8192; // past the chain's delay, while the dither still sees silence
+    constexpr size_t count = size_t { 1 } << 18;
+    for (const auto offset : { 0.0, 0.5, 0.25 })
+    {
+        SCOPED_TRACE (offset);
+        auto p = harness::transparent();
+        p.ditherBits = 16;
+        const auto input = (float) (offset * step);
+        const auto out = harness::processed (p, Stereo { Channel (settle + count, input), Channel (settle + count, input) }, 48000.0, 512);
+
+        std::map<long, int> levels;
+        std::array<std::vector<double>, 2> errors;
+        const std::array<const Channel*, 2> sides { &out.left, &out.right };
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            for (size_t i = settle; i < sides[ch]->size(); ++i)
+            {
+                const auto steps = (double) (*sides[ch])[i] / step;
+                const auto level = std::lround (steps);
+                ASSERT_EQ (steps, (double) level) << "off the 16-bit grid";
+                ++levels[level];
+                errors[ch].push_back (steps - offset);
+            }
+        }
+
+        const auto total = 2.0 * (double) count;
+        const auto probability = [offset] (long level) {
+            return triangularCdf ((double) level + 0.5 - offset) - triangularCdf ((double) level - 0.5 - offset);
+        };
+        for (const auto& [level, seen] : levels)
+            EXPECT_GT (probability (level), 0.0) << seen << " samples at step " << level << ", beyond the dither's reach";
+        for (long level = -1; level <= 1; ++level)
+        {
+            const auto expected = probability (level);
+            const auto seen = levels.count (level) != 0 ? levels.at (level) : 0;
+            EXPECT_NEAR ((double) seen / total, expected, 5.0 * std::sqrt (expected * (1.0 - expected) / total)) << "step " << level;
+        }
+
+        // Triangular dither makes the error's mean zero and its power a
+        // quarter of a step squared (a twelfth from rounding, a sixth from the
+        // dither) whatever the input; its spread is half a step.
+        const auto spread = 0.5 / std::sqrt ((double) count);
+        double power = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            double sum = 0.0;
+            for (const auto e : errors[ch])
+            {
+                sum += e;
+                power += e * e;
+            }
+            EXPECT_NEAR (sum / (double) count, 0.0, 5.0 * spread) << "offset on channel " << ch;
+            EXPECT_NEAR (correlation (errors[ch], errors[ch], 1), 0.0, 5.0 / std::sqrt ((double) count)) << "channel " << ch << " is not white";
+        }
+        EXPECT_NEAR (power / total, 0.25, 5.0 * 0.5 / std::sqrt (total));
+        EXPECT_NEAR (correlation (errors[0], errors[1], 0), 0.0, 5.0 / std::sqrt ((double) count)) << "the channels' dither is related";
+    }
 }
 
 TEST (Engine, BlockSizeDoesNotChangeTheAudio)

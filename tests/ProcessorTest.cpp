@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testparams::raw;
 using testparams::set;
 
 namespace
@@ -28,6 +40,69 @@ void runBlock (QuellorProcessor& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
+}
+
+/** Plays a signal through both channels in blocks; the output. */
+testsignals::Stereo playThrough (QuellorProcessor& p, const testsignals::Channel& signal, int block)
+{
+    testsignals::Stereo out { signal, signal };
+    for (size_t start = 0; start < signal.size(); start += (size_t) block)
+    {
+        const auto n = (int) std::min ((size_t) block, signal.size() - start);
+        float* channels[] = { out.left.data() + start, out.right.data() + start };
+        juce::AudioBuffer<float> view (channels, 2, n);
+        runBlock (p, view);
+    }
+    return out;
+}
+
+/** What an instance did after being prepared at a rate. */
+struct PreparedRun
+{
+    int reported = 0;  // the latency it reported
+    int impulseAt = 0; // where the impulse came out
+    float impulsePeak = 0.0f;
+    int strays = 0; // other samples that were not silent
+    bool sidesAgree = false;
+    testsignals::Stereo sine;
+};
+
+/** Prepares at the rate with every stage transparent and sends an impulse
+    through; then plays a sine with every setting at its default. */
+PreparedRun prepareAndPlay (QuellorProcessor& p, double rate)
+{
+    constexpr int block = 512;
+    makeTransparent (p);
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+
+    PreparedRun run;
+    run.reported = p.getLatencySamples();
+    testsignals::Channel impulse ((size_t) (8 * block), 0.0f);
+    impulse[0] = 0.5f;
+    const auto heard = playThrough (p, impulse, block);
+    const auto loudest = std::max_element (heard.left.begin(), heard.left.end(),
+                                           [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    run.impulseAt = (int) (loudest - heard.left.begin());
+    run.impulsePeak = *loudest;
+    for (size_t i = 0; i < heard.left.size(); ++i)
+        if (i != (size_t) run.impulseAt && heard.left[i] != 0.0f)
+            ++run.strays;
+    run.sidesAgree = heard.left == heard.right;
+
+    p.setCurrentProgram (0);
+    run.sine = playThrough (p, testsignals::sine (997.0, -10.0, rate, 1.0), block);
+    return run;
+}
+
+/** RMS level of the second half, in dB. */
+double secondHalfLevelDb (const testsignals::Channel& c)
+{
+    const auto from = c.size() / 2;
+    double sum = 0.0;
+    for (size_t i = from; i < c.size(); ++i)
+        sum += (double) c[i] * (double) c[i];
+    return 10.0 * std::log10 (sum / (double) (c.size() - from) + 1e-30);
 }
 } // namespace
 
@@ -232,6 +307,38 @@ TEST (Processor, ReportsTheFixedLatencyWhateverTheSettings)
     }
 }
 
+TEST (Processor, PreparedAgainAtAnotherRateWhileRunning)
+{
+    // A host that changes its rate prepares the running instance again. Then
+    // the latency it reports must be where an impulse leaves the transparent
+    // chain, nothing of the old rate's audio may come out, and a sine must
+    // come through as it does through an instance that only ever ran at the
+    // new rate.
+    QuellorProcessor running;
+    for (const auto rate : { 44100.0, 96000.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto again = prepareAndPlay (running, rate);
+        QuellorProcessor freshInstance;
+        const auto first = prepareAndPlay (freshInstance, rate);
+
+        EXPECT_EQ (again.reported, again.impulseAt);
+        EXPECT_EQ (first.reported, first.impulseAt);
+        EXPECT_EQ (again.reported, first.reported);
+        EXPECT_EQ (again.impulsePeak, 0.5f);
+        EXPECT_EQ (again.strays, 0) << "other samples than the impulse came out";
+        EXPECT_TRUE (again.sidesAgree);
+
+        for (const auto* side : { &again.sine.left, &again.sine.right })
+            for (const auto x : *side)
+                ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.0f) << x;
+        const auto expected = secondHalfLevelDb (first.sine.left);
+        EXPECT_GT (expected, -30.0) << "the sine did not come through";
+        EXPECT_NEAR (secondHalfLevelDb (again.sine.left), expected, 0.01);
+        EXPECT_NEAR (secondHalfLevelDb (again.sine.right), secondHalfLevelDb (first.sine.right), 0.01);
+    }
+}
+
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     QuellorProcessor p;
@@ -387,4 +494,143 @@ TEST (Processor, ProgramsAndBasics)
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+}
+
+namespace
+{
+/** Threads stopped and joined however the test ends. */
+struct JoinedThreads
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> running;
+
+    ~JoinedThreads()
+    {
+        stop = true;
+        for (auto& t : running)
+            t.join();
+    }
+};
+
+/** A saved state parsed by the framework's own reader: every parameter once,
+    each with a finite value inside its range, and nothing else. */
+testing::AssertionResult holdsEveryParameter (const juce::MemoryBlock& state)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
+        return testing::AssertionFailure() << "not a state";
+    std::map<std::string, int> seen;
+    for (int i = 0; i < xml->getNumChildElements(); ++i)
+    {
+        const auto* entry = xml->getChildElement (i);
+        const auto id = entry->getStringAttribute ("id").toStdString();
+        const auto* info = mg::findParameter (id);
+        if (info == nullptr)
+            return testing::AssertionFailure() << "an entry for " << id;
+        const auto value = entry->getDoubleAttribute ("value", std::nan (""));
+        if (! std::isfinite (value) || value < (double) info->start || value > (double) info->end)
+            return testing::AssertionFailure() << id << " saved as " << value;
+        ++seen[id];
+    }
+    for (const auto& info : mg::parameterTable)
+        if (const auto times = seen[std::string (info.id)]; times != 1)
+            return testing::AssertionFailure() << info.id << " saved " << times << " times";
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
+{
+    // The host saves and loads the state on its own thread while audio plays
+    // on another and automation arrives on a third. Built with the thread
+    // sanitizer (scripts/test-tsan) this is also a race detector.
+    constexpr int blockSize = 256;
+    QuellorProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, blockSize);
+    p.prepareToPlay (48000.0, blockSize);
+
+    // Two valid states to load in turn, each saved by an instance of its own.
+    std::array<juce::MemoryBlock, 2> states;
+    {
+        QuellorProcessor a, b;
+        set (a, "limitGain", 9.0f);
+        set (a, "osLive", 1.0f);
+        set (b, "clipThreshold", -12.0f);
+        set (b, "limitStyle", 0.0f);
+        a.getStateInformation (states[0]);
+        b.getStateInformation (states[1]);
+    }
+
+    std::atomic<int> blocks { 0 }, rounds { 0 };
+    std::atomic<bool> finite { true };
+    auto threads = std::make_unique<JoinedThreads>();
+    auto& stop = threads->stop;
+
+    threads->running.emplace_back ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (! stop.load())
+        {
+            for (int i = 0; i < blockSize; ++i, phase += 0.0573)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
+            p.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        finite = false;
+            ++blocks;
+        }
+    });
+    threads->running.emplace_back ([&] {
+        // Every parameter but the shared oversampling switch, which would move
+        // the choice other tests of this process read.
+        const juce::AudioProcessorParameter* shared = p.parameters.getParameter ("osGlobal");
+        const float positions[] = { 0.0f, 0.3f, 0.7f, 1.0f };
+        for (size_t pass = 0; ! stop.load(); ++pass)
+        {
+            auto k = pass;
+            for (auto* param : p.getParameters())
+                if (param != shared)
+                    param->setValueNotifyingHost (positions[k++ % 4]);
+            ++rounds;
+        }
+    });
+
+    // Both under way before the state work starts, and both still moving
+    // when it ends, so the saves and loads overlapped them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto bothMovedSince = [&] (int blocksSeen, int roundsSeen) {
+        while (blocks.load() <= blocksSeen || rounds.load() <= roundsSeen)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    ASSERT_TRUE (bothMovedSince (0, 0)) << "the audio or the automation thread did not start";
+
+    const auto blocksBefore = blocks.load(), roundsBefore = rounds.load();
+    for (int k = 0; k < 400; ++k)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        ASSERT_TRUE (holdsEveryParameter (saved)) << "save " << k;
+        const auto& next = states[(size_t) k % states.size()];
+        p.setStateInformation (next.getData(), (int) next.getSize());
+    }
+    EXPECT_TRUE (bothMovedSince (blocksBefore, roundsBefore)) << "the audio or the automation thread stalled";
+
+    threads.reset();
+    EXPECT_TRUE (finite.load());
+
+    // Everything stopped, a state still applies in full.
+    p.setStateInformation (states[0].getData(), (int) states[0].getSize());
+    EXPECT_NEAR (raw (p, "limitGain"), 9.0f, 1e-4f);
+    EXPECT_EQ (raw (p, "osLive"), 1.0f);
+    p.setStateInformation (states[1].getData(), (int) states[1].getSize());
+    EXPECT_NEAR (raw (p, "clipThreshold"), -12.0f, 1e-4f);
+    EXPECT_EQ (raw (p, "limitStyle"), 0.0f);
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 using testparams::raw;
 using testparams::set;
@@ -82,24 +85,126 @@ TEST (StateFormat, FreshSaveHasTheStoredLayout)
     }
 }
 
+namespace
+{
+/** A value of the parameter that is neither its default nor an end of its
+    range: a float a little over a third of the way along, on a step (one step
+    further if that is the default), a switch flipped, the next choice. */
+float awayFromDefault (const mg::ParameterInfo& p, float defaultValue)
+{
+    switch (p.kind)
+    {
+        case mg::PK::floating:
+        {
+            auto v = p.start + std::round (0.37f * (p.end - p.start) / p.step) * p.step;
+            if (std::abs (v - defaultValue) < 0.5f * p.step)
+                v += p.step;
+            return v;
+        }
+        case mg::PK::boolean:
+            return defaultValue >= 0.5f ? 0.0f : 1.0f;
+        case mg::PK::choice:
+            return (float) (((int) defaultValue + 1) % p.choiceCount());
+    }
+    return defaultValue;
+}
+} // namespace
+
 TEST (StateFormat, SaveAndRestoreRoundTripsEveryParameter)
 {
-    QuellorProcessor a;
-    set (a, "inputGain", 3.21f);
-    set (a, "clipOn", 0);
-    set (a, "limitStyle", 2);
-    set (a, "osRender", 7);
-    set (a, "limitLookahead", 7.3f);
-    juce::MemoryBlock blob;
-    a.getStateInformation (blob);
+    // Every parameter away from its default, so one the save leaves out or
+    // the restore does not apply comes back as its default and fails.
+    QuellorProcessor saved, fresh;
+    ASSERT_EQ (saved.getParameters().size(), (int) mg::parameterTable.size());
 
-    QuellorProcessor b;
-    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    std::vector<float> chosen;
     for (const auto& p : mg::parameterTable)
     {
-        const juce::String id (p.id.data(), p.id.size());
-        EXPECT_FLOAT_EQ (raw (b, id.toRawUTF8()), raw (a, id.toRawUTF8())) << id;
+        const std::string id (p.id);
+        SCOPED_TRACE (id);
+        const auto defaultValue = raw (fresh, id.c_str());
+        const auto v = awayFromDefault (p, defaultValue);
+        if (p.kind == mg::PK::floating)
+        {
+            ASSERT_GT (v, p.start);
+            ASSERT_LT (v, p.end);
+        }
+        ASSERT_GT (std::abs (v - defaultValue), 0.25f * p.step);
+        set (saved, id.c_str(), v);
+        ASSERT_NEAR (raw (saved, id.c_str()), v, 0.25f * p.step) << "the value was not taken";
+        chosen.push_back (v);
     }
+
+    juce::MemoryBlock blob;
+    saved.getStateInformation (blob);
+    fresh.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    for (size_t i = 0; i < mg::parameterTable.size(); ++i)
+    {
+        const auto& p = mg::parameterTable[i];
+        const std::string id (p.id);
+        if (p.kind == mg::PK::floating)
+            EXPECT_NEAR (raw (fresh, id.c_str()), chosen[i], 0.25f * p.step) << id;
+        else
+            EXPECT_EQ (raw (fresh, id.c_str()), chosen[i]) << id;
+    }
+}
+
+TEST (StateFormat, AStateSavedByAnEarlierReleaseRestores)
+{
+    // Written by hand as a release that still had the skin and VU reference
+    // settings saved its state: one line of XML without a declaration in the
+    // framework's binary wrapper, naming only some of today's parameters.
+    // What it names applies, the two settings the plug-in no longer has are
+    // dropped, and every parameter it does not name keeps its default.
+    const auto blob = blobFromText ("<PARAMS>"
+                                    "<PARAM id=\"inputGain\" value=\"2.5\"/>"
+                                    "<PARAM id=\"clipOn\" value=\"0\"/>"
+                                    "<PARAM id=\"clipThreshold\" value=\"-9.25\"/>"
+                                    "<PARAM id=\"clipSoft\" value=\"60\"/>"
+                                    "<PARAM id=\"limitGain\" value=\"7.5\"/>"
+                                    "<PARAM id=\"limitCeiling\" value=\"-0.3\"/>"
+                                    "<PARAM id=\"limitStyle\" value=\"2\"/>"
+                                    "<PARAM id=\"outputGain\" value=\"-1.5\"/>"
+                                    "<PARAM id=\"osLive\" value=\"1\"/>"
+                                    "<PARAM id=\"dither\" value=\"1\"/>"
+                                    "<PARAM id=\"skin\" value=\"1\"/>"
+                                    "<PARAM id=\"vuRef\" value=\"-18\"/>"
+                                    "</PARAMS>");
+    const std::map<std::string, float> named { { "inputGain", 2.5f }, { "clipOn", 0.0f }, { "clipThreshold", -9.25f }, { "clipSoft", 60.0f }, { "limitGain", 7.5f }, { "limitCeiling", -0.3f }, { "limitStyle", 2.0f }, { "outputGain", -1.5f }, { "osLive", 1.0f }, { "dither", 1.0f } };
+
+    QuellorProcessor restored, untouched;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    for (const auto& p : mg::parameterTable)
+    {
+        const std::string id (p.id);
+        SCOPED_TRACE (id);
+        const auto defaultValue = raw (untouched, id.c_str());
+        if (const auto it = named.find (id); it != named.end())
+        {
+            ASSERT_NE (it->second, defaultValue) << "the state would not show whether it was applied";
+            EXPECT_NEAR (raw (restored, id.c_str()), it->second, 1e-4f);
+        }
+        else
+        {
+            EXPECT_EQ (raw (restored, id.c_str()), defaultValue);
+        }
+    }
+
+    // Saved again, it holds today's parameters once each and nothing else.
+    juce::MemoryBlock resaved;
+    restored.getStateInformation (resaved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
+    ASSERT_NE (xml, nullptr);
+    std::map<std::string, int> entries;
+    for (int i = 0; i < xml->getNumChildElements(); ++i)
+        ++entries[xml->getChildElement (i)->getStringAttribute ("id").toStdString()];
+    EXPECT_EQ (entries.size(), mg::parameterTable.size());
+    EXPECT_EQ (entries.count ("skin"), 0u);
+    EXPECT_EQ (entries.count ("vuRef"), 0u);
+    for (const auto& p : mg::parameterTable)
+        EXPECT_EQ (entries[std::string (p.id)], 1) << p.id;
 }
 
 namespace
