@@ -252,6 +252,7 @@ void WebUiEditor::timerCallback()
     {
         processor.engine.meters.resetRequest.store (true);
         meterResetTick = -1;
+        ++meterResetsSent;
     }
 
     if (assistRunning)

@@ -59,6 +59,9 @@ public:
     /** The inbound bridge: one "mgparam" event from the page. */
     void handlePageEvent (const juce::var& payload);
 
+    /** The meter resets the refresh cycle has asked for after ASSIST runs, so far. */
+    int assistMeterResets() const noexcept { return meterResetsSent; }
+
     static bool toBool (const juce::var& value) { return mg::PageProtocol::toBool (value); }
     static int choiceFromVar (const juce::var& value, const juce::StringArray& labels)
     {
@@ -117,6 +120,7 @@ public:
     bool assistRunning = false;
     /** Tick at which the meters are reset, or -1 when none is scheduled. */
     int meterResetTick = -1;
+    int meterResetsSent = 0;
 
 private:
     /** Tears the ASSIST run down without a message to the page; from the destructor. */

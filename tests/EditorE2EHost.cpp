@@ -12,6 +12,7 @@
 //   stdin "history <id>": {"changes":[[seq,value],...]}, every change the host
 //                         saw, in plain units, numbered in one sequence over all parameters
 //   stdin "set <id> <v>": sets the parameter as the host's own controls do; answers ok
+//   stdin "editor":       {"meterResets":n}, the meter resets the editor asked for after ASSIST
 //   stdin "quit":         closes the editor and exits
 #include "editor/WebUiEditor.h"
 #include "plugin/QuellorProcessor.h"
@@ -185,6 +186,11 @@ int main (int argc, char** argv)
                 break;
 
             juce::MessageManager::callAsync ([&, words] {
+                if (words[0] == "editor")
+                {
+                    reply ("{\"meterResets\":" + juce::String (web->assistMeterResets()) + "}");
+                    return;
+                }
                 auto* param = processor.parameters.getParameter (words[1]);
                 if (param == nullptr)
                 {

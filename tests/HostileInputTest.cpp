@@ -11,6 +11,7 @@
 #include "ParameterAccess.h"
 #include "RenderRunner.h"
 #include "ScopedEnv.h"
+#include "WaitFor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -805,6 +806,7 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
     // Row 9: twelve clients sending their headers a byte every 2 s, without the
     // token, and eight open event streams with it.
     std::atomic<bool> done { false };
+    std::atomic<int> trickling { 0 }; // slow clients connected that have sent their first byte
     std::vector<std::thread> slow;
     for (int i = 0; i < 12; ++i)
         slow.emplace_back ([&, port] {
@@ -816,6 +818,8 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
             {
                 if (s.write (&trickle[k], 1) != 1)
                     return;
+                if (k == 0)
+                    ++trickling;
                 for (int w = 0; w < 20 && ! done.load(); ++w)
                     std::this_thread::sleep_for (std::chrono::milliseconds (100));
             }
@@ -827,9 +831,15 @@ TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyC
         ASSERT_TRUE (s->connect ("127.0.0.1", port, 5000));
         const auto req = b.head ("GET", "/__bridge__/events");
         s->write (req.data(), (int) req.size());
+        // Answered: a server thread holds this stream now.
+        std::string head;
+        char c = 0;
+        while (head.find ("\r\n") == std::string::npos && s->waitUntilReady (true, 30000) == 1 && s->read (&c, 1, false) == 1)
+            head += c;
+        ASSERT_EQ (head.rfind ("HTTP/1.1 200", 0), 0u) << head;
         streams.push_back (std::move (s));
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (500)); // let them all take their threads
+    ASSERT_TRUE (mg::test::waitFor ([&] { return trickling.load() == 12; }, 30000)) << trickling.load() << " slow clients under way";
 
     // The page's own requests still get their answers (the ceiling only catches a hang).
     for (int i = 0; i < 5; ++i)

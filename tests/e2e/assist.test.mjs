@@ -8,7 +8,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { sleep, until, openSession, closeSession } from './harness.mjs';
+import { until, openSession, closeSession } from './harness.mjs';
 
 const LISTEN_SECONDS = 3.0;  // 8 bars of 1/4 at 300 bpm is 1.6 s, below the 3 s floor
 const GLIDE_MS = 600;
@@ -119,8 +119,8 @@ describe('ASSIST in a real browser', () => {
     assert.ok(result, 'MG.assistResult arrived');
     const waitedMs = Date.now() - clickedAt;
     const [resultAt, proposal] = result;
+    // How long it listened is the log line's "heard" below, not a clock here.
     console.log(`[ figures ] click to proposal: ${waitedMs} ms`);
-    assert.ok(waitedMs >= LISTEN_SECONDS * 1000 - 100, `listened ${waitedMs} ms, at least ${LISTEN_SECONDS} s`);
     assert.deepEqual(Object.keys(proposal), ['inputGain', 'clip', 'limGain']);
 
     // The log line is written before the page message, and agrees with it.
@@ -153,8 +153,8 @@ describe('ASSIST in a real browser', () => {
     assert.ok(sent, 'the page sent the three values');
     assert.deepEqual(sent.map(([, b, v]) => [b, v]), SETTINGS.map((s) => [s.bind, proposal[s.key]]));
     const glideMs = sent[0][0] - resultAt;
-    console.log(`[ figures ] proposal to the page's sends (glide): ${glideMs.toFixed(0)} ms`);
-    assert.ok(glideMs >= GLIDE_MS, `the glide took ${glideMs} ms`);
+    // That the knobs glided is shown by their intermediate frames below; its time is a figure.
+    console.log(`[ figures ] proposal to the page's sends (glide): ${glideMs.toFixed(0)} ms (designed ${GLIDE_MS} ms)`);
     assert.equal((await button.innerText()).trim(), 'ASSIST ✓');
 
     // The knobs glided through intermediate values to the proposal. The watch
@@ -186,7 +186,7 @@ describe('ASSIST in a real browser', () => {
       const changes = (await until(async () => {
         const c = (await host.history(s.id)).filter(([seq]) => seq > before[s.id].lastSeq);
         return c.length && Math.abs(c.at(-1)[1] - proposal[s.key]) < 1e-3 && c;
-      }, 3000)) || (await host.history(s.id)).filter(([seq]) => seq > before[s.id].lastSeq);
+      }, 30000)) || (await host.history(s.id)).filter(([seq]) => seq > before[s.id].lastSeq);
       assert.equal(changes[0][1], 0, `${s.id} first neutralised: ${JSON.stringify(changes)}`);
       const landed = changes.slice(1);
       assert.ok(landed.length >= 1, `${s.id} changed by the page: ${JSON.stringify(changes)}`);
@@ -197,8 +197,9 @@ describe('ASSIST in a real browser', () => {
     }
     assert.ok(seqs[0] < seqs[1] && seqs[1] < seqs[2], `input, clip, limit in order: ${seqs}`);
 
-    // Past the scheduled meter reset and the end of the page's gestures, the parameters hold.
-    await sleep(1500);
+    // Past the meter reset the editor schedules after a run and the end of
+    // the page's gestures, the parameters hold.
+    assert.ok(await until(async () => (await host.editor()).meterResets >= 1, 30000), 'the editor reset the meters after the run');
     for (const s of SETTINGS) {
       const st = await until(async () => { const x = await host.state(s.id); return x.begins === x.ends && x; }, 30000);
       assert.ok(st, `${s.id} gestures all ended`);

@@ -55,6 +55,7 @@ export class Host {
 
   async state(id) { return JSON.parse(await this.ask(`state ${id}`)); }
   async history(id) { return JSON.parse(await this.ask(`history ${id}`)).changes; }
+  async editor() { return JSON.parse(await this.ask('editor')); }
 
   async quit() {
     this.proc.stdin.write('quit\n');
