@@ -3,6 +3,11 @@
 # its own Xvfb and window manager (webview/with-display.sh); the screenshot
 # is taken with ImageMagick's import and windows are found with xdotool.
 set(QUELLOR_WITH_DISPLAY ${CMAKE_CURRENT_SOURCE_DIR}/webview/with-display.sh)
+# What with-display.sh waits on until the window manager runs (QUELLOR_WM_READY,
+# given to every test with the tests' home).
+find_package(X11 REQUIRED)
+add_executable(quellor-wm-ready webview/wm-ready.c)
+target_link_libraries(quellor-wm-ready PRIVATE X11::X11)
 
 # Where both WebKit2GTK APIs are installed, the helper is also built against
 # the other one, so that each build is shown to serve the page.

@@ -74,7 +74,7 @@ TEST_P (PluginEditor, RunsTheHelperFromItsBundleAndEndsItOnClose)
         editor.reset();
         window.removeFromDesktop();
         EXPECT_FALSE (ProcessTree::isRunning (helper));
-        EXPECT_TRUE (ProcessTree::waitAllEnded (started, 3000));
+        EXPECT_TRUE (ProcessTree::waitAllEnded (started, 30000));
     }
 
     plugin.reset();

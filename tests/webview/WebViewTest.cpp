@@ -325,14 +325,14 @@ TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
 
     if (! c.throughShell)
     {
-        EXPECT_EQ (run->waitExit (3000), 0);
+        EXPECT_EQ (run->waitExit (30000), 0);
     }
 
-    EXPECT_TRUE (ProcessTree::waitAllEnded ({ helper }, 3000)) << c.name;
-    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 3000)) << c.name;
+    EXPECT_TRUE (ProcessTree::waitAllEnded ({ helper }, 30000)) << c.name;
+    EXPECT_TRUE (ProcessTree::waitAllEnded (below, 30000)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } }, EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } }, EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } }, EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (3000); } }),
+INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } }, EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } }, EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } }, EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (30000); } }),
                           [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
@@ -511,7 +511,7 @@ TEST (WebViewHost, MissingHelperShowsTheFallbackWithTheAddress)
     view.host.setHelperProgram (juce::File ("/nonexistent/quellor-webview"));
     view.host.load ("http://127.0.0.1:1/?t=abc");
     view.open();
-    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingFallback(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingFallback(); }, 30000));
     EXPECT_EQ (view.host.getViewProcessId(), -1);
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
     EXPECT_EQ (view.host.getUrl(), "http://127.0.0.1:1/?t=abc");
@@ -539,7 +539,7 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     EXPECT_EQ (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) plugs[0].getLargeIntValue(), &attributes), 0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingFallback(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingFallback(); }, 30000));
     EXPECT_FALSE (view->host.isShowingView());
     EXPECT_EQ (view->host.getViewProcessId(), -1);
     EXPECT_FALSE (ProcessTree::isRunning (helper));

@@ -30,5 +30,16 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 twm -f "$here/twmrc" >"$work/twm.log" 2>&1 &
 wm=$!
-sleep 0.5
+# Until the window manager holds the root window (tests/webview/wm-ready.c),
+# where the build made the probe; a ceiling only for a window manager that never starts.
+if [ -x "${QUELLOR_WM_READY:-}" ]; then
+  for _ in $(seq 600); do
+    "$QUELLOR_WM_READY" && break
+    kill -0 "$wm" 2>/dev/null || { cat "$work/twm.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  "$QUELLOR_WM_READY" || { echo "with-display: the window manager did not start" >&2; exit 1; }
+else
+  sleep 0.5
+fi
 "$@"
