@@ -33,6 +33,24 @@ public:
     /** True peak of the captured frames, dBTP; -100 when nothing was captured. */
     float truePeakDb() const noexcept;
 
+    /** What the level adds up, to be kept in a file and read back exactly. */
+    struct Totals
+    {
+        double power = 0.0, sumLeft = 0.0, sumRight = 0.0;
+        juce::int64 frames = 0;
+        float peak = 0.0f;
+    };
+    Totals totals() const noexcept { return { power, sumLeft, sumRight, frames, peak }; }
+    /** A level made from kept totals: merges and reads as the one they were taken from. */
+    void restore (const Totals& t) noexcept
+    {
+        power = t.power;
+        sumLeft = t.sumLeft;
+        sumRight = t.sumRight;
+        frames = t.frames;
+        peak = t.peak;
+    }
+
     /** The share (0..1) of the captured frames' mean power that is a constant
         offset, which no loudness meter counts: near 1 for DC alone. */
     float dcShare() const noexcept;

@@ -44,6 +44,24 @@ void ProgrammeProfile::prepare (double rate, juce::int64 expectedFrames)
     blockEnergy = 0.0;
 }
 
+bool ProgrammeProfile::restore (double rate, juce::int64 frames, std::vector<float> peaks, std::vector<std::uint8_t> offsets,
+                                std::vector<float> energies)
+{
+    if (peaks.size() != offsets.size() || peaks.size() != energies.size())
+        return false;
+    sampleRate = rate;
+    blockLength = blockLengthFor (rate);
+    hopLength = std::max (1, (int) std::round (0.1 * rate));
+    length = frames;
+    peakDb = std::move (peaks);
+    peakOffset = std::move (offsets);
+    energy = std::move (energies);
+    fill = bestOffset = 0;
+    bestPeak = 0.0f;
+    blockEnergy = 0.0;
+    return true;
+}
+
 void ProgrammeProfile::add (const float* left, const float* right, int n)
 {
     juce::ScopedNoDenormals noDenormals;

@@ -60,6 +60,12 @@ public:
     /** Bytes the profile holds. */
     size_t bytes() const noexcept;
 
+    /** A finished profile made from blocks kept elsewhere (a file), for a
+        model that reads it exactly as the one they were taken from. False
+        when the three lists differ in length. */
+    bool restore (double rate, juce::int64 frames, std::vector<float> peaks, std::vector<std::uint8_t> offsets,
+                  std::vector<float> energies);
+
 private:
     void closeBlock();
 

@@ -7,6 +7,7 @@
 #include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"
 
+#include "CorrectedAlbum.h"
 #include "FolderSnapshot.h"
 #include "ParameterAccess.h"
 #include "RenderRunner.h"
@@ -338,28 +339,14 @@ namespace
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-/** Stereo float programme that the whole-file model lands a little off when
-    it listens without oversampling and the render clips at 128x: bright
-    (a square near 3.4 kHz) and hot, so the album's first landing misses by
-    more than 0.1 LU and the correction pass runs. Long enough at 128x that
-    a signal sent when a pass starts lands inside it. */
-void writeBright (const fs::path& file, double seconds, std::uint32_t seed)
-{
-    const auto rate = 48000.0;
-    const auto n = (size_t) (seconds * rate);
-    auto left = testsignals::noise (-14.0, rate, seconds, seed), right = testsignals::noise (-14.0, rate, seconds, seed + 1);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto square = ((i / 7) % 2 != 0 ? 0.9f : -0.9f) * (0.6f + 0.4f * (float) std::sin ((double) i / 3000.0));
-        left[i] += square;
-        right[i] += square;
-    }
-    fs::create_directories (file.parent_path());
-    renderrunner::writeAudio (juce::File (file.native()), { left, right }, rate, 32);
-}
+using correctedalbum::writeBright;
 
-/** What makes the album miss its first landing (see writeBright). */
-const Args correctedAlbum { "--assist", "--target", "hot", "--intensity", "aggressive", "--set", "osLive=Off", "--set", "osRender=128x" };
+/** What makes the album miss its first landing (see CorrectedAlbum.h). */
+const Args correctedAlbum = [] {
+    Args a { "--assist" };
+    a.insert (a.end(), correctedalbum::options.begin(), correctedalbum::options.end());
+    return a;
+}();
 
 /** A float WAV whose every sample is `value`. */
 juce::MemoryBlock constantFloatWav (float value, int frames)

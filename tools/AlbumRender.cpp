@@ -1,5 +1,6 @@
 #include "AlbumRender.h"
 
+#include "AlbumSteps.h"
 #include "InputAudio.h"
 #include "OutputCheck.h"
 #include "ProgrammeAnalysis.h"
@@ -17,42 +18,15 @@ namespace
 {
     namespace qa = quellor::assist;
 
-    constexpr double minimumSearchSeconds = 0.4;
-    constexpr float correctionThreshold = 0.1f;
-
     juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
-
-    /** The options for one track's render with the album's settings. */
-    RenderOptions trackOptions (const RenderOptions& album, const AlbumTrack& track, const AssistSummary& a)
-    {
-        auto o = album;
-        o.input = track.input;
-        o.output = track.output;
-        o.assist = false;
-        o.album.reset();
-        o.tracks.clear();
-        o.target.reset();
-        o.intensity.reset();
-        o.listen.reset();
-        o.sets.emplace_back ("target", juce::String (a.target));
-        o.sets.emplace_back ("assistIntensity", juce::String (a.intensity));
-        o.sets.emplace_back ("limitCeiling", juce::String (a.ceilingDb, 2));
-        o.sets.emplace_back ("inputGain", juce::String (a.result.inputGain, 2));
-        o.sets.emplace_back ("clipThreshold", juce::String (a.result.clipThreshold, 2));
-        if (a.result.limitGainSet)
-            o.sets.emplace_back ("limitGain", juce::String (a.result.limitGain, 2));
-        if (a.outputGainSet)
-            o.sets.emplace_back ("outputGain", juce::String (a.outputGain, 2));
-        return o;
-    }
 
     using Staged = std::vector<std::unique_ptr<StagedFile>>;
 
     /** Renders every track beside its target; a failure stops the others.
         Each track's earlier staged render (the first pass's, when this is
         the correction) gives way to its new one. */
-    Failure renderPass (const RenderOptions& options, AlbumSummary& summary, Staged& staged, const char* step,
-                        const RenderProgress& progress, const std::atomic<bool>& cancel)
+    Failure renderPass (const RenderOptions& options, const album::Plan& plan, AlbumSummary& summary, Staged& staged,
+                        const char* step, const RenderProgress& progress, const std::atomic<bool>& cancel)
     {
         std::atomic<bool> stop { false }, done { false };
         // The user's cancel reaches the renders through the album's own stop.
@@ -76,7 +50,7 @@ namespace
                 return;
             t.summary = {};
             staged[i].reset();
-            errors[i] = renderStaged (trackOptions (options, t, summary.assist), t.summary, {}, stop, staged[i]);
+            errors[i] = renderStaged (album::trackOptions (options, plan, t.input, t.output), t.summary, {}, stop, staged[i]);
             if (errors[i])
                 stop.store (true);
             else if (progress)
@@ -97,23 +71,20 @@ namespace
         return {};
     }
 
+    std::vector<Meters::Histogram> trackLoudness (const AlbumSummary& summary)
+    {
+        std::vector<Meters::Histogram> tracks;
+        for (const auto& t : summary.tracks)
+            tracks.push_back (t.summary.fileLoudness);
+        return tracks;
+    }
+
     void measureAlbum (AlbumSummary& summary)
     {
-        Meters::Histogram all;
         summary.truePeakDb = -200;
         for (const auto& t : summary.tracks)
-        {
-            const auto& h = t.summary.fileLoudness;
-            for (size_t b = 0; b < all.count.size(); ++b)
-            {
-                all.count[b] += h.count[b];
-                all.sum[b] += h.sum[b];
-            }
-            all.total += h.total;
-            all.blocks += h.blocks;
             summary.truePeakDb = std::max (summary.truePeakDb, t.summary.fileTruePeakDb);
-        }
-        summary.loudnessIntegrated = all.integrated();
+        summary.loudnessIntegrated = album::pooled (trackLoudness (summary)).integrated();
         summary.assist.measuredLufs = summary.loudnessIntegrated;
         summary.assist.measuredTruePeakDb = summary.truePeakDb;
     }
@@ -212,98 +183,42 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     if (auto error = checkAlbum (options, summary, cancel, readers, folderCreated))
         return error;
 
-    const auto rate = readers.front()->sampleRate;
-    const auto channels = (int) readers.front()->numChannels;
-    qa::Input input;
-    if (auto error = assistInputFor (options, channels, rate, input, a))
-        return RenderError { RenderError::Code::input, *error };
-    a.whole = true;
-
-    const auto fromWalk = [&] (const std::vector<std::optional<juce::String>>& errors) -> Failure {
-        for (size_t i = 0; i < errors.size(); ++i)
-            if (errors[i])
-            {
-                if (*errors[i] == "cancelled")
-                    return RenderError::cancel();
-                auto why = readFailure (options.tracks[i], *readers[i]);
-                why.message << "; nothing rendered";
-                return why;
-            }
-        return {};
-    };
-
-    // Staging: the tracks' captured programme taken together.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // The same steps a batch system runs apart (--analyse, --plan, --apply,
+    // --correct), here in one process with nothing written between them.
     const auto n = readers.size();
-    std::vector<qa::ProgrammeLevel> levels (n);
-    std::vector<std::optional<juce::String>> errors (n);
-    qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::measureLevel (*readers[i], levels[i], cancel); });
-    if (auto error = fromWalk (errors))
-        return error;
-    qa::ProgrammeLevel album;
-    for (const auto& l : levels)
-        album.merge (l);
-
-    auto& r = a.result;
-    r = qa::wholeprogramme::stage (album, input);
-    a.dcShare = album.dcShare();
-    double seconds = 0;
-    for (const auto& reader : readers)
-        seconds += (double) reader->lengthInSamples / rate;
-    a.listenSeconds = seconds;
-    if (r.heardSeconds < minimumSearchSeconds)
-    {
-        a.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
-        return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in the album; nothing rendered" };
-    }
-
-    std::vector<qa::ProgrammeProfile> profiles (n);
-    std::unique_ptr<qa::WholeProgrammeModel> model;
-    if (input.params.limitOn)
-    {
-        auto params = input.params;
-        params.inputGain = r.inputGain;
-        params.clipThreshold = r.clipThreshold;
-        qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel); });
-        if (auto error = fromWalk (errors))
-            return error;
-        std::vector<const qa::ProgrammeProfile*> tracks;
-        for (const auto& p : profiles)
+    std::vector<album::TrackAnalysis> analyses (n);
+    std::vector<Failure> errors (n);
+    qa::inParallel (n, [&] (size_t i) { errors[i] = album::analyse (options, options.tracks[i], *readers[i], analyses[i], cancel); });
+    for (auto& error : errors)
+        if (error)
         {
-            tracks.push_back (&p);
-            a.profileBytes += p.bytes();
+            if (error->code != RenderError::Code::cancelled)
+                error->message << "; nothing rendered";
+            return error;
         }
 
-        model = std::make_unique<qa::WholeProgrammeModel> (tracks, input, cancel);
-        const auto landing = qa::wholeprogramme::land (*model, input.targetLufs, cancel);
-        if (landing.cancelled)
-            return RenderError::cancel();
-        a.takeLanding (landing);
-        for (size_t i = 0; i < n; ++i)
-            summary.tracks[i].predictedLufs = landing.trackLufs[i];
-    }
-    r.ok = true;
-    a.ran = true;
-    a.searchMs = juce::Time::getMillisecondCounterHiRes() - started;
-    a.logLine = qa::messages::resultLine (r, input.targetLufs, a.searchMs);
+    album::Plan plan;
+    std::vector<qa::ProgrammeProfile> profiles;
+    const auto planned = album::plan (options, analyses, readers, false, plan, profiles, cancel);
+    a = plan.assist;
+    if (planned)
+        return planned;
+    for (size_t i = 0; i < n; ++i)
+        summary.tracks[i].predictedLufs = plan.predictedLufs[i];
     readers.clear(); // each render opens its own
 
     Staged staged (n);
-    if (auto error = renderPass (options, summary, staged, "Rendering", progress, cancel))
+    if (auto error = renderPass (options, plan, summary, staged, "Rendering", progress, cancel))
         return error;
     measureAlbum (summary);
 
-    if (const auto miss = a.measuredLufs - a.targetLufs;
-        model != nullptr && std::abs (miss) > correctionThreshold && a.measuredLufs > -100.0f && a.canCorrect (miss))
+    album::Plan second;
+    if (auto error = album::correct (options, plan, profiles, trackLoudness (summary), second, cancel))
+        return error;
+    if (second.renders)
     {
-        // As for one file: aim past the target by the miss, once, and render every track again.
-        qa::WholeProgrammeModel again (*model);
-        again.setOutputGainDb (input.params.outputGain);
-        const auto landing = qa::wholeprogramme::land (again, a.targetLufs - miss, cancel);
-        if (landing.cancelled)
-            return RenderError::cancel();
-        a.takeCorrection (landing);
-        if (auto error = renderPass (options, summary, staged, "Correcting", progress, cancel))
+        a = second.assist;
+        if (auto error = renderPass (options, second, summary, staged, "Correcting", progress, cancel))
             return error;
         measureAlbum (summary);
     }

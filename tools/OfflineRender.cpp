@@ -565,6 +565,31 @@ std::optional<juce::String> assistInputFor (const RenderOptions& options, int ch
     return {};
 }
 
+Failure settingsText (const RenderOptions& options, juce::String& text)
+{
+    QuellorProcessor processor;
+    if (auto error = configure (processor, options, 2, 32))
+        return error;
+    applyAssistChoices (processor, options);
+    text.clear();
+    for (const auto& p : parameterTable)
+    {
+        const auto id = juce::String (p.id.data(), p.id.size());
+        text << id << "=" << juce::String (processor.parameters.getRawParameterValue (id)->load(), 6) << ";";
+    }
+    text << "bits=" << options.bitDepth << ";live=" << (options.live ? 1 : 0);
+    return {};
+}
+
+Failure stateFor (const RenderOptions& options, juce::MemoryBlock& state)
+{
+    QuellorProcessor processor;
+    if (auto error = configure (processor, options, 2, 32))
+        return error;
+    processor.getStateInformation (state);
+    return {};
+}
+
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
                       const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged)
 {

@@ -121,6 +121,16 @@ Failure renderFile (const RenderOptions& options, RenderSummary& summary, const 
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
                       const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged);
 
+/** Every parameter as the processor holds it for these options before
+    ASSIST proposes anything (preset, --set values, target, intensity), and
+    the output depth and oversampling choice, in one text: two runs with the
+    same text master alike. */
+Failure settingsText (const RenderOptions& options, juce::String& text);
+
+/** The saved state of the processor set by these options (their preset and
+    --set values), as a host would store it and --preset reads it. */
+Failure stateFor (const RenderOptions& options, juce::MemoryBlock& state);
+
 /** The settings an ASSIST search starts from for these options, as the
     processor would hold them for a file of this layout and rate (preset,
     --set values, target and its ceiling, intensity, the three proposed

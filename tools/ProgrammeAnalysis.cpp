@@ -12,7 +12,7 @@ namespace
         `tail` frames of silence. */
     template <typename Use>
     std::optional<juce::String> walk (juce::AudioFormatReader& reader, juce::int64 tail, const std::atomic<bool>& cancel,
-                                      const Progress& progress, Use&& use)
+                                      const Progress& progress, stepfile::Hash* audio, Use&& use)
     {
         const auto length = reader.lengthInSamples;
         const auto stereo = reader.numChannels > 1;
@@ -28,6 +28,12 @@ namespace
                 return juce::String ("ends early");
             auto* l = buffer.getWritePointer (0);
             auto* r = buffer.getWritePointer (1);
+            if (audio != nullptr && fromFile > 0)
+            {
+                audio->add (l, (size_t) fromFile * sizeof (float));
+                if (stereo)
+                    audio->add (r, (size_t) fromFile * sizeof (float));
+            }
             if (! stereo)
                 std::copy (l, l + n, r);
             use (l, r, n);
@@ -39,14 +45,14 @@ namespace
 }
 
 std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
-                                          const std::atomic<bool>& cancel, const Progress& progress)
+                                          const std::atomic<bool>& cancel, const Progress& progress, stepfile::Hash* audio)
 {
-    return walk (reader, 0, cancel, progress, [&level] (float* l, float* r, int n) { level.add (l, r, n); });
+    return walk (reader, 0, cancel, progress, audio, [&level] (float* l, float* r, int n) { level.add (l, r, n); });
 }
 
 std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
                                             quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
-                                            const Progress& progress)
+                                            const Progress& progress, stepfile::Hash* audio)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -58,7 +64,7 @@ std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, con
     const auto latency = (juce::int64) engine.getLatencySamples();
     profile.prepare (rate, reader.lengthInSamples);
     juce::int64 processed = 0;
-    auto error = walk (reader, latency, cancel, progress, [&] (float* l, float* r, int n) {
+    auto error = walk (reader, latency, cancel, progress, audio, [&] (float* l, float* r, int n) {
         // Not offline, so the live factor is the one used, as while listening.
         engine.process (l, r, n, false);
         // The first `latency` frames out are the engine's delay, not programme.

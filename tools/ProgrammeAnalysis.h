@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StepFile.h"
+
 #include "assist/ProgrammeLevel.h"
 #include "assist/ProgrammeProfile.h"
 #include "dsp/QuellorEngine.h"
@@ -18,21 +20,24 @@ namespace mg::render
     it; memory stays the same whatever the file's length (the profile keeps
     a few bytes per block). A mono file is taken as both channels, as the
     processor takes it. Each returns an error message, or nothing, and tells
-    how far it has read (0..1), when asked, after every block. */
+    how far it has read (0..1), when asked, after every block, and feeds the
+    decoded audio to `audio`, when given, so that a later walk can tell the
+    file still holds the audio an earlier one saw. */
 namespace analysis
 {
     using Progress = std::function<void (double)>;
 
     /** The raw programme's level for staging. */
     std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
-                                              const std::atomic<bool>& cancel, const Progress& progress = {});
+                                              const std::atomic<bool>& cancel, const Progress& progress = {},
+                                              stepfile::Hash* audio = nullptr);
 
     /** The programme after input gain and clipper (a private engine, limiter
         out, at the live oversampling factor, as ASSIST listens), reduced to
         its profile. */
     std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
                                                 quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
-                                                const Progress& progress = {});
+                                                const Progress& progress = {}, stepfile::Hash* audio = nullptr);
 }
 
 } // namespace mg::render

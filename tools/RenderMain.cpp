@@ -1,13 +1,17 @@
 // quellor-render: renders an audio file through the plug-in's processor.
 #include "AlbumRender.h"
+#include "AlbumSteps.h"
 #include "InputAudio.h"
+
 #include "OfflineRender.h"
+#include "assist/InParallel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -162,6 +166,51 @@ int main (int argc, char** argv)
     catchSignals();
     juce::ScopedJuceInitialiser_GUI framework;
     const ClosedOutputWatch watch;
+
+    // A batch job's share of the machine: its own cores, not every core.
+    auto threads = options.threads;
+    if (threads == 0)
+        if (const auto* slurm = std::getenv ("SLURM_CPUS_PER_TASK"); slurm != nullptr && std::atoi (slurm) > 0)
+            threads = std::atoi (slurm);
+    mg::quellor::assist::parallelThreads.store ((unsigned) threads);
+
+    if (options.step != mg::render::RenderOptions::Step::none)
+    {
+        using Step = mg::render::RenderOptions::Step;
+        namespace album = mg::render::album;
+        const auto& f = options.stepFiles;
+        juce::String said;
+        mg::render::Failure error;
+        switch (options.step)
+        {
+            case Step::analyse:
+                error = album::analyseCommand (options, f[0], f[1], cancelled, said);
+                break;
+            case Step::plan:
+                error = album::planCommand (options, { f.begin() + 1, f.end() }, f[0], cancelled, said);
+                break;
+            case Step::apply:
+                error = album::applyCommand (options, f[0], f[1], f[2], options.result.value_or (mg::render::Path (f[2].native() + ".result")),
+                                             cancelled, said);
+                break;
+            case Step::correct:
+                error = album::correctCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, said);
+                break;
+            case Step::none:
+                break;
+        }
+        if (error)
+            return fail (json, error->word(), error->message, {}, 1);
+        if (json)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("done", said);
+            std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+        }
+        else
+            std::cout << said << std::endl;
+        return 0;
+    }
 
     // Files of a few seconds finish before a bar would help.
     mg::render::RenderProgress progress;

@@ -216,6 +216,28 @@ std::optional<juce::String> parseArguments (const std::vector<std::string>& args
                 return "--listen must be whole or bars" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
             out.listen = index == 0 ? RenderOptions::Listen::whole : RenderOptions::Listen::bars;
         }
+        else if (a == "--analyse" || a == "--plan" || a == "--apply" || a == "--correct")
+        {
+            if (out.step != RenderOptions::Step::none)
+                return juce::String ("give one of --analyse, --plan, --apply and --correct");
+            out.step = a == "--analyse" ? RenderOptions::Step::analyse
+                       : a == "--plan"  ? RenderOptions::Step::plan
+                       : a == "--apply" ? RenderOptions::Step::apply
+                                        : RenderOptions::Step::correct;
+        }
+        else if (a == "--result")
+        {
+            if (! next (v) || valueBytes.empty())
+                return juce::String ("--result needs a file");
+            out.result = absolutePath (valueBytes);
+        }
+        else if (a == "--threads")
+        {
+            double n = 0;
+            if (! next (v) || ! parseNumber (v, n) || n < 1 || n > 1024 || n != std::floor (n))
+                return "--threads needs a whole number from 1 to 1024" + (v.isEmpty() ? juce::String() : ", not '" + v + "'");
+            out.threads = (int) n;
+        }
         else if (a == "--album")
         {
             if (! next (v) || v.isEmpty())
@@ -271,6 +293,29 @@ std::optional<juce::String> parseArguments (const std::vector<std::string>& args
 
     if (out.help)
         return {};
+    if (out.step != RenderOptions::Step::none)
+    {
+        using Step = RenderOptions::Step;
+        const auto bars = out.listen || out.listenFrom || out.tempo || out.barsOf;
+        if (out.album || bars)
+            return juce::String ("--analyse, --plan, --apply and --correct are the steps of an album: no --album, --listen, --listen-from, --tempo or --bars-of");
+        const auto count = files.size();
+        const auto wrong = (out.step == Step::analyse && count != 2) || (out.step == Step::plan && count < 2)
+                           || (out.step == Step::apply && count != 3) || (out.step == Step::correct && count < 3);
+        if (wrong)
+            return juce::String ("the steps take: --analyse TRACK ANALYSIS, --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN SECOND RESULT...");
+        if (out.result && out.step != Step::apply)
+            return juce::String ("--result goes with --apply");
+        for (const auto& f : files)
+        {
+            if (f.empty())
+                return juce::String ("a file name is empty");
+            out.stepFiles.push_back (absolutePath (f));
+        }
+        return {};
+    }
+    if (out.result)
+        return juce::String ("--result goes with --apply");
     if (! out.assist && (out.listen || out.listenFrom || out.tempo || out.barsOf || out.target || out.intensity))
         return juce::String ("--listen, --listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
     const auto bars = out.listenFrom || out.tempo || out.barsOf;
@@ -307,6 +352,8 @@ juce::String usage()
 {
     return "usage: quellor-render [options] [--] INPUT OUTPUT\n"
            "       quellor-render --assist [options] --album OUTDIR [--] TRACK...\n"
+           "       quellor-render [options] --analyse TRACK ANALYSIS | --plan PLAN ANALYSIS... |\n"
+           "                      --apply PLAN TRACK OUTPUT | --correct PLAN PLAN2 RESULT...\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through Quellor\n"
            "and prints the output's loudness, true peak and gain reduction.\n"
@@ -374,6 +421,21 @@ juce::String usage()
            "                   signal leaves OUTDIR exactly as it was. The summary gives\n"
            "                   each track's and the album's integrated loudness and\n"
            "                   true peak.\n"
+           "\n"
+           "The album's steps, run apart (scripts/catalogue runs them on Slurm); the\n"
+           "masters are byte for byte those of --album with the same options:\n"
+           "  --analyse TRACK ANALYSIS   one track's level and a hash of its audio\n"
+           "  --plan PLAN ANALYSIS...    the album's setting: PLAN, PLAN.preset (for\n"
+           "                   --preset) and PLAN.model, the model the correction needs\n"
+           "  --apply PLAN TRACK OUTPUT  one master with the plan's setting, and its\n"
+           "                   result (--result FILE; default OUTPUT.result)\n"
+           "  --correct PLAN PLAN2 RESULT...  the album measured; PLAN2 corrects it, or\n"
+           "                   says none is needed (then --apply PLAN2 renders nothing)\n"
+           "                   Every file records the settings, its format's version, a\n"
+           "                   checksum and what it was made from; one that does not\n"
+           "                   match is refused with the reason. A step whose file is\n"
+           "                   there and valid does nothing, so steps can run again.\n"
+           "  --threads N      cores for the work (default: SLURM_CPUS_PER_TASK, else all)\n"
            "\n"
            "The summary says what ASSIST set, what it predicted and what the output\n"
            "measured. The whole-file analysis keeps 13.5 to 19 kB per second of\n"

@@ -44,6 +44,22 @@ struct RenderOptions
     std::optional<Path> album;
     std::vector<Path> tracks;
 
+    // The album's steps run apart (by a batch system): --analyse TRACK FILE,
+    // --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN SECOND RESULT...
+    enum class Step
+    {
+        none,
+        analyse,
+        plan,
+        apply,
+        correct
+    };
+    Step step = Step::none;
+    std::vector<Path> stepFiles; // the files the step names, in order
+    std::optional<Path> result;  // --result FILE for --apply (default: OUTPUT.result)
+
+    int threads = 0; // --threads N; 0: SLURM_CPUS_PER_TASK when set, else every core
+
     /** ASSIST listens to eight bars, as the plug-in does, rather than the whole file. */
     bool listensToBars() const noexcept
     {

@@ -1,0 +1,274 @@
+// A catalogue mastered on a Slurm cluster (a one-node cluster the test starts
+// itself) comes out byte for byte as the renderer's --album masters it on one
+// machine; a failed track stops only its album; a cancelled run, run again,
+// makes only what is missing. And the album's steps refuse an analysis that
+// no longer matches what it was made from.
+#include "CorrectedAlbum.h"
+#include "FolderSnapshot.h"
+#include "Prerequisite.h"
+#include "ProcessRunner.h"
+#include "RenderRunner.h"
+#include "ScopedEnv.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+struct Folder
+{
+    juce::TemporaryFile temp;
+    fs::path root { temp.getFile().getFullPathName().toStdString() };
+    Folder() { fs::create_directories (root); }
+    ~Folder() { fs::remove_all (root); }
+    fs::path operator/ (const std::string& name) const { return root / name; }
+};
+
+std::string bytesOf (const fs::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), {} };
+}
+
+void writeNoise (const fs::path& file, double seconds, std::uint32_t seed)
+{
+    fs::create_directories (file.parent_path());
+    renderrunner::writeAudio (juce::File (file.native()),
+                              { testsignals::pinkNoise (-16.0, 48000.0, seconds, seed), testsignals::pinkNoise (-16.0, 48000.0, seconds, seed + 1) },
+                              48000.0, 24);
+}
+
+mg::test::Ended renderer (Args args)
+{
+    args.insert (args.begin(), QUELLOR_RENDER_BINARY);
+    return mg::test::run (args, 300000);
+}
+
+/** The masters --album makes of these tracks on one machine, in `folder`. */
+void masterOnOneMachine (const std::vector<fs::path>& tracks, const fs::path& folder)
+{
+    Args args { "--assist" };
+    args.insert (args.end(), correctedalbum::options.begin(), correctedalbum::options.end());
+    args.insert (args.end(), { "--album", folder.native(), "--" });
+    for (const auto& t : tracks)
+        args.push_back (t.native());
+    const auto ended = renderer (args);
+    ASSERT_TRUE (ended.succeeded()) << ended.how() << "\n"
+                                    << ended.output();
+}
+
+/** A one-node cluster of the test's own, for every test of the suite. */
+class Catalogue : public ::testing::Test
+{
+protected:
+    static inline fs::path clusterDir;
+    static inline std::unique_ptr<mg::test::ScopedEnv> conf;
+    static inline std::string notStarted;
+
+    static void SetUpTestSuite()
+    {
+        clusterDir = fs::temp_directory_path() / ("quellor-slurm-" + std::to_string (::getpid()));
+        const auto started = mg::test::run (Args { QUELLOR_SLURM_CLUSTER, "start", clusterDir.native() }, 60000);
+        if (! started.succeeded())
+            notStarted = "the test's Slurm cluster did not start (" + started.how() + "): " + started.err;
+        conf = std::make_unique<mg::test::ScopedEnv> ("SLURM_CONF", (clusterDir / "slurm.conf").native());
+    }
+
+    static void TearDownTestSuite()
+    {
+        mg::test::run (Args { QUELLOR_SLURM_CLUSTER, "stop", clusterDir.native() }, 60000);
+        conf.reset();
+        std::error_code ignored;
+        fs::remove_all (clusterDir, ignored);
+    }
+
+    void SetUp() override
+    {
+        if (! notStarted.empty())
+            QUELLOR_SKIP_OR_FAIL (notStarted);
+    }
+
+    /** Writes the list (album folder, tab, track) and runs the catalogue. */
+    static mg::test::Ended catalogue (const Folder& f, const std::vector<std::pair<fs::path, fs::path>>& tracks, Args extra)
+    {
+        {
+            std::ofstream list (f / "list.tsv");
+            for (const auto& [folder, track] : tracks)
+                list << folder.native() << '\t' << track.native() << '\n';
+        }
+        Args args { QUELLOR_CATALOGUE, "--work", (f / "work").native(), "--renderer", QUELLOR_RENDER_BINARY };
+        args.insert (args.end(), extra.begin(), extra.end());
+        args.insert (args.end(), { (f / "list.tsv").native(), "--" });
+        args.insert (args.end(), correctedalbum::options.begin(), correctedalbum::options.end());
+        return mg::test::run (args, 600000);
+    }
+
+    static void cancelEverything()
+    {
+        const auto* me = ::getpwuid (::getuid());
+        mg::test::run (Args { "scancel", "--full", "--user=" + std::string (me != nullptr ? me->pw_name : "root") });
+        ASSERT_TRUE (mg::test::waitFor ([] { return mg::test::run (Args { "squeue", "-h" }).out.empty(); }, 60000));
+    }
+};
+} // namespace
+
+TEST_F (Catalogue, MastersEveryAlbumAsOneMachineWould)
+{
+    Folder f;
+    // Album A misses its first landing, so its correction pass runs; album B has two tracks of its own.
+    const std::vector<fs::path> a { f / "in/a1.wav", f / "in/a2.wav", f / "in/a3.wav" }, b { f / "in/b1.wav", f / "in/b2.wav" };
+    correctedalbum::writeBright (a[0], 4.0, 1);
+    correctedalbum::writeBright (a[1], 5.0, 5);
+    writeNoise (a[2], 3.0, 9);
+    writeNoise (b[0], 4.0, 11);
+    correctedalbum::writeBright (b[1], 3.0, 13);
+
+    std::vector<std::pair<fs::path, fs::path>> list;
+    for (const auto& t : a)
+        list.emplace_back (f / "A", t);
+    for (const auto& t : b)
+        list.emplace_back (f / "B", t);
+    const auto ended = catalogue (f, list, { "--wait" });
+    ASSERT_TRUE (ended.succeeded()) << ended.how() << "\n"
+                                    << ended.output();
+    EXPECT_NE (ended.out.find ("album 0 '" + (f / "A").native() + "': done"), std::string::npos) << ended.out;
+    EXPECT_NE (ended.out.find ("album 1 '" + (f / "B").native() + "': done"), std::string::npos) << ended.out;
+    ASSERT_NE (bytesOf (f / "work/album-0/plan2").find ("\"renders\": true"), std::string::npos) << "album A's correction did not run";
+
+    masterOnOneMachine (a, f / "oneA");
+    masterOnOneMachine (b, f / "oneB");
+    for (const auto& [cluster, one, tracks] : { std::tuple { f / "A", f / "oneA", a }, std::tuple { f / "B", f / "oneB", b } })
+    {
+        EXPECT_EQ (mg::test::snapshotOf (cluster).size(), tracks.size()) << "nothing but the masters in " << cluster;
+        for (const auto& t : tracks)
+        {
+            const auto master = bytesOf (cluster / t.filename());
+            EXPECT_GT (master.size(), 44u) << t;
+            EXPECT_TRUE (master == bytesOf (one / t.filename())) << t << ": the cluster's master differs from --album's";
+        }
+    }
+}
+
+TEST_F (Catalogue, AnUnreadableTrackStopsOnlyItsAlbum)
+{
+    Folder f;
+    writeNoise (f / "in/good.wav", 3.0, 1);
+    writeNoise (f / "in/other.wav", 3.0, 3);
+    {
+        std::ofstream junk (f / "in/junk.wav");
+        junk << "this is not audio at all, just text";
+    }
+    const auto ended = catalogue (f, { { f / "C", f / "in/junk.wav" }, { f / "C", f / "in/good.wav" }, { f / "D", f / "in/other.wav" } }, { "--wait" });
+    EXPECT_EQ (ended.exitCode, 1) << ended.how() << "\n"
+                                  << ended.output();
+
+    const auto log = (f / "work/album-0/logs/analyse-0.log").native();
+    EXPECT_NE (ended.out.find ("FAILED at analyse of '" + (f / "in/junk.wav").native() + "'"), std::string::npos) << ended.out;
+    EXPECT_NE (ended.out.find ("log: " + log), std::string::npos) << ended.out;
+    EXPECT_NE (bytesOf (log).find ("not a WAV, AIFF or FLAC file"), std::string::npos) << bytesOf (log);
+    // The album stopped before its plan: nothing of it rendered, its folder never made.
+    EXPECT_FALSE (fs::exists (f / "work/album-0/plan"));
+    EXPECT_FALSE (fs::exists (f / "work/album-0/pass1"));
+    EXPECT_FALSE (fs::exists (f / "C"));
+    // The other album finished.
+    EXPECT_NE (ended.out.find ("album 1 '" + (f / "D").native() + "': done"), std::string::npos) << ended.out;
+    EXPECT_TRUE (fs::is_regular_file (f / "D/other.wav"));
+    EXPECT_EQ (mg::test::snapshotOf (f / "D").size(), 1u);
+}
+
+TEST_F (Catalogue, ACancelledRunMakesOnlyWhatIsMissingWhenRunAgain)
+{
+    Folder f;
+    const std::vector<fs::path> tracks { f / "in/e1.wav", f / "in/e2.wav", f / "in/e3.wav" };
+    for (size_t i = 0; i < tracks.size(); ++i)
+        correctedalbum::writeBright (tracks[i], 6.0, (std::uint32_t) (1 + 4 * i));
+    std::vector<std::pair<fs::path, fs::path>> list;
+    for (const auto& t : tracks)
+        list.emplace_back (f / "E", t);
+
+    // One render at a time, and cancelled once the first is done.
+    const auto submitted = catalogue (f, list, { "--throttle", "1" });
+    ASSERT_TRUE (submitted.succeeded()) << submitted.how() << "\n"
+                                        << submitted.output();
+    const auto firstResult = f / "work/album-0/results1/0";
+    ASSERT_TRUE (mg::test::waitFor ([&] { return fs::exists (firstResult); }, 300000)) << "the first render never finished";
+    cancelEverything();
+    ASSERT_FALSE (fs::exists (f / "E")) << "the album was published before it was cancelled";
+
+    // What was done before the cancel: its results and renders stay as they are.
+    std::map<fs::path, fs::file_time_type> done;
+    for (const auto* folder : { "analysis", "results1", "pass1" })
+        for (const auto& e : fs::directory_iterator (f / "work/album-0" / folder))
+            done[e.path()] = fs::last_write_time (e.path());
+    ASSERT_FALSE (done.empty());
+    const auto rendered = (size_t) std::count_if (done.begin(), done.end(), [] (const auto& d) { return d.first.parent_path().filename() == "pass1"; });
+    EXPECT_LT (rendered, tracks.size()) << "everything was rendered before the cancel";
+
+    const auto again = catalogue (f, list, { "--wait" });
+    ASSERT_TRUE (again.succeeded()) << again.how() << "\n"
+                                    << again.output();
+    for (const auto& [file, when] : done)
+        EXPECT_TRUE (fs::last_write_time (file) == when) << file << " was made again";
+
+    masterOnOneMachine (tracks, f / "one");
+    for (const auto& t : tracks)
+        EXPECT_TRUE (bytesOf (f / "E" / t.filename()) == bytesOf (f / "one" / t.filename())) << t;
+}
+
+TEST (AlbumSteps, AnAnalysisThatNoLongerMatchesIsRefused)
+{
+    Folder f;
+    writeNoise (f / "a.wav", 2.0, 1);
+    writeNoise (f / "b.wav", 2.0, 3);
+    for (const auto* t : { "a", "b" })
+    {
+        const auto ended = renderer ({ "--analyse", (f / (std::string (t) + ".wav")).native(), (f / (std::string (t) + ".analysis")).native() });
+        ASSERT_TRUE (ended.succeeded()) << ended.output();
+    }
+    const auto plan = [&] (const std::string& analysis, Args extra = {}) {
+        Args args { "--plan", (f / "plan").native(), (f / analysis).native() };
+        args.insert (args.end(), extra.begin(), extra.end());
+        return renderer (args);
+    };
+    ASSERT_TRUE (plan ("a.analysis").succeeded());
+
+    const auto original = bytesOf (f / "b.analysis");
+    const auto put = [&] (const std::string& bytes) { std::ofstream (f / "b.analysis", std::ios::binary) << bytes; };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "written by another version", [&] { auto s = original; s.replace (s.find (" 1 "), 3, " 7 "); put (s); }, "was written by another version of the renderer (format 7" },
+        { "cut short", [&] { put (original.substr (0, original.size() / 2)); }, "is cut short or damaged" },
+        { "one byte changed", [&] { auto s = original; s[s.size() - 3] ^= 1; put (s); }, "is damaged (its checksum does not match)" },
+        { "not an analysis", [&] { put ("RIFF...."); }, "is not a Quellor analysis file" },
+        { "its track changed", [&] { put (original); fs::last_write_time (f / "b.wav", fs::last_write_time (f / "b.wav") + std::chrono::seconds (1)); },
+          "has changed since it was analysed; analyse it again" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        const auto ended = plan ("b.analysis");
+        EXPECT_EQ (ended.exitCode, 1) << ended.how();
+        EXPECT_NE (ended.err.find (c.message), std::string::npos) << ended.err;
+    }
+
+    // Made with other settings than the plan's.
+    const auto other = plan ("a.analysis", { "--target", "cd" });
+    EXPECT_EQ (other.exitCode, 1);
+    EXPECT_NE (other.err.find ("was analysed with other settings than these"), std::string::npos) << other.err;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "InputAudio.h"
+#include "OfflineRender.h"
+#include "StepFile.h"
+
+#include "assist/ProgrammeLevel.h"
+#include "assist/ProgrammeProfile.h"
+
+#include <vector>
+
+namespace mg::render::album
+{
+
+/** What the analysis of one track keeps: what it was made from (the file's
+    size and modification time, a hash of its decoded audio, the settings of
+    the run) and the programme's raw level. */
+struct TrackAnalysis
+{
+    Path track;
+    juce::int64 size = 0, modified = 0; // bytes; nanoseconds since 1970
+    juce::String audioHash;
+    juce::String settings;
+    double rate = 0;
+    int channels = 0;
+    juce::int64 frames = 0;
+    quellor::assist::ProgrammeLevel::Totals level;
+};
+
+/** The album's one setting and what it predicts for each track. A second
+    plan (the correction of a first) may find nothing to correct: it then
+    renders nothing. */
+struct Plan
+{
+    juce::String settings;
+    std::vector<TrackAnalysis> tracks; // identities and levels, in the album's order
+    std::vector<float> predictedLufs;
+    AssistSummary assist;
+    bool second = false;    // made by the correction step
+    bool renders = true;    // false: a second plan that found the first on target
+    juce::String firstPlan; // a second plan's first plan, by checksum
+};
+
+/** The settings a run works with, in one text: every parameter as the
+    processor holds it for these options, and the output depth and factor
+    choice. Steps made with other settings are refused. */
+juce::String settingsOf (const RenderOptions& options);
+
+/** The file's size and modification time now. */
+Failure identify (const Path& track, TrackAnalysis& out);
+
+/** Step 1, one track: its raw level and the hash of its audio. */
+Failure analyse (const RenderOptions& options, const Path& track, InputAudio& reader, TrackAnalysis& out,
+                 const std::atomic<bool>& cancel);
+
+/** Step 2, the album: the levels pooled for staging, each track profiled
+    after input gain and clipper (a track per core), and the limiter gain
+    searched on them together. `readers` are the tracks, in the plan's
+    order; when `check` is set, each track's audio must hash as analysed. */
+Failure plan (const RenderOptions& options, const std::vector<TrackAnalysis>& analyses,
+              std::vector<std::unique_ptr<InputAudio>>& readers, bool check, Plan& out,
+              std::vector<quellor::assist::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel);
+
+/** Step 3's options: one track rendered with the plan's setting. */
+RenderOptions trackOptions (const RenderOptions& album, const Plan& plan, const Path& track, const Path& output);
+
+/** Step 4: the tracks' renders measured together; when they missed the
+    target by more than 0.1 LU, the second plan that corrects them. */
+Failure correct (const RenderOptions& options, const Plan& first, const std::vector<quellor::assist::ProgrammeProfile>& profiles,
+                 const std::vector<Meters::Histogram>& rendered, Plan& second, const std::atomic<bool>& cancel);
+
+/** All tracks' gated blocks together: the album's loudness. */
+Meters::Histogram pooled (const std::vector<Meters::Histogram>& tracks);
+
+// The steps as commands over files, for a batch system that runs them apart.
+
+/** --analyse TRACK FILE; nothing is done when FILE is up to date for the track and settings. */
+Failure analyseCommand (const RenderOptions& options, const Path& track, const Path& file, const std::atomic<bool>& cancel,
+                        juce::String& said);
+
+/** --plan PLAN ANALYSIS...: writes PLAN, PLAN.preset (the setting, for --preset) and PLAN.model. */
+Failure planCommand (const RenderOptions& options, const std::vector<Path>& analyses, const Path& planFile,
+                     const std::atomic<bool>& cancel, juce::String& said);
+
+/** --apply PLAN TRACK OUTPUT: renders the track with the plan's setting, moves
+    it into place and writes the result beside it (or to --result). */
+Failure applyCommand (const RenderOptions& options, const Path& planFile, const Path& track, const Path& output,
+                      const Path& resultFile, const std::atomic<bool>& cancel, juce::String& said);
+
+/** --correct PLAN SECOND RESULT...: writes the second plan. */
+Failure correctCommand (const RenderOptions& options, const Path& planFile, const Path& secondFile,
+                        const std::vector<Path>& results, const std::atomic<bool>& cancel, juce::String& said);
+
+} // namespace mg::render::album
