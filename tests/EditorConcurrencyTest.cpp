@@ -2,6 +2,7 @@
 // thread of its own and two plug-in instances process audio on two more.
 // Built with the thread sanitizer (scripts/test-tsan) this is also a race detector.
 #include "EditorFixture.h"
+#include "PlayingThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -60,26 +61,7 @@ void automate (QuellorProcessor& p, const std::atomic<bool>& stop, RoundCounter&
     }
 }
 
-/** An audio thread: blocks of a quiet sine, paced like a device callback. */
-void play (QuellorProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite)
-{
-    constexpr int blockSize = 256;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    double phase = 0.0;
-    while (! stop.load())
-    {
-        for (int i = 0; i < blockSize; ++i, phase += 0.0573)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.25f * (float) std::sin (phase));
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                if (! std::isfinite (buffer.getSample (ch, i)))
-                    finite = false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-}
+using mg::test::play;
 
 /** The host and audio threads, stopped and joined however the test ends. */
 struct Threads

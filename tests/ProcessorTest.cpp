@@ -2,6 +2,7 @@
 #include "plugin/QuellorProcessor.h"
 
 #include "ParameterAccess.h"
+#include "PlayingThread.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -566,23 +567,7 @@ TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
     auto threads = std::make_unique<JoinedThreads>();
     auto& stop = threads->stop;
 
-    threads->running.emplace_back ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (! stop.load())
-        {
-            for (int i = 0; i < blockSize; ++i, phase += 0.0573)
-                for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
-            p.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        finite = false;
-            ++blocks;
-        }
-    });
+    threads->running.emplace_back ([&] { mg::test::play (p, stop, finite, { 0.5f, false, &blocks }); });
     threads->running.emplace_back ([&] {
         // Every parameter but the shared oversampling switch, which would move
         // the choice other tests of this process read.

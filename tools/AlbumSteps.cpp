@@ -572,16 +572,8 @@ Failure planCommand (const RenderOptions& options, const std::vector<Path>& file
     // The model and the preset first: a plan in place means all three are.
     if (auto error = stepfile::write (withSuffix (planFile, ".model"), "model", modelJson, toBytes (profiles)))
         return error;
-    {
-        std::unique_ptr<StagedFile> preset;
-        if (auto error = StagedFile::create (withSuffix (planFile, ".preset"), preset))
-            return error;
-        preset->openStream()->write (state.getData(), state.getSize());
-        if (auto error = preset->finish())
-            return error;
-        if (auto error = commitAll ({ preset.get() }).error)
-            return error;
-    }
+    if (auto error = writeWhole (withSuffix (planFile, ".preset"), state.getData(), state.getSize()))
+        return error;
     if (auto error = stepfile::write (planFile, "plan", json))
         return error;
     said = "planned " + juce::String ((int) analyses.size()) + " tracks into '" + shown (planFile) + "': " + json["assist"]["shown"].toString();
@@ -711,13 +703,7 @@ Failure correctCommand (const RenderOptions& options, const Path& planFile, cons
         juce::MemoryBlock state;
         if (auto error = stateFor (trackOptions (options, second, first.tracks.front().track, {}), state))
             return error;
-        std::unique_ptr<StagedFile> preset;
-        if (auto error = StagedFile::create (withSuffix (secondFile, ".preset"), preset))
-            return error;
-        preset->openStream()->write (state.getData(), state.getSize());
-        if (auto error = preset->finish())
-            return error;
-        if (auto error = commitAll ({ preset.get() }).error)
+        if (auto error = writeWhole (withSuffix (secondFile, ".preset"), state.getData(), state.getSize()))
             return error;
     }
     if (auto error = stepfile::write (secondFile, "plan", json))

@@ -3,19 +3,25 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    // With --seconds, a dense mix of that length instead of the demo (for benchmarks).
+    double seconds = 0.0;
+    if (argc == 4 && std::string (argv[1]) == "--seconds")
+        seconds = std::atof (argv[2]);
+    if ((argc != 2 && argc != 4) || (argc == 4 && ! (seconds > 0.0 && seconds <= 3600.0)))
     {
-        std::cerr << "usage: quellor-demo OUTPUT.wav" << std::endl;
+        std::cerr << "usage: quellor-demo [--seconds S] OUTPUT.wav" << std::endl;
         return 2;
     }
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[argc - 1]));
     const double rate = 48000.0;
-    const auto programme = mg::render::makeDemoProgramme (rate);
+    const auto programme = seconds > 0.0 ? mg::render::makeDenseMix (rate, seconds) : mg::render::makeDemoProgramme (rate);
 
     juce::TemporaryFile temp (file);
     {

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -121,11 +123,18 @@ Failure checkOutputs (const std::vector<PlannedOutput>& outputs, const std::vect
         if (const auto [at, added] = targets.emplace (key, &o.target); ! added)
             return refused ("'" + shown (*at->second) + "' and '" + shown (o.target) + "' are the same output file");
 
-        // The folder takes a new file: what a read-only or foreign folder refuses.
-        std::unique_ptr<StagedFile> probe;
-        if (auto why = StagedFile::create (o.target, probe))
-            return why;
-        probe.reset();
+        // The folder takes a new file: what a read-only or foreign folder
+        // refuses. An unnamed file, so the folder never shows it.
+        if (const auto fd = ::open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); fd >= 0)
+            ::close (fd);
+        else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) // a file system without unnamed files
+        {
+            std::unique_ptr<StagedFile> probe;
+            if (auto why = StagedFile::create (o.target, probe))
+                return why;
+        }
+        else
+            return refused ("cannot write into '" + shown (folder) + "': " + juce::String (std::strerror (errno)));
 
         struct stat st
         {};

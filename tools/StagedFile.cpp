@@ -173,6 +173,17 @@ Failure StagedFile::finish()
     return {};
 }
 
+Failure writeWhole (const Path& target, const void* data, size_t bytes)
+{
+    std::unique_ptr<StagedFile> staged;
+    if (auto error = StagedFile::create (target, staged))
+        return error;
+    staged->openStream()->write (data, bytes);
+    if (auto error = staged->finish())
+        return error;
+    return commitAll ({ staged.get() }).error;
+}
+
 /** The moves of commitAll, one file at a time, and their undoing. */
 struct Commit
 {

@@ -66,6 +66,10 @@ struct CommitResult
     std::vector<Path> kept; // the targets that now hold this run's output
 };
 
+/** Writes a whole small file (a record, a preset) the same way: beside its
+    name, then moved into place once complete. */
+Failure writeWhole (const Path& target, const void* data, size_t bytes);
+
 /** Moves every file onto its target, all or none: each existing target is
     kept aside first, and when any move fails every target is put back as it
     was. Signals are not looked at here: once begun, the moves finish. */

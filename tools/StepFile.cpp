@@ -26,17 +26,9 @@ Failure write (const Path& file, const char* kind, const juce::var& json, const 
     const auto header = juce::String ("QUELLOR ") + kind + " " + juce::String (version) + " " + juce::String ((juce::int64) text.getNumBytesAsUTF8())
                         + " " + juce::String ((juce::int64) binary.getSize()) + " " + hash.hex() + "\n";
 
-    std::unique_ptr<StagedFile> staged;
-    if (auto error = StagedFile::create (file, staged))
-        return error;
-    {
-        auto stream = staged->openStream();
-        stream->write (header.toRawUTF8(), header.getNumBytesAsUTF8());
-        stream->write (body.getData(), body.getSize());
-    }
-    if (auto error = staged->finish())
-        return error;
-    return commitAll ({ staged.get() }).error;
+    juce::MemoryBlock whole (header.toRawUTF8(), header.getNumBytesAsUTF8());
+    whole.append (body.getData(), body.getSize());
+    return writeWhole (file, whole.getData(), whole.getSize());
 }
 
 Failure read (const Path& file, const char* kind, juce::var& json, juce::MemoryBlock* binary, juce::String* checksum)
