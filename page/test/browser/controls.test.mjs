@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
 import { openBrowser, openPage, sent, clearSent, DIST_FILE } from './harness.mjs';
 import { TIPS } from '../../src/constants.js';
+import { HOOK_SCRIPT, STYLE_SCRIPT, ASSIST_IDLE_SCRIPT } from '../generated/native-scripts.js';
 
 const M = '\u2212';
 let browser;
@@ -392,11 +393,11 @@ describe('tooltips and buttons', () => {
 describe('native bridge', () => {
   it('the native hook turns gestures into mgparam events and scripts drive the page', async () => {
     const page = await openPage(browser.context, { mode: 'juce' });
-    // The startup scripts exactly as the native refresh cycle sends them.
-    const hook = "if(window.MG){window.MG.onParam=function(b,v){window.__JUCE__.backend.emitEvent('mgparam',{bind:b,value:v});};}window.open=function(){return null;};if(window.__JUCE__&&window.__JUCE__.backend)window.__JUCE__.backend.emitEvent('mgparam',{bind:'__warmup__',value:0});";
-    const style = "if(!document.getElementById('mg-embedfix')){var st=document.createElement('style');st.id='mg-embedfix';st.textContent='html,body{margin:0!important;padding:0!important;overflow:hidden!important;background:#000!important;}::-webkit-scrollbar{width:0!important;height:0!important;display:none!important;}:focus{outline:none!important;}#ql-root{position:fixed!important;left:0!important;top:0!important;width:100%!important;height:100%!important;margin:0!important;transform:none!important;border-radius:0!important;box-shadow:none!important;clip-path:none!important;}';(document.head||document.documentElement).appendChild(st);}var dr=document.querySelector('[data-demo-only]');if(dr)dr.remove();";
+    // The editor's fixed startup scripts, generated from editor/PageProtocol.h. The parameter
+    // push, meters and scope are built by the editor at run time (with the framework's strings),
+    // so they are written here by hand in the form PageProtocol writes them.
     const push = "if(window.MG&&MG.setParam){MG.setParam('input.gain',-3.50);MG.setParam('clip.on',true);MG.setParam('limit.on',true);MG.setParam('clip.threshold',-9.25);MG.setParam('clip.soft',40);MG.setParam('target',1);MG.setParam('limit.ceiling',-0.50);MG.setParam('limit.gain',6.00);MG.setParam('limit.ceiling',-0.50);MG.setParam('limit.lookahead',2.5);MG.setParam('limit.release',120);MG.setParam('limit.style',2);MG.setParam('layer.clip',true);MG.setParam('layer.limit',true);MG.setParam('layer.wave',true);MG.setParam('output.gain',1.25);MG.setParam('os.live',\"8\\u00d7\");MG.setParam('os.render',\"32\\u00d7\");MG.setParam('os.global',false);MG.setParam('dither',1);MG.setParam('delta',false);MG.setParam('delta',false);MG.setParam('delta',false);MG.setParam('assist.intensity','AGGRESSIVE');}";
-    for (const s of [hook, style, push, "if(window.MG&&MG.setAssist)MG.setAssist('idle');"]) await page.evaluate(s);
+    for (const s of [HOOK_SCRIPT, STYLE_SCRIPT, push, ASSIST_IDLE_SCRIPT]) await page.evaluate(s);
     const meters = 'if(window.MG&&MG.setMeters)MG.setMeters({inVu:-3.20,outVu:0.50,inPk:-2.00,inRms:-16.40,punchIn:12.50,punchOut:9.00,tpL:-0.52,tpR:-0.61,over:3,lufsI:-9.80,lufsS:-9.10,lufsM:-8.90,lra:4.20,clipGr:3.50,limGr:6.00,clipGrNow:3.00,limGrNow:5.00,env:-4.00});';
     await page.evaluate(meters);
     await page.evaluate('if(window.MG&&MG.setScope)MG.setScope([' + Array(212).fill('-12.0').join(',') + '],[' + Array(212).fill('-15.0').join(',') + ']);');

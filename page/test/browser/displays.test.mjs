@@ -4,9 +4,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openBrowser, openPage, sent, clearSent, METER_PACKET, scopePair, PAGE_DIR } from './harness.mjs';
-import { needleAngle } from '../../src/logic.js';
-import { tx, ty, gry, lufsY } from '../../src/render-vals.js';
+import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, scopePair, PAGE_DIR, HANG_MS } from './harness.mjs';
+import { SAMPLER_MS, FEED_TIMEOUT_MS } from '../../src/constants.js';
 
 const M = '\u2212';
 let browser;
@@ -90,13 +89,18 @@ describe('readouts and verdicts', () => {
     const g = await page.evaluate(() => [...document.querySelectorAll('.vu')].map((vu) => {
       const l = (c) => vu.querySelector(c);
       const a = (e) => Math.atan2(e.x2.baseVal.value - e.x1.baseVal.value, e.y1.baseVal.value - e.y2.baseVal.value) * 180 / Math.PI;
-      return { needle: a(l('.vu-needle')), caption: l('.vu-cap').textContent, over: Number(getComputedStyle(l('.vu-over')).opacity) };
+      // The face's ticks by their labels: where the needle has to point at those readings.
+      const labels = [...vu.querySelectorAll('.vu-label')].map((e) => e.textContent);
+      const ticks = Object.fromEntries([...vu.querySelectorAll('.vu-tick')].map((e, i) => [labels[i], a(e)]));
+      return { needle: a(l('.vu-needle')), ticks, caption: l('.vu-cap').textContent, over: Number(getComputedStyle(l('.vu-over')).opacity) };
     }));
-    assert.ok(near(g[0].needle, needleAngle(-4), 0.01));
+    // −4 VU is half-way between the −5 and −3 ticks.
+    assert.ok(near(g[0].needle, (g[0].ticks[`${M}5`] + g[0].ticks[`${M}3`]) / 2, 0.01), `IN at ${g[0].needle}°`);
     assert.equal(g[0].caption, 'IN');
     assert.equal(g[0].over, 0.35);
-    // OUT reads momentary loudness against CD (−9): −6.5 LU.
-    assert.ok(near(g[1].needle, needleAngle(-6.5), 0.01));
+    // OUT reads momentary loudness against CD (−9): −6.5 LU, a quarter of the way from the −7 tick to the −5.
+    const [t7, t5] = [g[1].ticks[`${M}7`], g[1].ticks[`${M}5`]];
+    assert.ok(near(g[1].needle, t7 + (t5 - t7) / 4, 0.01), `OUT at ${g[1].needle}°`);
     assert.equal(g[1].caption, 'OUT · CD');
     const lufs = await page.evaluate(() => ({
       bar: Number(document.querySelector('.lufs-fill').getAttribute('y')),
@@ -104,9 +108,10 @@ describe('readouts and verdicts', () => {
       target: Number(document.querySelector('.lufs-target').getAttribute('y1')),
       punch: document.querySelector('[data-bind="meter.in.punch"] .fill').style.width,
     }));
-    assert.ok(near(lufs.bar, lufsY(-16), 0.001));
-    assert.ok(near(lufs.short, lufsY(-15) - 1.5, 0.001));
-    assert.ok(near(lufs.target, lufsY(-9), 0.001));
+    // 174 px for 30 LU from y 10: −16 LUFS is y 102.8, −15 is 97 (the marker's top 1.5 px above), −9 is 62.2.
+    assert.ok(near(lufs.bar, 102.8, 0.001), `bar at ${lufs.bar}`);
+    assert.ok(near(lufs.short, 95.5, 0.001), `short-term marker at ${lufs.short}`);
+    assert.ok(near(lufs.target, 62.2, 0.001), `target line at ${lufs.target}`);
     assert.equal(lufs.punch, '50%');
     await page.evaluate(() => MG.setMeters({ inVu: 0.4 }));
     assert.equal(await page.locator('.vu-over').first().evaluate((e) => getComputedStyle(e).opacity), '1');
@@ -133,10 +138,12 @@ describe('glasses', () => {
     const limit = points(d.limit);
     assert.equal(clip.length, 222 + 2);
     assert.ok(near(clip[1][0], 8) && near(clip.at(-2)[0], 452), 'spans 8 to 452');
-    assert.ok(near(clip.at(-2)[1], gry(3)), 'newest point at the right');
-    assert.ok(near(clip.at(-3)[1], gry(15)), 'capped at 15 dB');
-    assert.ok(near(limit.at(-2)[1], gry(5)), 'limiter stacked under the clipper');
-    assert.ok(near(points(d.wave).at(-2)[1], 24 + (6.4 / 30) * 208));
+    // 208 px for 15 dB from y 24: 3 dB is y 65.6, 15 dB y 232, 5 dB y 93.3.
+    assert.ok(near(clip.at(-2)[1], 65.6), 'newest point at the right');
+    assert.ok(near(clip.at(-3)[1], 232), 'capped at 15 dB');
+    assert.ok(near(limit.at(-2)[1], 93.3), 'limiter stacked under the clipper');
+    // The envelope: 208 px for 30 dB, −6.4 dB is y 68.4.
+    assert.ok(near(points(d.wave).at(-2)[1], 68.4));
     assert.equal(d.ceiling, `CEILING ${M}1.0 dBTP`);
     await page.close();
   });
@@ -145,6 +152,9 @@ describe('glasses', () => {
     const page = await openPage(browser.context);
     const [input, output] = scopePair();
     input[0] = -30;
+    // Known levels in the output trace: the glass's bottom and top edges, half-way, and beyond both.
+    const known = { 5: [-24, 224], 40: [0, 12], 80: [-12, 118], 120: [3, 12], 160: [-30, 224] };
+    for (const [i, [db]] of Object.entries(known)) output[i] = db;
     await page.evaluate(([m, a, b]) => { MG.setMeters(m); MG.setScope(a, b); }, [METER_PACKET, input, output]);
     await page.waitForFunction(() => document.querySelector('.wave-out').getAttribute('d').split('L').length === 214);
     const t = await page.evaluate(() => ({
@@ -157,7 +167,12 @@ describe('glasses', () => {
     assert.deepEqual(inPts[1], [24, 224], 'the first point at the left edge, clamped to −24');
     assert.ok(near(inPts[212][0], 236));
     const outPts = points(t.outArea);
-    for (let i = 0; i < 212; i++) assert.ok(near(outPts[i + 1][1], ty(Math.max(-24, Math.min(0, output[i])))), `point ${i}`);
+    for (const [i, [db, y]] of Object.entries(known)) assert.ok(near(outPts[Number(i) + 1][1], y), `point ${i} at ${db} dB`);
+    // Every point stands as high as its level: a louder point is never drawn lower.
+    const ys = output.map((_, i) => outPts[i + 1][1]);
+    for (let i = 0; i < 212; i++) {
+      for (let j = 0; j < 212; j++) if (output[i] < output[j]) assert.ok(ys[i] >= ys[j], `points ${i} and ${j}`);
+    }
     assert.deepEqual(t.labels, [`CLIP ${M}6.0 dBFS`, `PK ${M}3.3 dBFS`]);
     // An empty pair draws nothing.
     await page.evaluate(() => MG.setScope([], []));
@@ -176,8 +191,9 @@ describe('glasses', () => {
     const curve = points(off.curve);
     assert.equal(curve.length, 97);
     for (const [x, y] of curve) assert.ok(near(x + y, 248), 'on the diagonal');
-    assert.ok(near(off.clipY, ty(-10)), 'the CLIP line still moves');
-    assert.ok(near(off.knee, ty(-14) - ty(-10)), 'the knee band still follows SOFT');
+    // −10 dB is 14 of the glass's 24 dB up its 212 px: y 100.3; SOFT 50 % is a 4 dB band, 35.3 px.
+    assert.ok(near(off.clipY, 100.33), 'the CLIP line still moves');
+    assert.ok(near(off.knee, 35.33), 'the knee band still follows SOFT');
     await page.evaluate(() => { MG.setParam('clip.on', true); MG.setParam('clip.soft', 0); });
     const hard = await page.evaluate(() => ({
       curve: document.querySelector('.curve').getAttribute('d'),
@@ -186,10 +202,11 @@ describe('glasses', () => {
       clipY: Number(document.querySelector('.clip-line').getAttribute('y1')),
     }));
     assert.equal(hard.knee, 0);
-    assert.ok(near(hard.dot[0], tx(-10)) && near(hard.dot[1], hard.clipY, 0.001));
+    // −10 dB across: x 147.7.
+    assert.ok(near(hard.dot[0], 147.67) && near(hard.dot[1], hard.clipY, 0.001));
     const pts = points(hard.curve);
-    assert.ok(near(pts.at(-1)[1], ty(-10)), 'flat at the threshold');
-    assert.ok(near(pts[0][1], ty(-24)));
+    assert.ok(near(pts.at(-1)[1], 100.33), 'flat at the threshold');
+    assert.ok(near(pts[0][1], 224));
     await page.close();
   });
 
@@ -209,19 +226,34 @@ describe('glasses', () => {
 });
 
 describe('demo programme', () => {
-  it('runs without a feed and stops while packets arrive', async () => {
-    const page = await openPage(browser.context);
-    const stage = () => text(page, '[data-bind="stage.in"] .val');
-    const first = await stage();
-    await page.waitForFunction((f) => document.querySelector('[data-bind="stage.in"] .val').textContent !== f, first);
-    await page.waitForFunction(() => document.querySelector('.red-clip').getAttribute('d').split('L').length > 20);
-    await page.evaluate(() => MG.setMeters({ inVu: -5 }));
-    const count = () => page.evaluate(() => document.querySelector('.red-clip').getAttribute('d').split('L').length);
-    const n = await count();
-    // Let the sampler run a few ticks: with a live feed it appends but leaves the meters alone.
-    await page.waitForFunction((k) => document.querySelector('.red-clip').getAttribute('d').split('L').length >= k + 4, n);
-    assert.equal(await stage(), `${M}5.0VU`);
-    await page.close();
+  it('runs without a feed, stops while packets arrive and comes back when they stop', async () => {
+    // The page's time moves only when the test moves it: the sampler ticks and the feed's
+    // timeout are reached by the test, never by how fast the machine runs.
+    const own = await openBrowser();
+    try {
+      const page = await openPage(own.context, { clock: true });
+      const stage = () => page.evaluate(() => document.querySelector('[data-bind="stage.in"] .val').textContent);
+      // Points of the reduction trace, which grows by one a tick up to the 222 it keeps.
+      const count = () => page.evaluate(() => document.querySelector('.red-clip').getAttribute('d').split('L').length - 2);
+      const grown = (from, by) => Math.min(from + by, 222);
+      const first = await stage();
+      const start = await count();
+      await page.clock.runFor(SAMPLER_MS * 20);
+      assert.notEqual(await stage(), first, 'the demo moves the meters');
+      assert.ok((await count()) >= grown(start, 20), 'and fills the history');
+      await page.evaluate(() => MG.setMeters({ inVu: -5 }));
+      const n = await count();
+      // Four sampler ticks with the feed live: they append to the history but leave the meters alone.
+      await page.clock.runFor(SAMPLER_MS * 4);
+      assert.ok((await count()) >= grown(n, 4), 'the sampler ran');
+      assert.equal(await stage(), `${M}5.0VU`);
+      // Once the packets have stopped for longer than the feed's timeout the demo takes the meters
+      // back: the same sampler would have moved them above had it not left a live feed alone.
+      await page.clock.runFor(FEED_TIMEOUT_MS + SAMPLER_MS * 4);
+      assert.notEqual(await stage(), `${M}5.0VU`, 'the demo resumes');
+    } finally {
+      await own.close();
+    }
   });
 });
 
@@ -229,16 +261,16 @@ describe('ASSIST', () => {
   const label = (page) => text(page, '.assist-text');
   const strip = (page) => page.locator('.strip').evaluate((e) => getComputedStyle(e).opacity);
   const rings = (page) => page.evaluate(() => ['inputGain', 'clip', 'limGain', 'outputGain'].map((k) => Number(document.querySelector(`[data-knob=${k}] .ring`).style.opacity)));
-  const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => { let i = 0; const f = () => (++i >= k ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }), n);
 
   it('press, result with glide, values sent at the end, hand drag makes it stale, press releases', async () => {
     const page = await openPage(browser.context);
     await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
-    // Not listening: ignored.
-    await page.evaluate(() => MG.assistResult({ inputGain: -2.5, clip: -8.25, limGain: 7 }));
-    await frames(page);
+    // Not listening: ignored. A glide would move the knobs on each of the next frames; three
+    // frames and a later change drawn on, they have not moved and nothing was sent.
+    await page.evaluate(() => MG.assistResult({ inputGain: -12, clip: -8.25, limGain: 7 }));
+    await rendered(page, { frames: 3 });
     assert.deepEqual(await sent(page), []);
-    assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '0.0');
+    assert.deepEqual(await page.locator('.knob-val').allTextContents(), ['0.0', `${M}6.0`, '+4.0', `${M}1.0`, '2.0 ms', 'AUTO', '0.0']);
 
     await page.click('[data-bind="assist"]');
     assert.deepEqual(await sent(page), [['assist.run', 1]]);
@@ -246,20 +278,25 @@ describe('ASSIST', () => {
     assert.deepEqual(await rings(page), [0.4, 0.4, 0.4, 0]);
     await clearSent(page);
 
-    // Record the INPUT GAIN knob text on every frame of the glide.
+    // Record, on every frame of the glide, the INPUT GAIN knob text and how many messages had
+    // gone out, until the first frame after the messages.
     await page.evaluate(() => {
       window.__glide = [];
-      const f = () => { window.__glide.push(document.querySelector('[data-knob=inputGain] .knob-val').textContent); if (window.__glide.length < 200) requestAnimationFrame(f); };
+      const f = () => {
+        window.__glide.push([document.querySelector('[data-knob=inputGain] .knob-val').textContent, window.__sent.length]);
+        if (window.__sent.length < 3) requestAnimationFrame(f);
+      };
       requestAnimationFrame(f);
       MG.setMeters({ inVu: -0.5 });
       MG.assistResult({ 'input.gain': -2.5, clip: -8.25 });
     });
-    assert.deepEqual(await sent(page), [], 'nothing is sent before the glide ends');
-    await page.waitForFunction(() => window.__sent.length >= 3);
+    await page.waitForFunction(() => window.__glide.length && window.__glide.at(-1)[1] >= 3, null, { timeout: HANG_MS });
     assert.deepEqual(await sent(page), [['input.gain', -2.5], ['clip.threshold', -8.25], ['limit.gain', 4]]);
     const glide = await page.evaluate(() => window.__glide.slice());
-    const values = glide.map((s) => Number(s.replace('\u2212', '-')));
-    const between = values.filter((v) => v < 0 && v > -2.5);
+    const values = glide.map(([s]) => Number(s.replace('\u2212', '-')));
+    // Nothing is sent before the glide ends: no frame shows a message before the knob has landed.
+    for (const [shown, count] of glide) if (count > 0) assert.equal(shown, `${M}2.5`, `messages sent with the knob at ${shown}`);
+    const between = glide.filter(([, count], i) => count === 0 && values[i] < 0 && values[i] > -2.5);
     assert.ok(between.length >= 2, `intermediate values shown: ${glide.slice(0, 12)}`);
     for (let i = 1; i < values.length; i++) assert.ok(values[i] <= values[i - 1], 'the glide never turns back');
     assert.equal(await label(page), 'ASSIST ✓');
@@ -299,8 +336,10 @@ describe('ASSIST', () => {
     await page.click('[data-bind="assist"]');
     assert.deepEqual(await sent(page), [['assist.run', 1], ['assist.cancel', 1]]);
     assert.equal(await label(page), 'ASSIST');
-    await page.evaluate(() => MG.assistResult({ inputGain: 5, clip: -3, limGain: 9 }));
-    await frames(page);
+    const result = { inputGain: 5, clip: -3, limGain: 9 };
+    await page.evaluate((r) => MG.assistResult(r), result);
+    // Three frames and a later change drawn on, no glide has moved the knob.
+    await rendered(page, { frames: 3 });
     assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '0.0');
     const table = [['listening', 'LISTENING…'], ['set', 'LISTENING…'], ['bogus', 'LISTENING…'], ['idle', 'ASSIST']];
     for (const [st, want] of table) {
@@ -308,6 +347,12 @@ describe('ASSIST', () => {
       assert.equal(await label(page), want, st);
     }
     assert.equal((await sent(page)).length, 2);
+    // The same result while listening is taken: it was refused for the state, not for its values.
+    await page.click('[data-bind="assist"]');
+    await page.evaluate((r) => MG.assistResult(r), result);
+    await page.waitForFunction(() => window.__sent.length >= 6, null, { timeout: HANG_MS });
+    assert.deepEqual((await sent(page)).slice(2), [['assist.run', 1], ['input.gain', 5], ['clip.threshold', -3], ['limit.gain', 9]]);
+    assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '+5.0');
     await page.close();
   });
 
@@ -315,7 +360,7 @@ describe('ASSIST', () => {
     const page = await openPage(browser.context);
     await page.evaluate(() => { MG.setParam('input.gain', 1); MG.setParam('limit.gain', 4); MG.setParam('assist.intensity', 'MILD'); });
     await page.click('[data-bind="assist"]');
-    await page.waitForFunction(() => window.__sent.length >= 4, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__sent.length >= 4, null, { timeout: HANG_MS });
     const got = await sent(page);
     assert.deepEqual(got.map((e) => e[0]), ['assist.run', 'input.gain', 'clip.threshold', 'limit.gain']);
     const [, [, input], [, clip], [, gain]] = got;

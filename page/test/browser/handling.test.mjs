@@ -4,8 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { openBrowser, openPage, sent, clearSent, METER_PACKET } from './harness.mjs';
-import { needleAngle } from '../../src/logic.js';
+import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, HANG_MS } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const M = '\u2212';
@@ -67,9 +66,12 @@ function inspect() {
       if (b.width && (b.right > right + 0.5 || (!hangs && b.left < r.left - 0.5))) overflow.push(`${box.dataset.bind} ${el.className}: "${el.textContent}" ends at ${b.right.toFixed(1)} > ${right.toFixed(1)}`);
     }
   }
-  const needle = (i) => {
-    const l = document.querySelectorAll('.vu-needle')[i];
-    return Math.atan2(l.x2.baseVal.value - l.x1.baseVal.value, l.y1.baseVal.value - l.y2.baseVal.value) * 180 / Math.PI;
+  const angle = (l) => Math.atan2(l.x2.baseVal.value - l.x1.baseVal.value, l.y1.baseVal.value - l.y2.baseVal.value) * 180 / Math.PI;
+  const needle = (i) => angle(document.querySelectorAll('.vu-needle')[i]);
+  // The lowest tick of each face, labelled −20: where a needle rests.
+  const rest = (i) => {
+    const vu = document.querySelectorAll('.vu')[i];
+    return { label: vu.querySelector('.vu-label').textContent, angle: angle(vu.querySelector('.vu-tick')) };
   };
   return {
     texts,
@@ -79,6 +81,7 @@ function inspect() {
     bar: Number(document.querySelector('.lufs-fill').getAttribute('height')),
     shortOpacity: document.querySelector('.lufs-short').style.opacity,
     needles: [needle(0), needle(1)],
+    rests: [rest(0), rest(1)],
     over: [...document.querySelectorAll('.vu-over')].map((e) => getComputedStyle(e).opacity),
     punchBars: [...document.querySelectorAll('.punch .fill')].map((e) => e.style.width),
     pkLine: document.querySelector('.pk-line').style.opacity,
@@ -93,7 +96,7 @@ describe('readings at the extremes', () => {
       // Explicit undefined keys must survive the trip into the page.
       await page.evaluate(([p, undef]) => { for (const k of undef) p[k] = undefined; MG.setMeters(p); },
         [packet, Object.keys(packet).filter((k) => packet[k] === undefined)]);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      await rendered(page);
       const g = await page.evaluate(inspect);
       assert.deepEqual(g.overflow, [], 'every text stays inside its box');
       for (const s of g.texts) assert.doesNotMatch(s, /NaN|Infinity|-|undefined|null/, `"${s}"`);
@@ -103,7 +106,10 @@ describe('readings at the extremes', () => {
         assert.deepEqual(g.loud, ['no signal', '—']);
         assert.equal(g.bar, 0, 'the LUFS bar is empty');
         assert.equal(g.shortOpacity, '0');
-        for (const a of g.needles) assert.ok(Math.abs(a - needleAngle(-20)) < 0.01, `needle at rest (${a})`);
+        g.needles.forEach((a, i) => {
+          assert.equal(g.rests[i].label, `${M}20`);
+          assert.ok(Math.abs(a - g.rests[i].angle) < 0.01, `needle at rest on the ${M}20 tick (${a}°, tick ${g.rests[i].angle}°)`);
+        });
         assert.deepEqual(g.over, ['0.35', '0.35']);
         assert.deepEqual(g.punchBars, ['0%', '0%']);
         assert.equal(g.pkLine, '0');
@@ -192,8 +198,11 @@ describe('controls like a plug-in', () => {
     const c = await centre(page, '[data-knob=ceiling] .knob-dial');
     await page.mouse.move(c.x, c.y);
     for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => window.__sent.length >= 1);
-    assert.deepEqual(await sent(page), [['limit.ceiling', 0]]);
+    // One notch down comes after the three up: once it has been sent, the two notches at
+    // the range's end have been handled, and sent nothing.
+    await page.mouse.wheel(0, 100);
+    await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: HANG_MS });
+    assert.deepEqual(await sent(page), [['limit.ceiling', 0], ['limit.ceiling', -0.1]]);
     await page.close();
   });
 

@@ -9,6 +9,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 export const PAGE_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const DIST_FILE = join(PAGE_DIR, 'dist', 'Quellor_embed.html');
 export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+// The ceiling of a wait for something the page does: far beyond any run, it only ends a hang.
+export const HANG_MS = 60000;
 const ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -46,10 +48,14 @@ export async function openBrowser() {
 /**
  * A fresh page with a recorder installed before the page's scripts run:
  * mode 'onParam' plants MG.onParam; mode 'juce' plants window.__JUCE__.backend
- * and lets the native hook script replace onParam after load.
+ * and lets the native hook script replace onParam after load. With `clock` the
+ * page's time stands still once it has loaded and moves only by page.clock.runFor,
+ * so timers and timeouts are reached by the test, not by the machine's speed. The
+ * clock is the whole context's: open such a page in a browser of its own.
  */
-export async function openPage(context, { mode = 'onParam' } = {}) {
+export async function openPage(context, { mode = 'onParam', clock = false } = {}) {
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript((m) => {
@@ -63,14 +69,39 @@ export async function openPage(context, { mode = 'onParam' } = {}) {
   await page.goto(pathToFileURL(DIST_FILE).href);
   await page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
   await page.evaluate(() => document.fonts.ready);
+  // A second ahead of the page's time, which has run on while the test read it.
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   page.errors = errors;
   return page;
+}
+
+/**
+ * Waits until the page has drawn everything asked of it before this call, after
+ * `frames` animation frames: then moves SOFT by one through MG.setParam and waits
+ * for the slider to show it. The page draws in order, so what was set earlier,
+ * and whatever those frames did, is on the page once the mark is.
+ */
+export async function rendered(page, { frames = 0 } = {}) {
+  const mark = await page.evaluate((n) => new Promise((resolve) => {
+    let left = n;
+    const step = () => {
+      if (left-- > 0) {
+        requestAnimationFrame(step);
+        return;
+      }
+      const v = (Number(document.querySelector('.soft-val').textContent) + 1) % 101;
+      MG.setParam('clip.soft', v);
+      resolve(String(v));
+    };
+    step();
+  }), frames);
+  await page.waitForFunction((m) => document.querySelector('.soft-val').textContent === m, mark, { timeout: HANG_MS });
 }
 
 export const sent = (page) => page.evaluate(() => window.__sent.slice());
 export const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
 
-/** A realistic meter packet, as the native refresh cycle writes it. */
+/** A realistic meter packet, written by hand in the form the native refresh cycle gives (two decimals). */
 export const METER_PACKET = {
   inVu: -0.62, outVu: 1.84, inPk: -3.27, inRms: -17.85, punchIn: 13.42, punchOut: 10.96,
   tpL: -1.04, tpR: -1.12, over: 0, lufsI: -14.32, lufsS: -13.7, lufsM: -13.1, lra: 5.64,

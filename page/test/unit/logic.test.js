@@ -6,7 +6,7 @@ import {
   assistFromNative, acceptResult, glideAt, easeOut, makesStale, ringOpacity, assistGlow, round2,
 } from '../../src/logic.js';
 import { readings } from '../../src/readings.js';
-import { initialState, HISTORY_MAX } from '../../src/constants.js';
+import { initialState } from '../../src/constants.js';
 
 const M = '\u2212';
 
@@ -30,14 +30,23 @@ describe('dbTxt', () => {
 });
 
 describe('clipper law in dB', () => {
-  // threshold −6, soft 25 % → knee 2 dB, starting at −8
+  // The knee is SOFT × 8 dB (the manual: "Knee width, up to 8 dB"). It leaves the
+  // identity that far below CLIP and lies flat on CLIP as far above it: threshold
+  // −6 with soft 25 % is a 2 dB knee from −8 to −4. The one parabola that leaves
+  // y = x with slope 1 at −8 and meets y = −6 with slope 0 at −4 is
+  // y = x − (x + 8)² / 8, which gives the points inside the knee below.
   it.each([
     ['below the knee passes', -12, -6, 25, true, -12],
     ['knee start passes', -8, -6, 25, true, -8],
-    ['inside the knee bends', -7, -6, 25, true, -7 - (0.5 ** 2 * 2) / 4],
+    ['inside the knee bends', -7, -6, 25, true, -7.125],
     ['at the threshold sits below it', -6, -6, 25, true, -6.5],
     ['end of the knee reaches the threshold', -4, -6, 25, true, -6],
     ['above the knee is flat', 0, -6, 25, true, -6],
+    // Full SOFT: an 8 dB knee from −14 to +2, 2 dB under CLIP at CLIP.
+    ['full SOFT starts its knee 8 dB below CLIP', -14, -6, 100, true, -14],
+    ['full SOFT sits 2 dB under CLIP at CLIP', -6, -6, 100, true, -8],
+    ['full SOFT is still under CLIP just short of the knee end', 1.2, -6, 100, true, -6.02],
+    ['full SOFT reaches CLIP 8 dB above it', 2, -6, 100, true, -6],
     ['hard knee cuts', -3, -6, 0, true, -6],
     ['hard knee passes below', -7, -6, 0, true, -7],
     ['clipper off is the identity', 0, -6, 25, false, 0],
@@ -50,9 +59,21 @@ describe('clipper law in dB', () => {
       for (let x = -24; x <= 0; x += 0.01) {
         const y = clipLaw(x, -9, soft, true);
         expect(y).toBeGreaterThanOrEqual(prev - 1e-9);
+        // A clipper never rises faster than its input: no step up anywhere.
+        if (prev > -Infinity) expect(y - prev).toBeLessThanOrEqual(0.01 + 1e-9);
         expect(y).toBeLessThanOrEqual(-9 + 1e-9);
         prev = y;
       }
+    }
+  });
+  it('a soft knee has no corner: slope 1 where it leaves the identity, 0 where it meets CLIP', () => {
+    const slope = (x, soft) => (clipLaw(x + 1e-4, -9, soft) - clipLaw(x - 1e-4, -9, soft)) / 2e-4;
+    for (const soft of [10, 50, 100]) {
+      const knee = (soft / 100) * 8;
+      expect(slope(-9 - knee, soft)).toBeCloseTo(1, 3);
+      expect(slope(-9 + knee, soft)).toBeCloseTo(0, 3);
+      // Half-way up the knee the curve has bent half-way from 1 to 0.
+      expect(slope(-9, soft)).toBeCloseTo(0.5, 3);
     }
   });
 });
@@ -63,6 +84,11 @@ describe('needle map', () => {
     [-15, -33.5], [1.5, 26.6], [-40, -40], [10, 39],
   ])('%s VU → %s°', (v, a) => {
     expect(needleAngle(v)).toBeCloseTo(a, 10);
+  });
+  it('turns right all the way up the scale and no further past its ends', () => {
+    for (let v = -20; v < 3; v += 0.05) expect(needleAngle(v + 0.05)).toBeGreaterThan(needleAngle(v));
+    expect(needleAngle(-60)).toBe(needleAngle(-20));
+    expect(needleAngle(60)).toBe(needleAngle(3));
   });
 });
 
@@ -134,12 +160,12 @@ describe('history', () => {
   ])('%s', (_, m, want) => {
     expect(historyPoint(m)).toEqual(want);
   });
-  it('keeps the newest points, oldest first, capped', () => {
+  it('keeps the newest points, oldest first, capped at the 222 the reduction glass draws', () => {
     const h = [];
-    for (let i = 0; i < HISTORY_MAX + 30; i++) pushHistory(h, { clip: i, limit: 0, env: 0 });
-    expect(h).toHaveLength(HISTORY_MAX);
+    for (let i = 0; i < 252; i++) pushHistory(h, { clip: i, limit: 0, env: 0 });
+    expect(h).toHaveLength(222);
     expect(h[0].clip).toBe(30);
-    expect(h[HISTORY_MAX - 1].clip).toBe(HISTORY_MAX + 29);
+    expect(h[221].clip).toBe(251);
   });
 });
 
@@ -148,8 +174,10 @@ describe('knobs', () => {
     ['160 px up covers the whole range', 'clip', -24, 500, 340, 0],
     ['80 px down halves a range', 'limGain', 24, 100, 180, 12],
     ['clamps at the bottom', 'ceiling', -1, 100, 900, -6],
-    ['bipolar snaps to zero near it', 'inputGain', 0.5, 100, 100 + (0.43 / 24) * 160, 0],
-    ['bipolar does not snap outside the band', 'inputGain', 0.5, 100, 100 + (0.4 / 24) * 160, 0.1],
+    // 160 px cover INPUT GAIN's 24 dB: 0.15 dB a pixel, so 2.9 px down from +0.5 is +0.065,
+    // inside the ±0.072 dB band, and 2.8 px down is +0.08, outside it.
+    ['bipolar snaps to zero near it', 'inputGain', 0.5, 100, 102.9, 0],
+    ['bipolar does not snap outside the band', 'inputGain', 0.5, 100, 102.8, 0.08],
     ['lookahead keeps one decimal', 'lookahead', 2, 100, 95, 2.3],
     ['release lands on whole milliseconds', 'release', 0, 100, 99, 6],
     ['a one-pixel release drag is never AUTO', 'release', 7, 100, 101, 1],
@@ -360,8 +388,14 @@ describe('ASSIST state machine', () => {
     expect(ringOpacity({ assist, assistStale: stale }, key, new Set(touched))).toBe(want);
   });
   it('button glow follows the pulse while listening and the flash after landing', () => {
-    const l = assistGlow({ assist: 'listening', asFlashAt: 0 }, 0);
-    expect(l).toEqual({ overlay: 0.12 + 0.28 * 0.5, dot: 0.3 + 0.7 * 0.5, glow: 0.3 + 0.3 * 0.5 });
+    // The pulse swings the highlight between 0.12 and 0.4, the dot between 0.3 and 1 and the
+    // glow between 0.3 and 0.6, seven radians a second: at 0 ms it is half-way up, at
+    // 1000π/14 ms (224.4 ms) at its top and at 3000π/14 ms (673.2 ms) at its bottom.
+    const glowAt = (now) => assistGlow({ assist: 'listening', asFlashAt: 0 }, now);
+    const close = (got, want) => Object.keys(want).forEach((k) => expect(got[k]).toBeCloseTo(want[k], 10));
+    close(glowAt(0), { overlay: 0.26, dot: 0.65, glow: 0.45 });
+    close(glowAt((1000 * Math.PI) / 14), { overlay: 0.4, dot: 1, glow: 0.6 });
+    close(glowAt((3000 * Math.PI) / 14), { overlay: 0.12, dot: 0.3, glow: 0.3 });
     const justLanded = assistGlow({ assist: 'set', asFlashAt: 1000 }, 1000);
     expect(justLanded).toEqual({ overlay: 0.8, dot: 1, glow: 0.6 });
     const later = assistGlow({ assist: 'set', asFlashAt: 1000 }, 1225);
@@ -372,17 +406,20 @@ describe('ASSIST state machine', () => {
 
 describe('demo programme', () => {
   const s = { ...initialState(), inputGain: 0, clip: -6, limGain: 4 };
+  // On a beat (t = 0) the demo programme peaks at −4.1 dBFS, 1.9 dB over CLIP at −6, and
+  // the clipper takes 95 % of that; the limiter holds 1.4 dB with GAIN at +4, 1.4 dB more
+  // when the clipper leaves the whole hit to it. Worked by hand from the demo's levels.
   it('on a beat the envelope and input peak', () => {
     const d = demoMeters(0, s);
     expect(d.env).toBeCloseTo(-4);
     expect(d.inVu).toBeCloseTo(1.1);
     expect(d.outVu).toBeCloseTo(-0.2);
-    expect(d.clipGr).toBeCloseTo(1.9 * 0.95);
-    expect(d.limGr).toBeCloseTo(0.3 + 0.8 + 0.3);
+    expect(d.clipGr).toBeCloseTo(1.805);
+    expect(d.limGr).toBeCloseTo(1.4);
   });
   it.each([
-    ['clipper off reads no clipping and the limiter takes the hit', { clipOn: false }, 0, 0.3 + 0.8 + 0.3 + 1.4],
-    ['limiter off reads no limiting', { limOn: false }, 1.9 * 0.95, 0],
+    ['clipper off reads no clipping and the limiter takes the hit', { clipOn: false }, 0, 2.8],
+    ['limiter off reads no limiting', { limOn: false }, 1.805, 0],
     ['threshold above the programme reads no clipping', { clip: 0 }, 0, 1.4],
   ])('%s', (_, over, clipGr, limGr) => {
     const d = demoMeters(0, { ...s, ...over });
@@ -392,9 +429,12 @@ describe('demo programme', () => {
   it('the demo proposal stages, clips at the intensity and drives to the target', () => {
     const st = { ...s, inputGain: 1, limGain: 4, target: 'CD', assistInt: 'AGGRESSIVE', m: { ...s.m, inVu: -2, lufsI: -12 } };
     const p = demoProposal(st);
+    // INPUT +1 with the input at −2 VU: +3 stages it at 0 VU.
     expect(p.inputGain).toBeCloseTo(3);
-    expect(p.clip).toBeCloseTo(-4.1 + 3 - 4);
-    expect(p.limGain).toBeCloseTo(4 + 3 + 2);
+    // The demo peak (−4.1 dBFS) is −1.1 dBFS at +3; AGGRESSIVE clips 4 dB of it (the manual).
+    expect(p.clip).toBeCloseTo(-5.1);
+    // −12 LUFS is 3 LU short of CD's −9; the demo adds half the clipping depth, 2 dB: 4 + 3 + 2.
+    expect(p.limGain).toBeCloseTo(9);
     const wild = demoProposal({ ...st, inputGain: 11, m: { ...st.m, inVu: -5, lufsI: -40 } });
     expect(wild).toEqual({ inputGain: 12, clip: 0, limGain: 24 });
   });

@@ -78,7 +78,8 @@ describe('readings', () => {
     const s = { ...initialState(), inputGain: 2, limGain: 5, m: { inVu: NaN, lufsI: -70 } };
     const p = demoProposal(s);
     expect([p.inputGain, p.limGain]).toEqual([2, 5]);
-    expect(p.clip).toBeCloseTo(-4.1 + 2 - 2.5);
+    // CLIP still follows the demo peak: −4.1 dBFS at +2 dB is −2.1, less MODERATE's 2.5 dB.
+    expect(p.clip).toBeCloseTo(-4.6);
   });
 
   it('a history point without envelope or peak rests at the floor', () => {

@@ -1,7 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { renderVals, tx, ty, rx, gry, envY, lufsY, waveArea, transferCurve } from '../../src/render-vals.js';
+import { renderVals, tx, ty, rx, gry, envY, lufsY, transferCurve } from '../../src/render-vals.js';
 import { initialState } from '../../src/constants.js';
-import { clipLaw } from '../../src/logic.js';
 
 const M = '\u2212';
 const pts = (d) => [...d.matchAll(/[ML]([-\d.]+) ([-\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
@@ -20,43 +19,62 @@ describe('drawing scales', () => {
     expect(rx(221, 222)).toBeCloseTo(452);
     expect(rx(0, 222)).toBeCloseTo(8);
     expect(rx(9, 10)).toBeCloseTo(452);
-    expect(rx(0, 10)).toBeCloseTo(8 + (212 / 221) * 444);
+    // 222 points over 444 px are 444/221 px apart; ten points end at 452, nine steps after 433.92.
+    expect(rx(0, 10)).toBeCloseTo(433.92, 2);
+    // A history that is still filling keeps the spacing of a full one.
+    expect(rx(1, 10) - rx(0, 10)).toBeCloseTo(rx(1, 222) - rx(0, 222), 10);
   });
 });
 
 describe('transfer glass', () => {
+  // Both axes of the glass put −24 dB at 24 px from their start and 0 dB at 236: 212 px
+  // for 24 dB, so a level on the identity has x + y = 248.
   it('samples the law at 97 points, clamped to the glass', () => {
+    // CLIP −10 with SOFT 30 %: a 2.4 dB knee from −12.4 to −7.6, points every 0.25 dB.
     const p = pts(transferCurve(-10, 30, true));
     expect(p).toHaveLength(97);
-    p.forEach(([x, y], i) => {
-      const inDb = -24 + (i / 96) * 24;
-      near(x, tx(inDb));
-      near(y, ty(Math.max(-24, Math.min(0, clipLaw(inDb, -10, 30, true)))));
-    });
+    // Evenly spread over the glass: 2.21 px apart from 24 to 236.
+    expect([p[0][0], p[96][0]]).toEqual([24, 236]);
+    for (let i = 1; i < p.length; i++) near(p[i][0] - p[i - 1][0], 2.21, 0.11);
+    // Below the knee (points 0 to 46, up to −12.5 dB) the curve is the identity;
+    // 0.65 dB into the knee (point 49, −11.75 dB) it has left it.
+    p.slice(0, 47).forEach(([x, y]) => near(x + y, 248, 0.1001));
+    expect(p[49][0] + p[49][1]).toBeGreaterThan(248.1);
+    // At CLIP (point 56) it sits a quarter of the knee, 0.6 dB, under it: −10.6 dB is y 105.6.
+    expect(p[56]).toEqual([147.7, 105.6]);
+    // From the end of the knee on it is flat on CLIP: −10 dB is y 100.3.
+    p.slice(66).forEach(([, y]) => expect(y).toBe(100.3));
+    for (let i = 1; i < p.length; i++) expect(p[i][1]).toBeLessThanOrEqual(p[i - 1][1]);
+    // CLIP at the bottom with full SOFT bends the law below −24 dB: drawn flat along the bottom edge.
+    for (const [, y] of pts(transferCurve(-24, 100, true))) expect(y).toBe(224);
   });
   it('with the clipper off the curve is the identity but CLIP and SOFT still move line and band', () => {
     const v = vals({ clipOn: false, clip: -12, soft: 50 });
     for (const [x, y] of pts(v.transfer.curve)) near(x + y, 248, 0.1001);
-    expect(v.transfer.clipY).toBeCloseTo(ty(-12));
-    expect(v.transfer.kneeHeight).toBeCloseTo(ty(-16) - ty(-12));
+    // −12 dB is half-way up the 212 px: y 118; SOFT 50 % is a 4 dB band, 4 × 212 / 24 px.
+    expect(v.transfer.clipY).toBeCloseTo(118);
+    expect(v.transfer.kneeHeight).toBeCloseTo(35.333, 3);
     expect(v.transfer.clipLabel).toBe(`CLIP ${M}12.0 dBFS`);
   });
   it('with SOFT at 0 the band has no height and the dot sits on the CLIP line', () => {
     const v = vals({ soft: 0, clip: -9 });
     expect(v.transfer.kneeHeight).toBe(0);
     expect(v.transfer.dotY).toBeCloseTo(v.transfer.clipY);
-    expect(v.transfer.dotX).toBeCloseTo(tx(-9));
+    // −9 dB is 15 dB up the 24: 24 + 132.5 px.
+    expect(v.transfer.dotX).toBeCloseTo(156.5);
   });
   it('the peak line clamps to the glass and its label keeps the value', () => {
     const v = vals({ m: { ...initialState().m, inPk: 2.5 } });
-    expect(v.transfer.pkY).toBeCloseTo(ty(0));
+    expect(v.transfer.pkY).toBeCloseTo(12);
     expect(v.transfer.pkLabel).toBe('PK +2.5 dBFS');
   });
   it('without a scope pair the history envelope and its clipped copy stand in', () => {
     const history = [{ clip: 0, limit: 0, env: -3 }, { clip: 0, limit: 0, env: -20 }];
     const v = vals({ clip: -6, soft: 25 }, { history });
-    expect(v.transfer.inArea).toBe(waveArea([-3, -20]));
-    expect(v.transfer.outArea).toBe(waveArea([clipLaw(-3, -6, 25), -20]));
+    // −3 dB is y 38.5 and −20 dB y 188.7, the first point at the left edge, the last at the right.
+    expect(pts(v.transfer.inArea)).toEqual([[24, 224], [24, 38.5], [236, 188.7], [236, 224]]);
+    // The knee of CLIP −6 with SOFT 25 % ends at −4: −3 comes out at −6 (y 65); −20 passes.
+    expect(pts(v.transfer.outArea)).toEqual([[24, 224], [24, 65], [236, 188.7], [236, 224]]);
   });
   it('a scope pair is drawn from its own arrays; empty arrays draw nothing', () => {
     const v = vals({}, { scope: [[-30, -12, 3], [-30, -12, -6]], history: [{ clip: 0, limit: 0, env: -1 }] });
@@ -69,9 +87,12 @@ describe('reduction glass', () => {
   const history = [{ clip: 2, limit: 1, env: -12 }, { clip: 20, limit: 3, env: 0 }];
   it('stacks the limiter under the clipper on the 15 dB scale', () => {
     const v = vals({}, { history });
-    expect(pts(v.reduction.clip).slice(1, 3).map((p) => p[1])).toEqual([gry(2), gry(15)].map((y) => Number(y.toFixed(1))));
-    near(pts(v.reduction.limit)[1][1], gry(3));
-    near(pts(v.reduction.wave)[1][1], envY(-12));
+    // 208 px for 15 dB from y 24: 2 dB is y 51.7, 20 dB stops at the 15 dB floor, y 232.
+    expect(pts(v.reduction.clip).slice(1, 3).map((p) => p[1])).toEqual([51.7, 232]);
+    // The limiter's 1 dB stacked under the clipper's 2: 3 dB, y 65.6.
+    near(pts(v.reduction.limit)[1][1], 65.6);
+    // The envelope: 208 px for 30 dB, −12 dB is y 107.2.
+    near(pts(v.reduction.wave)[1][1], 107.2);
     near(pts(v.reduction.clip)[2][0], 452);
   });
   it.each([
@@ -88,15 +109,16 @@ describe('reduction glass', () => {
 });
 
 describe('texts and panels', () => {
+  // The LUFS scale is 174 px for 30 LU from y 10: −14 LUFS is y 91.2, −9 y 62.2, −8 y 56.4.
   it.each([
-    ['Streaming', 'OUT · STREAM', `${M}14.0 LUFS · ${M}1.0 dBTP`],
-    ['CD', 'OUT · CD', `${M}9.0 LUFS · ${M}0.3 dBTP`],
-    ['Hot', 'OUT · HOT', `${M}8.0 LUFS · ${M}0.1 dBTP`],
-  ])('target %s', (target, caption, line) => {
+    ['Streaming', 'OUT · STREAM', `${M}14.0 LUFS · ${M}1.0 dBTP`, 91.2],
+    ['CD', 'OUT · CD', `${M}9.0 LUFS · ${M}0.3 dBTP`, 62.2],
+    ['Hot', 'OUT · HOT', `${M}8.0 LUFS · ${M}0.1 dBTP`, 56.4],
+  ])('target %s', (target, caption, line, y) => {
     const v = vals({ target });
     expect(v.vuOut.caption).toBe(caption);
     expect(v.targetLine).toBe(line);
-    expect(v.lufs.targetY).toBeCloseTo(lufsY({ Streaming: -14, CD: -9, Hot: -8 }[target]));
+    expect(v.lufs.targetY).toBeCloseTo(y, 10);
   });
   it('the initial page reads its placeholder meters', () => {
     const v = vals();
