@@ -13,11 +13,10 @@ renderer=$root/build/quellor-render
 [ -x "$renderer" ] || { echo "catalogue bench: build first (scripts/build)" >&2; exit 1; }
 work=$(mktemp -d)
 cluster=$work/cluster
-trap '"$root/tests/slurm/cluster.sh" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$root/tests/slurm/cluster.sh" stop "$cluster" >/dev/null 2>&1 || true; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 # The tracks: one dense mix at a different level each, so that every album
 # lands on its own setting.
-"$root/build/quellor-demo" --seconds "$seconds" "$work/mix.wav" >/dev/null
 echo "catalogue bench: writing $((albums * per)) tracks of $seconds s"
 list=$work/list.tsv
 : >"$list"
@@ -26,7 +25,7 @@ for ((a = 0; a < albums; ++a)); do
   for ((t = 0; t < per; ++t)); do
     track=$work/in/$a/track$t.wav
     gain=$(awk -v a="$a" -v t="$t" 'BEGIN { printf "%.2f", -10 + (a * 7 + t * 3) % 17 }')
-    "$renderer" "$work/mix.wav" "$track" --no-progress --set clipOn=off --set limitOn=off --set inputGain="$gain" --bits 24 >/dev/null
+    "$root/build/quellor-demo" --seconds "$seconds" --gain "$gain" "$track" >/dev/null
     printf '%s\t%s\n' "$work/out/$a" "$track" >>"$list"
   done
 done
@@ -41,6 +40,7 @@ cluster_s=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - 
 records=$(for a in "$work"/catalogue/album-*; do read -r -a jobs <"$a/jobs"; for j in "${jobs[@]}"; do scontrol -o show job "$j"; done; done | wc -l)
 
 start=$(date +%s.%N)
+mkdir -p "$work/one"
 for ((a = 0; a < albums; ++a)); do
   "$renderer" --assist "${options[@]}" --no-progress --album "$work/one/$a" "$work"/in/$a/*.wav >/dev/null 2>&1
 done

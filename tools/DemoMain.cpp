@@ -3,25 +3,37 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 int main (int argc, char** argv)
 {
-    // With --seconds, a dense mix of that length instead of the demo (for benchmarks).
-    double seconds = 0.0;
-    if (argc == 4 && std::string (argv[1]) == "--seconds")
-        seconds = std::atof (argv[2]);
-    if ((argc != 2 && argc != 4) || (argc == 4 && ! (seconds > 0.0 && seconds <= 3600.0)))
+    // With --seconds, a dense mix of that length instead of the demo, at
+    // --gain dB (for benchmarks that need many tracks).
+    double seconds = 0.0, gainDb = 0.0;
+    int at = 1;
+    for (; at + 1 < argc; at += 2)
     {
-        std::cerr << "usage: quellor-demo [--seconds S] OUTPUT.wav" << std::endl;
+        const std::string option (argv[at]);
+        if (option == "--seconds")
+            seconds = std::atof (argv[at + 1]);
+        else if (option == "--gain")
+            gainDb = std::atof (argv[at + 1]);
+        else
+            break;
+    }
+    if (at != argc - 1 || seconds < 0.0 || seconds > 3600.0 || std::abs (gainDb) > 60.0)
+    {
+        std::cerr << "usage: quellor-demo [--seconds S [--gain DB]] OUTPUT.wav" << std::endl;
         return 2;
     }
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[argc - 1]));
     const double rate = 48000.0;
-    const auto programme = seconds > 0.0 ? mg::render::makeDenseMix (rate, seconds) : mg::render::makeDemoProgramme (rate);
+    auto programme = seconds > 0.0 ? mg::render::makeDenseMix (rate, seconds) : mg::render::makeDemoProgramme (rate);
+    programme.applyGain (juce::Decibels::decibelsToGain ((float) gainDb));
 
     juce::TemporaryFile temp (file);
     {
