@@ -162,7 +162,8 @@ renderrunner::Run renderWithin (const juce::StringArray& args)
     juce::StringArray limited
     {
         "/bin/sh", "-c",
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // The sanitizers reserve terabytes of address space for their shadow memory.
             "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
 #else
             "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
