@@ -5,6 +5,7 @@
 // private LV2_PATH, and a home and XDG folders of the bench's own. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
+#include "plugin/QuellorProcessor.h"
 #include "tests/CommandOutput.h"
 #include "tests/Prerequisite.h"
 #include "tests/RenderRunner.h"
@@ -158,8 +159,51 @@ size_t firstAbove (const testsignals::Channel& c, float level)
 }
 
 //==============================================================================
-TEST (Jalv, RendersWhatTheRendererRendersLive)
+/** A session's state as jalv keeps it (a folder with manifest.ttl and
+    state.ttl), holding what the framework's LV2 wrapper stores: the
+    plug-in's own state blob, base64 encoded, under the plug-in's URI. */
+juce::File writeJalvState (const juce::File& folder, const juce::MemoryBlock& blob)
 {
+    folder.createDirectory();
+    const juce::String uri (QUELLOR_LV2_URI);
+    folder.getChildFile ("manifest.ttl")
+        .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <"
+                          + uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n");
+    folder.getChildFile ("state.ttl")
+        .replaceWithText ("@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                          "<> a pset:Preset ;\n\tlv2:appliesTo <"
+                          + uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" + blob.toBase64Encoding() + "\"\n\t] .\n");
+    return folder;
+}
+
+/** The same settings as a preset file for the renderer. */
+juce::MemoryBlock sessionState()
+{
+    QuellorProcessor p;
+    // A manual release: AUTO recomputes its time once per block, and jalv's
+    // blocks (the JACK period) are not the renderer's.
+    for (const auto& [id, value] : { std::pair { "limitGain", 9.0f }, { "clipThreshold", -4.0f }, { "limitStyle", 2.0f }, { "limitRelease", 80.0f }, { "outputGain", -1.5f } })
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+} // namespace
+
+class Jalv : public ::testing::TestWithParam<bool>
+{
+};
+
+// Without a state, and with a saved session's state that jalv restores (-l):
+// either way jalv renders what the renderer renders with the same settings.
+TEST_P (Jalv, RendersWhatTheRendererRendersLive)
+{
+    const auto restored = GetParam();
     if (const auto missing = missingHostTools ({ "jalv", "jackd" }); missing.isNotEmpty())
         QUELLOR_SKIP_OR_FAIL (missing);
 
@@ -172,7 +216,14 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     ASSERT_NE (bench, nullptr) << server.process->output();
     ASSERT_EQ ((int) bench->sampleRate(), rate);
 
-    HostProcess jalv ({ "jalv", "-x", "-n", "quellor", QUELLOR_LV2_URI }, server.clientVariables (env), env.root.getChildFile ("jalv.log"));
+    const auto blob = sessionState();
+    const auto preset = env.root.getChildFile ("session.state");
+    ASSERT_TRUE (preset.replaceWithData (blob.getData(), blob.getSize()));
+    std::vector<std::string> command { "jalv", "-x", "-n", "quellor" };
+    if (restored)
+        command.insert (command.end(), { "-l", writeJalvState (env.root.getChildFile ("jalv-state"), blob).getFullPathName().toStdString() });
+    command.emplace_back (QUELLOR_LV2_URI);
+    HostProcess jalv (command, server.clientVariables (env), env.root.getChildFile ("jalv.log"));
     ASSERT_TRUE (waitFor ([&] { return jalv.hasEnded() || bench->hasPort ("quellor:audio_out_2"); }, 30000));
     ASSERT_FALSE (jalv.hasEnded()) << jalv.output();
 
@@ -180,7 +231,10 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     const auto programme = benchProgramme (rate);
     const auto in = env.root.getChildFile ("programme.wav"), out = env.root.getChildFile ("rendered.wav");
     renderrunner::writeAudio (in, { programme.left, programme.right }, rate, 32);
-    const auto run = renderrunner::render ({ in.getFullPathName(), out.getFullPathName(), "--live", "--no-progress" });
+    juce::StringArray args { in.getFullPathName(), out.getFullPathName(), "--live", "--no-progress" };
+    if (restored)
+        args.addArray ({ "--preset", preset.getFullPathName() });
+    const auto run = renderrunner::render (args);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto rendered = readAudio (out);
     ASSERT_EQ (rendered.size(), 2u);
@@ -224,7 +278,7 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
         bench->play (programme.left, programme.right);
         ASSERT_TRUE (waitFor ([&] { return bench->finished(); }, 30000));
         result = compare();
-        std::cout << "jalv vs quellor-render --live: lag " << result.lag << " frames, largest difference "
+        std::cout << (restored ? "with the session's state, " : "") << "jalv vs quellor-render --live: lag " << result.lag << " frames, largest difference "
                   << result.differenceDb << " dBFS, " << bench->xruns() << " xruns\n";
         if (result.lag >= 0 && result.differenceDb < -80.0)
             break;
@@ -237,6 +291,9 @@ TEST (Jalv, RendersWhatTheRendererRendersLive)
     // At least the plug-in's own latency separates the two.
     EXPECT_GE (result.lag, 600);
 }
+
+INSTANTIATE_TEST_SUITE_P (States, Jalv, ::testing::Values (false, true),
+                          [] (const auto& tested) { return tested.param ? std::string ("SessionStateRestored") : std::string ("Defaults"); });
 
 TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
 {
@@ -301,5 +358,3 @@ TEST (JalvGtk, EmbedsTheEditorAndLeavesNothingRunningWhenKilled)
     for (auto p : started)
         EXPECT_FALSE (ProcessTree::isRunning (p)) << ProcessTree::nameOf (p) << " " << p << " still runs";
 }
-
-} // namespace
