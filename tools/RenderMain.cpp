@@ -52,11 +52,18 @@ public:
               while (! done.load())
               {
                   pollfd out { STDOUT_FILENO, 0, 0 };
-                  if (::poll (&out, 1, 100) > 0 && (out.revents & POLLERR) != 0)
+                  if (::poll (&out, 1, 100) <= 0)
+                      continue;
+                  if ((out.revents & POLLERR) != 0)
                   {
                       cancelled.store (true);
                       return;
                   }
+                  // No standard output at all: nothing to watch. A hung-up
+                  // terminal: its SIGHUP says so, and polling need not spin.
+                  if ((out.revents & POLLNVAL) != 0)
+                      return;
+                  std::this_thread::sleep_for (std::chrono::milliseconds (100));
               }
           })
     {
