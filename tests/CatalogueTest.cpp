@@ -267,6 +267,14 @@ TEST (AlbumSteps, AnAnalysisThatNoLongerMatchesIsRefused)
         EXPECT_NE (ended.err.find (c.message), std::string::npos) << ended.err;
     }
 
+    // Two tracks of one name: their masters would collide.
+    fs::create_directories (f / "other");
+    fs::copy_file (f / "a.wav", f / "other/a.wav");
+    ASSERT_TRUE (renderer ({ "--analyse", (f / "other/a.wav").native(), (f / "other.analysis").native() }).succeeded());
+    const auto twice = renderer ({ "--plan", (f / "plan2").native(), (f / "a.analysis").native(), (f / "other.analysis").native() });
+    EXPECT_EQ (twice.exitCode, 1);
+    EXPECT_NE (twice.err.find ("two tracks are named 'a.wav'; their masters would share one name"), std::string::npos) << twice.err;
+
     // Made with other settings than the plan's.
     const auto other = plan ("a.analysis", { "--target", "cd" });
     EXPECT_EQ (other.exitCode, 1);

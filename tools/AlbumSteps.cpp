@@ -532,8 +532,12 @@ Failure planCommand (const RenderOptions& options, const std::vector<Path>& file
         if (auto why = changed (t))
             return refused (*why);
         for (const auto& other : analyses)
+        {
             if (sameFile (other.track, t.track))
                 return refused ("'" + shown (t.track) + "' is in the album twice");
+            if (other.track.filename() == t.track.filename())
+                return refused ("two tracks are named '" + shownName (t.track) + "'; their masters would share one name");
+        }
         if (! analyses.empty() && (t.rate != analyses.front().rate || t.channels != analyses.front().channels))
             return refused ("'" + shown (t.track) + "' differs from '" + shown (analyses.front().track)
                             + "' in sample rate or channels: an album is mastered at one rate and layout");
