@@ -38,7 +38,9 @@ inline Run runOf (const mg::test::Ended& ended)
     return r;
 }
 
-inline Run render (const juce::StringArray& args, int timeoutMs = 120000)
+/** A ceiling only for a hang, far past a render under the sanitizers; the
+    test's own CTest timeout is the one that ends a stuck run first. */
+inline Run render (const juce::StringArray& args, int timeoutMs = 1800000)
 {
     juce::StringArray command { QUELLOR_RENDER_BINARY };
     command.addArray (args);
