@@ -186,9 +186,10 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     // The same steps a batch system runs apart (--analyse, --plan, --apply,
     // --correct), here in one process with nothing written between them.
     const auto n = readers.size();
+    const auto settings = album::settingsOf (options);
     std::vector<album::TrackAnalysis> analyses (n);
     std::vector<Failure> errors (n);
-    qa::inParallel (n, [&] (size_t i) { errors[i] = album::analyse (options, options.tracks[i], *readers[i], analyses[i], cancel); });
+    qa::inParallel (n, [&] (size_t i) { errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel); });
     for (auto& error : errors)
         if (error)
         {
@@ -199,7 +200,7 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
 
     album::Plan plan;
     std::vector<qa::ProgrammeProfile> profiles;
-    const auto planned = album::plan (options, analyses, readers, false, plan, profiles, cancel);
+    const auto planned = album::plan (options, settings, analyses, readers, false, plan, profiles, cancel);
     a = plan.assist;
     if (planned)
         return planned;

@@ -16,9 +16,6 @@ namespace
 {
     namespace qa = quellor::assist;
 
-    constexpr double minimumSearchSeconds = 0.4; // the least programme a search works on
-    constexpr float correctionThreshold = 0.1f;  // LU: an album that misses by more is corrected once
-
     RenderError refused (const juce::String& why) { return { RenderError::Code::input, why }; }
 
     bool sameFile (const Path& a, const Path& b)
@@ -305,17 +302,16 @@ Failure identify (const Path& track, TrackAnalysis& out)
     return {};
 }
 
-Failure analyse (const RenderOptions& options, const Path& track, InputAudio& reader, TrackAnalysis& out,
+Failure analyse (const juce::String& settings, const Path& track, InputAudio& reader, TrackAnalysis& out,
                  const std::atomic<bool>& cancel)
 {
     if (auto error = identify (track, out))
         return error;
-    if (auto error = settingsText (options, out.settings))
-        return error;
+    out.settings = settings;
     stepfile::Hash audio;
     qa::ProgrammeLevel level;
-    if (auto stopped = analysis::measureLevel (reader, level, cancel, {}, &audio))
-        return *stopped == "cancelled" ? RenderError::cancel() : readFailure (track, reader);
+    if (auto error = walkFailure (analysis::measureLevel (reader, level, cancel, {}, &audio), track, reader))
+        return error;
     out.audioHash = audio.hex();
     out.level = level.totals();
     out.rate = reader.sampleRate;
@@ -324,14 +320,13 @@ Failure analyse (const RenderOptions& options, const Path& track, InputAudio& re
     return {};
 }
 
-Failure plan (const RenderOptions& options, const std::vector<TrackAnalysis>& analyses,
+Failure plan (const RenderOptions& options, const juce::String& settings, const std::vector<TrackAnalysis>& analyses,
               std::vector<std::unique_ptr<InputAudio>>& readers, bool check, Plan& out,
               std::vector<qa::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel)
 {
     auto& a = out.assist;
     out.tracks = analyses;
-    if (auto error = settingsText (options, out.settings))
-        return error;
+    out.settings = settings;
     const auto rate = analyses.front().rate;
     qa::Input input;
     if (auto error = assistInputFor (options, analyses.front().channels, rate, input, a))
@@ -353,7 +348,7 @@ Failure plan (const RenderOptions& options, const std::vector<TrackAnalysis>& an
     r = qa::wholeprogramme::stage (album, input);
     a.dcShare = album.dcShare();
     a.listenSeconds = seconds;
-    if (r.heardSeconds < minimumSearchSeconds)
+    if (r.heardSeconds < AssistSummary::minimumSearchSeconds)
     {
         a.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
         return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in the album; nothing rendered" };
@@ -371,12 +366,10 @@ Failure plan (const RenderOptions& options, const std::vector<TrackAnalysis>& an
         qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
         for (size_t i = 0; i < n; ++i)
         {
-            if (errors[i])
+            if (auto why = walkFailure (errors[i], analyses[i].track, *readers[i]))
             {
-                if (*errors[i] == "cancelled")
-                    return RenderError::cancel();
-                auto why = readFailure (analyses[i].track, *readers[i]);
-                why.message << "; nothing rendered";
+                if (why->code != RenderError::Code::cancelled)
+                    why->message << "; nothing rendered";
                 return why;
             }
             if (check && audio[i].hex() != analyses[i].audioHash)
@@ -455,9 +448,9 @@ Failure correct (const RenderOptions& options, const Plan& first, const std::vec
     second.renders = false;
     auto& a = second.assist;
     a.measuredLufs = pooled (rendered).integrated();
-    const auto miss = a.measuredLufs - a.targetLufs;
-    if (profiles.empty() || std::abs (miss) <= correctionThreshold || a.measuredLufs <= -100.0f || ! a.canCorrect (miss))
+    if (profiles.empty() || ! a.needsCorrection())
         return {};
+    const auto miss = a.measuredLufs - a.targetLufs;
 
     // As for one file: aim past the target by the miss, once, and render every track again.
     qa::Input input;
@@ -502,7 +495,7 @@ Failure analyseCommand (const RenderOptions& options, const Path& track, const P
     if (auto error = openTrack (track, cancel, reader))
         return error;
     TrackAnalysis analysed;
-    if (auto error = analyse (options, track, *reader, analysed, cancel))
+    if (auto error = analyse (settings, track, *reader, analysed, cancel))
         return error;
     if (auto error = stepfile::write (file, "analysis", toVar (analysed)))
         return error;
@@ -563,7 +556,7 @@ Failure planCommand (const RenderOptions& options, const std::vector<Path>& file
             return error;
     Plan made;
     std::vector<qa::ProgrammeProfile> profiles;
-    if (auto error = plan (options, analyses, readers, true, made, profiles, cancel))
+    if (auto error = plan (options, settings, analyses, readers, true, made, profiles, cancel))
         return error;
 
     auto json = toVar (made);

@@ -49,15 +49,17 @@ juce::String settingsOf (const RenderOptions& options);
 /** The file's size and modification time now. */
 Failure identify (const Path& track, TrackAnalysis& out);
 
-/** Step 1, one track: its raw level and the hash of its audio. */
-Failure analyse (const RenderOptions& options, const Path& track, InputAudio& reader, TrackAnalysis& out,
+/** Step 1, one track: its raw level and the hash of its audio, recorded
+    with the run's settings (settingsOf). */
+Failure analyse (const juce::String& settings, const Path& track, InputAudio& reader, TrackAnalysis& out,
                  const std::atomic<bool>& cancel);
 
 /** Step 2, the album: the levels pooled for staging, each track profiled
     after input gain and clipper (a track per core), and the limiter gain
     searched on them together. `readers` are the tracks, in the plan's
-    order; when `check` is set, each track's audio must hash as analysed. */
-Failure plan (const RenderOptions& options, const std::vector<TrackAnalysis>& analyses,
+    order; when `check` is set, each track's audio must hash as analysed.
+    `settings` is settingsOf (options), worked out once by the caller. */
+Failure plan (const RenderOptions& options, const juce::String& settings, const std::vector<TrackAnalysis>& analyses,
               std::vector<std::unique_ptr<InputAudio>>& readers, bool check, Plan& out,
               std::vector<quellor::assist::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel);
 

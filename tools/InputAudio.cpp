@@ -343,6 +343,15 @@ Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::uniqu
     return {};
 }
 
+Failure walkFailure (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader)
+{
+    if (! stopped)
+        return {};
+    if (*stopped == "cancelled")
+        return RenderError::cancel();
+    return readFailure (file, reader);
+}
+
 RenderError readFailure (const Path& file, const InputAudio& reader)
 {
     const auto name = shownName (file);

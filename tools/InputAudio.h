@@ -77,4 +77,8 @@ Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::uniqu
     or a sample is beyond what the chain can process. */
 RenderError readFailure (const Path& file, const InputAudio& reader);
 
+/** How a walk over the file ended, as the analysis walks report it
+    ("cancelled", or why the read stopped): nothing, a cancel, or readFailure. */
+Failure walkFailure (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader);
+
 } // namespace mg::render

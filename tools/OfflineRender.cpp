@@ -40,16 +40,6 @@ namespace
         return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, info->choiceCount() - 1);
     }
 
-    /** A walk over the file that stopped: a cancel, or the reader's own reason. */
-    Failure fromWalk (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader)
-    {
-        if (! stopped)
-            return {};
-        if (*stopped == "cancelled")
-            return RenderError::cancel();
-        return readFailure (file, reader);
-    }
-
     /** Start (in frames, on a 512-frame block) of the stretch of `frames` with the
         most power, 0.5 (L² + R²), or 0 when the file is not longer than that. */
     std::optional<juce::String> loudestStretch (juce::AudioFormatReader& reader, juce::int64 frames,
@@ -143,7 +133,7 @@ namespace
                 return RenderError { RenderError::Code::input, "--listen-from " + juce::String (*options.listenFrom) + " s is past the end of '"
                                                                    + shownName (options.input) + "' (" + juce::String ((double) length / rate, 2) + " s)" };
         }
-        else if (auto error = fromWalk (loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start), options.input, reader))
+        else if (auto error = walkFailure (loudestStretch (reader, (juce::int64) (out.listenSeconds * rate), cancel, start), options.input, reader))
         {
             return error;
         }
@@ -201,8 +191,6 @@ namespace
             setParameter (processor, "limitGain", out.result.limitGain);
         return {};
     }
-    constexpr double minimumSearchSeconds = 0.4; // the least programme a search works on
-    constexpr float correctionThreshold = 0.1f;  // LU: a render that misses by more is corrected once
 
     /** The processor, exactly as a host would drive it: the file's layout, the
         preset, the --set values, and dither following the output depth. */
@@ -394,13 +382,13 @@ namespace
             return progress ? analysis::Progress ([&progress, offset] (double f) { progress ("Listening", offset + 0.5 * f); })
                             : analysis::Progress();
         };
-        if (auto error = fromWalk (analysis::measureLevel (reader, level, cancel, half (0.0)), options.input, reader))
+        if (auto error = walkFailure (analysis::measureLevel (reader, level, cancel, half (0.0)), options.input, reader))
             return error;
 
         auto& r = out.result;
         r = qa::wholeprogramme::stage (level, input);
         out.dcShare = level.dcShare();
-        if (r.heardSeconds < minimumSearchSeconds)
+        if (r.heardSeconds < AssistSummary::minimumSearchSeconds)
         {
             out.logLine = qa::messages::heardOnlyLine (r.heardSeconds, seconds);
             return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (r.heardSeconds, 1) + " s of programme in '"
@@ -412,7 +400,7 @@ namespace
             auto params = input.params;
             params.inputGain = r.inputGain;
             params.clipThreshold = r.clipThreshold;
-            if (auto error = fromWalk (analysis::profileClipped (reader, params, analysis.profile, cancel, half (0.5)), options.input, reader))
+            if (auto error = walkFailure (analysis::profileClipped (reader, params, analysis.profile, cancel, half (0.5)), options.input, reader))
                 return error;
             out.profileBytes = analysis.profile.bytes();
 
@@ -518,7 +506,7 @@ juce::String RenderSummary::toText() const
             s << "Correction pass     ran: the first render measured " << fixed (assist.firstMeasuredLufs, 2)
               << " LUFS with GAIN " << fixed (assist.firstLimitGain, 2) << " dB; rendered again with GAIN "
               << fixed (r.limitGain, 2) << " dB\n";
-        else if (assist.whole && r.limitGainSet && std::abs (assist.measuredLufs - assist.targetLufs) <= 0.1f)
+        else if (assist.whole && r.limitGainSet && std::abs (assist.measuredLufs - assist.targetLufs) <= AssistSummary::correctionThreshold)
             s << "Correction pass     not needed (within 0.1 LU)\n";
         else if (const auto why = assist.outOfReach(); why.isNotEmpty())
             s << "Correction pass     not run: " << why << "\n";
@@ -531,7 +519,7 @@ juce::String AssistSummary::outOfReach() const
     if (! whole || ! result.limitGainSet || measuredLufs <= -100.0f)
         return {};
     const auto miss = measuredLufs - targetLufs;
-    if (std::abs (miss) <= 0.1f || corrected)
+    if (std::abs (miss) <= correctionThreshold || corrected)
         return {};
     const auto by = juce::String (std::ceil (std::abs (miss) * 10.0f) / 10.0f, 1) + " dB";
     if (miss > 0 && outputGainSet && outputGain <= -12.0f)
@@ -638,9 +626,9 @@ Failure renderStaged (const RenderOptions& options, RenderSummary& summary, cons
         auto& a = summary.assist;
         a.measuredLufs = summary.fileLoudness.integrated();
         a.measuredTruePeakDb = summary.fileTruePeakDb;
-        if (const auto miss = a.measuredLufs - a.targetLufs;
-            std::abs (miss) > correctionThreshold && a.measuredLufs > -100.0f && a.canCorrect (miss))
+        if (a.needsCorrection())
         {
+            const auto miss = a.measuredLufs - a.targetLufs;
             // The model's error is nearly the same a little way off: aim past the
             // target by the miss, once, and render again.
             qa::WholeProgrammeModel model ({ &analysis.profile }, analysis.input, cancel);

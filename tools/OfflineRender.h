@@ -39,6 +39,19 @@ struct AssistSummary
         target) can be corrected: not when the limiter gain is already at its
         largest and more is wanted, nor when the output trim is at its lowest
         and less is. */
+    /** The least programme, in seconds, a whole-programme search works on. */
+    static constexpr double minimumSearchSeconds = 0.4;
+    /** LU: a whole-programme render that misses its target by more is corrected once. */
+    static constexpr float correctionThreshold = 0.1f;
+
+    /** Whether the render just measured (measuredLufs) missed by more than
+        the threshold and can be corrected. */
+    bool needsCorrection() const noexcept
+    {
+        const auto miss = measuredLufs - targetLufs;
+        return std::abs (miss) > correctionThreshold && measuredLufs > -100.0f && canCorrect (miss);
+    }
+
     bool canCorrect (float miss) const noexcept
     {
         return result.limitGainSet && ! (miss < 0 && result.limitGain >= 24.0f)
