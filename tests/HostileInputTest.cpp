@@ -159,14 +159,15 @@ juce::MemoryBlock withFlacTotal (juce::MemoryBlock flac, juce::uint64 total)
     so that a runaway shows as a failure of the case, not as a stuck machine. */
 renderrunner::Run renderWithin (const juce::StringArray& args)
 {
+    const auto cpuSeconds = std::to_string (120 * mg::test::slowdown);
     juce::StringArray limited
     {
         "/bin/sh", "-c",
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             // The sanitizers reserve terabytes of address space for their shadow memory.
-            "ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+            "ulimit -t " + cpuSeconds + " && ulimit -f 262144 && exec \"$@\"",
 #else
-            "ulimit -v 4194304 && ulimit -t 120 && ulimit -f 262144 && exec \"$@\"",
+            "ulimit -v 4194304 && ulimit -t " + cpuSeconds + " && ulimit -f 262144 && exec \"$@\"",
 #endif
             "limited", QUELLOR_RENDER_BINARY
     };

@@ -4,6 +4,8 @@
 // framework's ChildProcess reports a child killed by a signal as exit code 0,
 // so a renderer that crashed after writing, or a sanitizer's abort, would
 // read as success; here a signal is a failure with its name.
+#include "Slowdown.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -136,7 +138,7 @@ public:
         a hang. True when the condition held. */
     bool readUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        const auto deadline = deadlineAfter (timeoutMs);
         while (! condition())
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
@@ -151,7 +153,7 @@ public:
     bool waitUntilExited (int timeoutMs)
     {
         readUntil ([] { return false; }, timeoutMs); // to the end of its output
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        const auto deadline = deadlineAfter (timeoutMs);
         while (std::chrono::steady_clock::now() < deadline)
         {
             siginfo_t info {};
@@ -171,7 +173,7 @@ public:
         if (reaped)
             return ended;
         ended.started = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        const auto deadline = deadlineAfter (timeoutMs);
         const auto left = [&] { return (int) std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count(); };
         while (outFd >= 0 || errFd >= 0)
             if (left() <= 0 || ! readSome (left()))

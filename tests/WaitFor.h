@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Slowdown.h"
+
 #include <juce_core/juce_core.h>
 
 namespace mg::test
@@ -12,10 +14,10 @@ namespace mg::test
 template <typename Condition>
 bool waitFor (Condition&& condition, int timeoutMs, int stepMs = 20)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto deadline = deadlineAfter (timeoutMs);
     while (! condition())
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         juce::Thread::sleep (stepMs);
     }

@@ -14,7 +14,7 @@ add_dependencies(quellor_assist_tests quellor-render)
 target_compile_definitions(quellor_assist_tests PRIVATE
   QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>")
 
-gtest_discover_tests(quellor_assist_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
+quellor_discover_tests(quellor_assist_tests SECONDS 600 HEADLESS)
 
 # Whole-file and album mastering by the renderer, judged by libebur128.
 add_executable(quellor_master_tests TestMain.cpp TestSignals.cpp WholeFileMasterTest.cpp StagedFileTest.cpp)
@@ -22,4 +22,4 @@ target_link_libraries(quellor_master_tests PRIVATE
   quellor_render GTest::gtest PkgConfig::EBUR128 juce::juce_recommended_warning_flags)
 add_dependencies(quellor_master_tests quellor-render)
 target_compile_definitions(quellor_master_tests PRIVATE QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>")
-gtest_discover_tests(quellor_master_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
+quellor_discover_tests(quellor_master_tests SECONDS 900 HEADLESS)

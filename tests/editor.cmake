@@ -11,7 +11,7 @@ add_executable(quellor_editor_tests
   TestSignals.cpp)
 target_link_libraries(quellor_editor_tests PRIVATE
   quellor_core GTest::gtest juce::juce_recommended_warning_flags)
-gtest_discover_tests(quellor_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
+quellor_discover_tests(quellor_editor_tests SECONDS 300 HEADLESS)
 
 # End to end: the page in headless Chromium against a real processor and its
 # editor's bridge. The host program runs them; a node script drives the browser.
@@ -20,13 +20,13 @@ target_link_libraries(quellor_editor_e2e_host PRIVATE quellor_core quellor_rende
 add_test(NAME editor.e2e.pageBridgeInChromium
   COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/bridge.test.mjs)
 set_tests_properties(editor.e2e.pageBridgeInChromium PROPERTIES
-  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>"
-  TIMEOUT 180)
+  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>")
+quellor_test_timeout(editor.e2e.pageBridgeInChromium 180)
 
 # End to end ASSIST: a real click on the page's ASSIST button while the host
 # plays the demo mix at a fast reported tempo, so the shortest listening time applies.
 add_test(NAME editor.e2e.assistInChromium
   COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/assist.test.mjs)
 set_tests_properties(editor.e2e.assistInChromium PROPERTIES
-  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>"
-  TIMEOUT 180)
+  ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>")
+quellor_test_timeout(editor.e2e.assistInChromium 180)

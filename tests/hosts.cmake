@@ -15,10 +15,7 @@ if(QUELLOR_JACK_FOUND)
     QUELLOR_HOST_BENCH_DIR="${QUELLOR_TEST_HOME}/hosts")
   add_dependencies(quellor_host_tests Quellor_LV2 quellor-render)
   set_target_properties(quellor_host_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
-  gtest_discover_tests(quellor_host_tests
-    TEST_PREFIX "hosts."
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RUN_SERIAL TRUE)
+  quellor_discover_tests(quellor_host_tests TEST_PREFIX "hosts." SECONDS 180 PROPERTIES RUN_SERIAL TRUE)
 else()
   set(quellor_jack_missing "the JACK development files (jack.pc, package libjack-jackd2-dev)")
   quellor_missing_prerequisite("${quellor_jack_missing}" "the jalv bench is not built")
@@ -51,4 +48,5 @@ add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/ardour-vst3.sh
           $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${QUELLOR_TEST_HOME}/hosts/ardour)
 set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
-  SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+quellor_test_timeout(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters 300)

@@ -16,4 +16,4 @@ add_dependencies(quellor_link_tests quellor_link_peer)
 target_compile_definitions(quellor_link_tests PRIVATE
   QUELLOR_LINK_PEER="$<TARGET_FILE:quellor_link_peer>")
 
-gtest_discover_tests(quellor_link_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${QUELLOR_HEADLESS})
+quellor_discover_tests(quellor_link_tests SECONDS 300 HEADLESS)

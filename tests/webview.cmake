@@ -45,7 +45,4 @@ add_custom_command(TARGET quellor_webview_tests POST_BUILD
 
 # Each test (and the listing of them) runs on a display of its own.
 set_target_properties(quellor_webview_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
-gtest_discover_tests(quellor_webview_tests
-  TEST_PREFIX "webview."
-  DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+quellor_discover_tests(quellor_webview_tests TEST_PREFIX "webview." SECONDS 120)
