@@ -28,9 +28,22 @@ public:
     virtual int assistTargetChoice() const noexcept = 0;
     virtual int assistIntensityChoice() const noexcept = 0;
 
-    /** Sets the three settings ASSIST proposes (input gain, clip threshold,
-        limiter gain) to 0 dB, so the programme is heard through a neutral tandem. */
-    virtual void neutraliseProposedSettings() = 0;
+    /** The three settings ASSIST proposes, in their units (dB, dBFS, dB). */
+    struct ProposedSettings
+    {
+        float inputGain = 0.0f;
+        float clipThreshold = 0.0f;
+        float limitGain = 0.0f;
+    };
+
+    virtual ProposedSettings proposedSettings() const noexcept = 0;
+    /** Sets the three, each that changes as one complete host gesture, so the
+        host's undo and automation see one change per setting. */
+    virtual void setProposedSettings (const ProposedSettings& settings) = 0;
+
+    /** Sets the three settings ASSIST proposes to 0 dB, so the programme is
+        heard through a neutral tandem. */
+    void neutraliseProposedSettings() { setProposedSettings ({}); }
 
     /** Asks the meters to start their statistics again at the next block. */
     virtual void requestMeterReset() noexcept = 0;

@@ -14,11 +14,42 @@ AssistRun::AssistRun (Clock c, Log l)
 
 AssistRun::~AssistRun()
 {
-    if (assistRunning && recorder != nullptr)
-        recorder->requestStop();
+    if (assistRunning && runHost != nullptr)
+        runHost->assistRecorder().requestStop();
     assistRunning = false;
     recorderArmed = false;
     stopWorker();
+    // Closing the editor mid-run must not leave the settings neutral.
+    if (runHost != nullptr)
+        restoreSettings (*runHost);
+}
+
+void AssistRun::restoreSettings (AssistHost& host)
+{
+    if (! settingsBefore.has_value())
+        return;
+
+    // A setting the engineer moved while ASSIST listened stays where they put it.
+    const auto isNeutral = [] (float value) { return std::abs (value) < 1.0e-4f; };
+    const auto now = host.proposedSettings();
+    auto back = now;
+    if (isNeutral (now.inputGain))
+        back.inputGain = settingsBefore->inputGain;
+    if (isNeutral (now.clipThreshold))
+        back.clipThreshold = settingsBefore->clipThreshold;
+    if (isNeutral (now.limitGain))
+        back.limitGain = settingsBefore->limitGain;
+    settingsBefore.reset();
+    host.setProposedSettings (back);
+}
+
+void AssistRun::sendProgress (double heardSeconds, const Send& send)
+{
+    // A script only when the tenth of a second shown changes.
+    const auto script = messages::listening (heardSeconds, listenSeconds);
+    if (script != lastProgress)
+        send (script);
+    lastProgress = script;
 }
 
 void AssistRun::stopWorker()
@@ -50,7 +81,10 @@ void AssistRun::start (AssistHost& host, const Send& send)
     recorderArmed = false;
     stopWorker();
 
-    recorder = &rec;
+    // A run started over another keeps what the first one found.
+    if (runHost != &host || ! settingsBefore.has_value())
+        settingsBefore = host.proposedSettings();
+    runHost = &host;
 
     // The user listens through a neutral tandem while ASSIST hears the programme.
     host.neutraliseProposedSettings();
@@ -60,6 +94,7 @@ void AssistRun::start (AssistHost& host, const Send& send)
     assistRunning = true;
     recorderArmed = rec.arm (listenSeconds);
     send (messages::listening());
+    lastProgress = {};
 }
 
 void AssistRun::poll (AssistHost& host, int tick, const Send& send)
@@ -78,12 +113,17 @@ void AssistRun::poll (AssistHost& host, int tick, const Send& send)
         log (messages::resultLine (found, assistInput.targetLufs, now() - searchStart));
         if (found.ok)
         {
+            // The page glides to the proposal and sends it back as its own changes.
+            settingsBefore.reset();
             send (messages::proposal (found));
             meterResetTick = tick + meterResetDelayTicks;
         }
         else
         {
-            send (messages::idle());
+            restoreSettings (host);
+            const auto tooShort = found.heardSeconds < search::minimumSeconds;
+            send (messages::idleBecause (tooShort ? messages::heardOnlyReason (found.heardSeconds)
+                                                  : messages::searchFailedReason()));
         }
         return;
     }
@@ -104,12 +144,12 @@ void AssistRun::poll (AssistHost& host, int tick, const Send& send)
     }
     else if (elapsed < listeningTimeoutSeconds)
     {
-        return;
+        sendProgress (heard, send);
     }
     else if (heard < std::min (listenSeconds, minimumProgrammeSeconds))
     {
         log (messages::heardOnlyLine (heard, elapsed));
-        end (host, send);
+        end (host, send, messages::heardOnlyReason (heard));
     }
     else
     {
@@ -150,19 +190,26 @@ void AssistRun::startSearch (AssistHost& host, const Send& send)
     }
     catch (const std::system_error&)
     {
-        // No thread to search on: the run ends as if nothing was heard.
-        end (host, send);
+        // No thread to search on: the run ends without a proposal.
+        end (host, send, messages::searchFailedReason());
     }
 }
 
 void AssistRun::end (AssistHost& host, const Send& send)
 {
+    end (host, send, messages::cancelledReason());
+}
+
+void AssistRun::end (AssistHost& host, const Send& send, const juce::String& why)
+{
+    const auto wasRunning = assistRunning;
     if (assistRunning)
         host.assistRecorder().requestStop();
     assistRunning = false;
     recorderArmed = false;
     stopWorker();
-    send (messages::idle());
+    restoreSettings (host);
+    send (wasRunning ? messages::idleBecause (why) : messages::idle());
 }
 
 void AssistRun::runScheduledMeterReset (AssistHost& host, int tick)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -50,8 +51,10 @@ public:
         or delivers its result and schedules the meter reset. */
     void poll (AssistHost& host, int tick, const Send& send);
 
-    /** The `assist.cancel` bind, and the end of a failed run. */
+    /** The `assist.cancel` bind, and the end of a failed run: the three
+        settings come back as the run found them, and the page is told why. */
     void end (AssistHost& host, const Send& send);
+    void end (AssistHost& host, const Send& send, const juce::String& why);
 
     /** The refresh cycle's scheduled meter reset: raises the meters' reset
         request once `tick` reaches the scheduled tick. */
@@ -73,11 +76,18 @@ public:
 private:
     void startSearch (AssistHost& host, const Send& send);
     void stopWorker();
+    void restoreSettings (AssistHost& host);
+    void sendProgress (double heardSeconds, const Send& send);
     double now() const { return clock(); }
 
     Clock clock;
     Log log;
-    Recorder* recorder = nullptr; // the recorder of the host last started on
+    AssistHost* runHost = nullptr; // the host last started on, which outlives the run
+
+    /** The three settings as the run found them, until a proposal replaces
+        them or a run that ends without one puts them back. */
+    std::optional<AssistHost::ProposedSettings> settingsBefore;
+    juce::String lastProgress;
 
     bool assistRunning = false;
     bool recorderArmed = false;

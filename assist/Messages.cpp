@@ -29,6 +29,26 @@ juce::String listening() { return "if(window.MG&&MG.setAssist)MG.setAssist('list
 
 juce::String idle() { return "if(window.MG&&MG.setAssist)MG.setAssist('idle');"; }
 
+juce::String listening (double heardSeconds, double plannedSeconds)
+{
+    return printed ("if(window.MG&&MG.setAssist)MG.setAssist('listening',{heard:%.1f,planned:%.1f});", heardSeconds, plannedSeconds);
+}
+
+juce::String idleBecause (const juce::String& why)
+{
+    // The reason travels as a JSON string: every character outside ASCII escaped.
+    return "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:" + juce::JSON::toString (juce::var (why)) + "});";
+}
+
+juce::String heardOnlyReason (double heardSeconds)
+{
+    return printed ("heard only %.1f s \u2014 start playback", heardSeconds);
+}
+
+juce::String cancelledReason() { return juce::String::fromUTF8 ("cancelled \u2014 settings restored"); }
+
+juce::String searchFailedReason() { return juce::String::fromUTF8 ("the search failed \u2014 settings restored"); }
+
 juce::String proposal (const Result& result)
 {
     juce::String s;

@@ -15,6 +15,16 @@ namespace messages
     juce::String listening();
     juce::String idle();
 
+    /** While listening: how much programme has been heard of the planned time. */
+    juce::String listening (double heardSeconds, double plannedSeconds);
+    /** A run that ended without a proposal, and why, for the engineer to read. */
+    juce::String idleBecause (const juce::String& why);
+
+    /** Why a run heard too little to propose anything. */
+    juce::String heardOnlyReason (double heardSeconds);
+    juce::String cancelledReason();
+    juce::String searchFailedReason();
+
     /** The proposal for the page; limGain only when a limiter drive was searched. */
     juce::String proposal (const Result& result);
 

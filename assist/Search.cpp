@@ -230,7 +230,7 @@ Result run (const std::vector<float>& left, const std::vector<float>& right, con
     const auto fs = input.sampleRate;
     r.heardSeconds = (float) ((double) n / fs);
 
-    if (n < (size_t) (0.4 * fs))
+    if (n < (size_t) (minimumSeconds * fs))
         return r;
 
     r.rawRmsDb = rmsDb (left, right);

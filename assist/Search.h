@@ -13,6 +13,7 @@ namespace mg::quellor::assist
 /** The steps of an ASSIST search, each usable on its own. */
 namespace search
 {
+    constexpr double minimumSeconds = 0.4; // less programme than this gets no proposal
     constexpr double stagingDb = -21.0103; // 0 VU = -18 dBFS RMS, plus what the VU reading adds
     constexpr int bisectionSteps = 40;
     constexpr int maxRefineSteps = 10;

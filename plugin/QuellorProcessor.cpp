@@ -247,16 +247,26 @@ int QuellorProcessor::assistIntensityChoice() const noexcept
     return (int) raw[paramAt ("assistIntensity")]->load();
 }
 
-void QuellorProcessor::neutraliseProposedSettings()
+QuellorProcessor::ProposedSettings QuellorProcessor::proposedSettings() const noexcept
 {
-    for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
+    return { raw[paramAt ("inputGain")]->load(), raw[paramAt ("clipThreshold")]->load(), raw[paramAt ("limitGain")]->load() };
+}
+
+void QuellorProcessor::setProposedSettings (const ProposedSettings& settings)
+{
+    const std::pair<const char*, float> wanted[] = { { "inputGain", settings.inputGain },
+                                                     { "clipThreshold", settings.clipThreshold },
+                                                     { "limitGain", settings.limitGain } };
+    for (const auto& [id, value] : wanted)
     {
-        if (auto* param = parameters.getParameter (id))
-        {
-            param->beginChangeGesture();
-            param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
-            param->endChangeGesture();
-        }
+        auto* param = parameters.getParameter (id);
+        const auto normalised = param->convertTo0to1 (value);
+        // A setting already there gets no gesture: the host's undo would show an empty step.
+        if (param->getValue() == normalised)
+            continue;
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (normalised);
+        param->endChangeGesture();
     }
 }
 

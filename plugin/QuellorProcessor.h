@@ -64,7 +64,8 @@ public:
     mg::QuellorEngine::Params assistSettings() const noexcept override { return currentParams(); }
     int assistTargetChoice() const noexcept override;
     int assistIntensityChoice() const noexcept override;
-    void neutraliseProposedSettings() override;
+    ProposedSettings proposedSettings() const noexcept override;
+    void setProposedSettings (const ProposedSettings& settings) override;
     void requestMeterReset() noexcept override { engine.meters.resetRequest.store (true); }
 
     juce::AudioProcessorValueTreeState parameters;

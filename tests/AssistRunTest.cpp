@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 using namespace assistprogrammes;
@@ -67,6 +69,16 @@ protected:
     }
 
     float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
+    /** What was sent, the listening progress left out. */
+    juce::StringArray withoutProgress() const
+    {
+        juce::StringArray kept;
+        for (const auto& s : scripts)
+            if (! s.startsWith ("if(window.MG&&MG.setAssist)MG.setAssist('listening',{"))
+                kept.add (s);
+        return kept;
+    }
 
     void setValue (const char* id, float v)
     {
@@ -131,9 +143,13 @@ TEST_F (AssistRunTest, ListensSearchesDeliversAndSchedulesTheMeterReset)
     ASSERT_EQ (logLines.size(), 1);
     EXPECT_TRUE (logLines[0].startsWith ("Quellor ASSIST: heard 6.4 s, raw ")) << logLines[0];
     EXPECT_TRUE (logLines[0].contains ("(target -9.0)")) << logLines[0];
-    ASSERT_EQ (scripts.size(), 2);
-    EXPECT_TRUE (scripts[1].startsWith ("if(window.MG&&MG.assistResult)MG.assistResult({inputGain:")) << scripts[1];
-    EXPECT_TRUE (scripts[1].contains (",limGain:")) << scripts[1];
+    const auto sent = withoutProgress();
+    ASSERT_EQ (sent.size(), 2);
+    EXPECT_TRUE (sent[1].startsWith ("if(window.MG&&MG.assistResult)MG.assistResult({inputGain:")) << sent[1];
+    EXPECT_TRUE (sent[1].contains (",limGain:")) << sent[1];
+    // While it listened the page heard how much had been heard, 0.0 s (silence) first.
+    EXPECT_TRUE (scripts.contains ("if(window.MG&&MG.setAssist)MG.setAssist('listening',{heard:0.0,planned:6.4});"));
+    EXPECT_TRUE (scripts.contains ("if(window.MG&&MG.setAssist)MG.setAssist('listening',{heard:3.0,planned:6.4});"));
 
     // The page applies the proposal; ASSIST itself never wrote the parameters.
     EXPECT_EQ (value ("limitGain"), 0.0f);
@@ -165,7 +181,7 @@ TEST_F (AssistRunTest, NothingHeardTimesOutWithTheHeardOnlyLine)
     EXPECT_FALSE (run->isRunning());
     EXPECT_FALSE (run->isSearching());
     EXPECT_EQ (logLines, juce::StringArray ("Quellor ASSIST: heard only 0.0 s of programme in 16.5 s - nothing set"));
-    EXPECT_EQ (scripts[scripts.size() - 1], "if(window.MG&&MG.setAssist)MG.setAssist('idle');");
+    EXPECT_EQ (scripts[scripts.size() - 1], "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"heard only 0.0 s \\u2014 start playback\"});");
     EXPECT_EQ (processor.recorder.command.load(), qa::Recorder::stop);
 }
 
@@ -272,7 +288,7 @@ TEST_F (AssistRunTest, CancelDuringASearchJoinsAndReturnsToIdle)
     EXPECT_FALSE (run->isRunning());
     EXPECT_FALSE (run->isSearching());
     EXPECT_FALSE (run->isSearchDone());
-    EXPECT_EQ (scripts[scripts.size() - 1], "if(window.MG&&MG.setAssist)MG.setAssist('idle');");
+    EXPECT_EQ (scripts[scripts.size() - 1], "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"cancelled \\u2014 settings restored\"});");
     tick (*run);
     EXPECT_TRUE (logLines.isEmpty());
     EXPECT_EQ (run->getMeterResetTick(), -1);
@@ -311,4 +327,121 @@ TEST_F (AssistRunTest, LimiterOffSendsNoLimiterGain)
     EXPECT_TRUE (logLines[0].contains ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (-14.0 LUFS)")) << logLines[0];
     EXPECT_TRUE (scripts[scripts.size() - 1].startsWith ("if(window.MG&&MG.assistResult)"));
     EXPECT_FALSE (scripts[scripts.size() - 1].contains ("limGain"));
+}
+
+namespace
+{
+/** Counts the host gestures of each parameter, as a host's undo sees them. */
+struct GestureCount : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
+    std::map<int, int> begun;
+};
+} // namespace
+
+TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (qa::AssistRun&)> stop;
+        juce::String why;
+    };
+    const auto heardOnly = [] (double seconds)
+    {
+        return "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"heard only " + juce::String (seconds, 1) + " s \\u2014 start playback\"});";
+    };
+    const juce::String cancelled ("if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"cancelled \\u2014 settings restored\"});");
+    const Case cases[] = {
+        { "cancelled while listening", [this] (qa::AssistRun& run) {
+              play (processor, programme, 0, 512);
+              tick (run);
+              run.end (processor, sender()); }, cancelled },
+        { "cancelled during the search", [this] (qa::AssistRun& run) {
+              listen (run, 0);
+              ASSERT_TRUE (run.isSearching());
+              run.end (processor, sender()); }, cancelled },
+        { "nothing heard before the timeout", [this] (qa::AssistRun& run) {
+              playSilence (processor, 48000);
+              clockMs += 16500.0;
+              tick (run); }, heardOnly (0.0) },
+        { "too little heard before the timeout", [this] (qa::AssistRun& run) {
+              play (processor, programme, 0, 512);
+              tick (run);
+              play (processor, programme, 512, (size_t) (1.5 * rate) - 512);
+              clockMs += 16500.0;
+              tick (run); }, heardOnly (1.5) },
+        { "started twice, then cancelled", [this] (qa::AssistRun& run) {
+              run.start (processor, sender());
+              run.end (processor, sender()); }, cancelled },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scripts.clear();
+        setValue ("inputGain", 5.0f);
+        setValue ("clipThreshold", -9.0f);
+        setValue ("limitGain", 7.0f);
+        auto run = makeRun();
+        run->start (processor, sender());
+        ASSERT_EQ (value ("limitGain"), 0.0f);
+
+        GestureCount gestures;
+        processor.addListener (&gestures);
+        c.stop (*run);
+        processor.removeListener (&gestures);
+
+        EXPECT_FALSE (run->isRunning());
+        EXPECT_NEAR (value ("inputGain"), 5.0f, 1e-4);
+        EXPECT_NEAR (value ("clipThreshold"), -9.0f, 1e-4);
+        EXPECT_NEAR (value ("limitGain"), 7.0f, 1e-4);
+        // One gesture each: the host's undo and automation see one change per setting
+        // (the run started twice neutralises nothing new the second time).
+        for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
+        {
+            const auto index = (int) std::distance (processor.getParameters().begin(),
+                std::find (processor.getParameters().begin(), processor.getParameters().end(), processor.parameters.getParameter (id)));
+            EXPECT_EQ (gestures.begun[index], 1) << id;
+        }
+        ASSERT_FALSE (scripts.isEmpty());
+        EXPECT_EQ (scripts[scripts.size() - 1], c.why);
+        // A later cancel has nothing more to put back.
+        run->end (processor, sender());
+        EXPECT_EQ (scripts[scripts.size() - 1], "if(window.MG&&MG.setAssist)MG.setAssist('idle');");
+        EXPECT_NEAR (value ("inputGain"), 5.0f, 1e-4);
+    }
+}
+
+TEST_F (AssistRunTest, ASettingMovedWhileListeningIsKeptAndClosingTheEditorRestoresTheRest)
+{
+    setValue ("inputGain", 5.0f);
+    setValue ("clipThreshold", -9.0f);
+    setValue ("limitGain", 7.0f);
+    auto run = makeRun();
+    run->start (processor, sender());
+    setValue ("limitGain", 2.5f); // the engineer's own move while ASSIST listens
+    play (processor, programme, 0, 512);
+    tick (*run);
+    run.reset(); // the editor closes mid-run
+
+    EXPECT_EQ (processor.recorder.command.load(), qa::Recorder::stop);
+    EXPECT_NEAR (value ("inputGain"), 5.0f, 1e-4);
+    EXPECT_NEAR (value ("clipThreshold"), -9.0f, 1e-4);
+    EXPECT_NEAR (value ("limitGain"), 2.5f, 1e-4);
+}
+
+TEST_F (AssistRunTest, AProposalIsLeftToThePage)
+{
+    setValue ("limitGain", 7.0f);
+    auto run = makeRun();
+    run->start (processor, sender());
+    listen (*run, 0);
+    tickUntilIdle (*run);
+    ASSERT_TRUE (scripts[scripts.size() - 1].contains ("MG.assistResult"));
+    run.reset();
+    // The page glides to the proposal; the run never writes the values it found before.
+    EXPECT_EQ (value ("limitGain"), 0.0f);
 }

@@ -69,7 +69,7 @@ struct PlayingRig : EditorRig
 };
 
 const juce::String listening = "if(window.MG&&MG.setAssist)MG.setAssist('listening');";
-const juce::String idle = "if(window.MG&&MG.setAssist)MG.setAssist('idle');";
+const juce::String cancelled = "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"cancelled \\u2014 settings restored\"});";
 } // namespace
 
 TEST (EditorAssist, PressListenAndProposeThroughTheBridge)
@@ -134,7 +134,7 @@ TEST (EditorAssist, CancelWhileListeningStopsTheRecorder)
 
     rig.scripts.clear();
     rig.editor->handlePageEvent (event ("assist.cancel", 1));
-    EXPECT_TRUE (rig.scripts.contains (idle));
+    EXPECT_TRUE (rig.scripts.contains (cancelled)) << rig.scripts.joinIntoString ("\n");
     EXPECT_FALSE (rig.editor->assistRunning);
     rig.playTick();
     EXPECT_EQ (rig.processor.recorder.state.load(), 0);
