@@ -21,6 +21,7 @@ quellor_add_layer(quellor_dsp dsp)
 target_sources(quellor_dsp PRIVATE
   dsp/AlignedDelay.cpp
   dsp/KWeighting.cpp
+  dsp/LatentBypass.cpp
   dsp/ChainTelemetry.cpp
   dsp/HalfBandKernels.cpp
   dsp/HalfBandKernelsAvx2.cpp

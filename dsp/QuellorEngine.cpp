@@ -46,6 +46,7 @@ void QuellorEngine::prepare (double newSampleRate, int maximumBlockSize)
     dryPathDelay.prepare (fixedOsLatency, maxBlock);
     clipTap.prepare (chainDelay, maxBlock);
     dryTap.prepare (chainDelay, maxBlock);
+    bypass.prepare (sampleRate, chainDelay, maxBlock);
 
     setParams (Params {});
     snapToTargets();
@@ -104,6 +105,7 @@ void QuellorEngine::reset() noexcept
     telemetry.reset();
     for (auto* d : { &meterDelay, &clipPathDelay, &dryPathDelay, &clipTap, &dryTap })
         d->reset();
+    bypass.reset();
 }
 
 //==============================================================================
@@ -211,6 +213,7 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
     float* dry[2] = { dryCopy[0].data(), dryCopy[1].data() };
     float* meterIn[2] = { meterDry[0].data(), meterDry[1].data() };
 
+    bypass.capture (left, right, n);
     for (int i = 0; i < n; ++i)
     {
         const auto g = inputGainSmoother.step();
@@ -280,6 +283,7 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
         right[i] *= g;
     }
     dither.process (channels, n);
+    bypass.mix (left, right, n);
 
     meters.measureOutput (left, right, n);
     meters.measureLoudness (left, right, n);

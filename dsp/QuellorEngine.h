@@ -2,6 +2,7 @@
 
 #include "dsp/AlignedDelay.h"
 #include "dsp/ChainTelemetry.h"
+#include "dsp/LatentBypass.h"
 #include "dsp/Meters.h"
 #include "dsp/OsRack.h"
 #include "dsp/Smoother.h"
@@ -66,6 +67,14 @@ public:
         leaves it, filters, dither and smoothers included, without allocating:
         the recovery the audio thread can afford after a runaway block. */
     void clearInPlace() noexcept;
+    /** The host's bypass: from the next block the dry input comes out at the
+        chain's latency, after a short crossfade; the chain keeps running
+        beside it, so coming back is as smooth, and the meters measure what
+        is heard. */
+    void setBypassed (bool shouldBeBypassed) noexcept { bypass.setBypassed (shouldBeBypassed); }
+    bool isBypassed() const noexcept { return bypass.isBypassed(); }
+    int getBypassFadeLength() const noexcept { return bypass.getFadeLength(); }
+
     /** Processes any number of samples in place, in pieces of at most the prepared size. */
     void process (float* left, float* right, int n, bool nonRealtime) noexcept;
 
@@ -97,6 +106,7 @@ private:
     SoftClipper clipper;
     TruePeakLimiter limiter;
     TpdfDither dither;
+    LatentBypass bypass;
 
     Smoother inputGainSmoother, outputGainSmoother, deltaDriveSmoother;
 

@@ -164,7 +164,18 @@ void QuellorProcessor::readHostPosition()
 
 void QuellorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void QuellorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void QuellorProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
+    engine.setBypassed (bypassed);
     mg::OutputGuard::Scope guard (buffer, [this] { recoverFromRunaway(); });
 
     const auto n = buffer.getNumSamples();

@@ -36,6 +36,10 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    /** The host's bypass (VST3's bypass parameter, LV2's enabled port): the
+        input delayed by the reported latency, crossfaded, meters running. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -79,6 +83,7 @@ private:
         current settings, without allocating (it runs on the audio thread). */
     void recoverFromRunaway() noexcept;
     void readHostPosition();
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
     std::vector<float> monoScratch;
     double sampleRate = 48000.0;

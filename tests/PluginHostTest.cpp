@@ -145,3 +145,120 @@ TEST (PluginHost, Lv2LoadsAndProcessesAudio)
     checkProcessesAudio (*plugin);
     EXPECT_EQ (plugin->getLatencySamples(), 618);
 }
+
+namespace
+{
+/** A host's bypass, hosted: after the crossfade the output is the input
+    delayed by exactly the latency the plug-in reports at that rate, and
+    toggling it under a steady sine makes no step larger than the sine's own. */
+void checkBypassInTime (juce::AudioPluginInstance& plugin, double rate)
+{
+    SCOPED_TRACE (rate);
+    constexpr int block = 512;
+    plugin.setPlayConfigDetails (2, 2, rate, block);
+    plugin.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    // LV2 reports its latency through a port the host reads after a run.
+    buffer.clear();
+    plugin.processBlock (buffer, midi);
+    pumpMessages (200);
+    const auto latency = plugin.getLatencySamples();
+    const auto expected = rate == 44100.0 ? 579 : rate == 48000.0 ? 618 : -1;
+    if (expected > 0)
+    {
+        EXPECT_EQ (latency, expected);
+    }
+    EXPECT_GT (latency, 0);
+
+    auto* bypass = plugin.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    // Noise through the bypass: sample-exact after the fade (10 ms).
+    bypass->setValueNotifyingHost (1.0f);
+    juce::Random random (7);
+    std::vector<float> input[2], output[2];
+    const auto fade = (int) std::lround (0.01 * rate);
+    const auto blocks = (latency + fade) / block + 8;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const auto x = random.nextFloat() - 0.5f;
+                input[ch].push_back (x);
+                buffer.setSample (ch, i, x);
+            }
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output[ch].insert (output[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+    }
+    int firstExact = -1;
+    for (int i = (int) output[0].size() - 1; i >= 0; --i)
+    {
+        const auto dry = [&] (int ch) { return i >= latency ? input[ch][(size_t) (i - latency)] : 0.0f; };
+        if (output[0][(size_t) i] != dry (0) || output[1][(size_t) i] != dry (1))
+            break;
+        firstExact = i;
+    }
+    EXPECT_GE (firstExact, 0) << "the bypassed output is never the input delayed by " << latency;
+    EXPECT_LE (firstExact, fade + block) << "exact only from sample " << firstExact;
+
+    // A steady sine, the bypass toggled three times at blocks' starts.
+    const auto omega = 2.0 * juce::MathConstants<double>::pi * 997.0 / rate;
+    double phase = 0.0, largestStep = 0.0, steadyStep = 0.0;
+    float previous = 0.0f;
+    bool bypassed = true;
+    for (int b = 0; b < 6 * ((latency + fade) / block + 4); ++b)
+    {
+        const auto toggleAt = (latency + fade) / block + 4;
+        const auto toggles = b > 0 && b % toggleAt == 0;
+        if (toggles)
+        {
+            bypassed = ! bypassed;
+            bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+        }
+        for (int i = 0; i < block; ++i, phase += omega)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, (float) (0.25 * std::sin (phase)));
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+        {
+            const auto y = buffer.getSample (0, i);
+            const auto step = std::abs ((double) y - previous);
+            previous = y;
+            if (b < toggleAt)
+                continue; // the first pass settles
+            largestStep = std::max (largestStep, step);
+            // The louder of the two steady signals: the processed one, its limiter drive on.
+            if (! bypassed && b % toggleAt > (latency + fade) / block + 1)
+                steadyStep = std::max (steadyStep, step);
+        }
+    }
+    ASSERT_GT (steadyStep, 0.0);
+    EXPECT_LE (largestStep, steadyStep * 1.02) << "a step beyond the fade's own when toggling";
+    plugin.releaseResources();
+}
+} // namespace
+
+TEST (PluginHost, HostBypassKeepsTheProgrammeInTime)
+{
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (QUELLOR_LV2_DIR).getFullPathName()), true, false);
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        {
+            SCOPED_TRACE ("VST3");
+            auto plugin = load (vst3, vst3Path());
+            ASSERT_NE (plugin, nullptr);
+            checkBypassInTime (*plugin, rate);
+        }
+        {
+            SCOPED_TRACE ("LV2");
+            auto plugin = load (lv2, QUELLOR_LV2_URI);
+            ASSERT_NE (plugin, nullptr);
+            checkBypassInTime (*plugin, rate);
+        }
+    }
+}

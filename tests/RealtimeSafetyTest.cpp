@@ -167,13 +167,18 @@ TEST (RealtimeSafety, ProcessorCallbackNeitherAllocatesNorLocks)
     // Settings change between blocks the way automation changes them.
     auto* os = processor.parameters.getParameter ("osLive");
     auto* gain = processor.parameters.getParameter ("limitGain");
+    // The host's bypass comes and goes between them, mid-fade too (a fade
+    // is 480 samples here): the bypassed path is watched as well.
     for (int k = 8; k < 40; ++k)
     {
         os->setValueNotifyingHost (os->convertTo0to1 ((float) (k % 5)));
         gain->setValueNotifyingHost (gain->convertTo0to1 ((float) (k % 13)));
         fill (k);
         Watch w;
-        processor.processBlock (buffer, midi);
+        if (k % 7 < 3)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
         ASSERT_EQ (allocations.load(), 0) << k;
         ASSERT_EQ (locks.load(), 0) << k;
     }

@@ -50,3 +50,10 @@ add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
 set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
   SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 quellor_test_timeout(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters 300)
+
+# Each plug-in binary shows the host its format's entry points and nothing of
+# the framework or of ours.
+add_test(NAME plugin.Vst3ExportsOnlyItsEntryPoints
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/exports.sh $<TARGET_FILE:Quellor_VST3> GetPluginFactory ModuleEntry ModuleExit)
+add_test(NAME plugin.Lv2ExportsOnlyItsEntryPoints
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/exports.sh $<TARGET_FILE:Quellor_LV2> lv2_descriptor lv2ui_descriptor)
