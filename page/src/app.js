@@ -3,12 +3,13 @@
 import { Component as PreactComponent } from 'preact';
 import {
   initialState, BINDS, KNOBS, TIPS, ASSIST_KEYS, SAMPLER_MS, FEED_TIMEOUT_MS, GLIDE_MS,
-  ASSIST_LIVE_TIMEOUT_MS, ASSIST_DEMO_MS, targetOf, SOFT, FINE_FACTOR, BURST_MS,
+  ASSIST_SILENCE_MS, ASSIST_NO_ANSWER, ASSIST_DEMO_MS, targetOf, SOFT, FINE_FACTOR, BURST_MS,
+  FINE_DECIMALS, FINE_HOLD_MS,
 } from './constants.js';
 import {
   paramPatch, targetPatch, historyPoint, pushHistory, demoMeters, demoProposal, dragRaw, settle, round2,
   softFromX, tipPlacement, deltaPress, assistPress, assistFromNative, acceptResult, glideAt,
-  makesStale, stepValue, parseTyped,
+  makesStale, stepValue, notchValue, wheelNotch, parseTyped,
 } from './logic.js';
 import { settingsOf, comparedOf, changesTo, UndoHistory } from './settings.js';
 import { renderVals } from './render-vals.js';
@@ -28,7 +29,12 @@ export class Component extends PreactComponent {
     this.scope = null;
     this.feedAt = -Infinity;
     this.assistTimer = 0;
+    // Whether the plug-in has ever reported on ASSIST: then the page never lands a demo proposal.
+    this.pluginSpoke = false;
     this.glideRaf = 0;
+    // The glide in progress: { from, to, keys, before, start, meterPatch }; `from` is what the plug-in holds.
+    this._glide = null;
+    this._fineTimer = 0;
     this._touched = new Set();
     this._drag = null;
     this._softDrag = null;
@@ -63,6 +69,7 @@ export class Component extends PreactComponent {
     clearInterval(this.sampler);
     clearTimeout(this.assistTimer);
     clearTimeout(this._burstTimer);
+    clearTimeout(this._fineTimer);
     cancelAnimationFrame(this.glideRaf);
     this.rootEl.removeEventListener('mousemove', this.on.tipMove);
     this.rootEl.removeEventListener('mouseleave', this.on.tipLeave);
@@ -92,7 +99,7 @@ export class Component extends PreactComponent {
     MG.setParam = (bind, value) => this._setParam(bind, value);
     MG.setMeters = (rec) => this.setMeters(rec);
     MG.setScope = (a, b) => this.setScope(a, b);
-    MG.setAssist = (st) => this.setAssist(st);
+    MG.setAssist = (st, detail) => this.setAssist(st, detail);
     MG.assistResult = (rec) => this.assistResult(rec);
     // The native side replaces this with its event sender; keep one it installed early.
     if (typeof MG.onParam !== 'function') MG.onParam = () => {};
@@ -110,7 +117,9 @@ export class Component extends PreactComponent {
 
   _setParam(bind, value) {
     const patch = paramPatch(this.s, bind, value);
-    if (patch) this.set(patch);
+    if (!patch) return;
+    this.yieldGlide(Object.keys(patch));
+    this.set(patch);
   }
 
   isLive(now = performance.now()) {
@@ -131,11 +140,16 @@ export class Component extends PreactComponent {
     this.scope = [input, output];
   }
 
-  setAssist(st) {
-    const v = assistFromNative(st);
-    if (!v) return;
+  setAssist(st, detail) {
+    const patch = assistFromNative(st, detail);
+    if (!patch) return;
+    this.pluginSpoke = true;
     clearTimeout(this.assistTimer);
-    this.set({ assist: v });
+    // While it listens the plug-in reports; only a long silence makes the page give up.
+    if (patch.assist === 'listening') this.armAssistTimer(ASSIST_SILENCE_MS);
+    // A run that failed has put the plug-in's settings back: nothing may land over them.
+    if (patch.assistWhy) this.stopGlide();
+    this.set(patch);
   }
 
   assistResult(rec) {
@@ -181,7 +195,10 @@ export class Component extends PreactComponent {
   applySettings(to) {
     for (const [bind, v] of changesTo(settingsOf(this.s), to)) {
       const patch = paramPatch(this.s, bind, v);
-      if (patch) this.set(patch);
+      if (patch) {
+        this.yieldGlide(Object.keys(patch));
+        this.set(patch);
+      }
       this._bind(bind, v);
     }
   }
@@ -225,58 +242,103 @@ export class Component extends PreactComponent {
 
   // ---- ASSIST ----
 
+  /** Whether a plug-in is behind the page, rather than the demo programme. */
+  pluginPresent() {
+    return this.pluginSpoke || this.isLive();
+  }
+
   pressAssist() {
     const r = assistPress(this.s.assist);
     if (r.clearTouched) this._touched.clear();
     if (r.timer) {
       clearTimeout(this.assistTimer);
-      cancelAnimationFrame(this.glideRaf);
+      this.stopGlide();
     }
     this.set(r.patch);
     for (const [b, v] of r.send) this._bind(b, v);
-    if (r.timer === 'start') {
-      const live = this.isLive();
-      this.assistTimer = setTimeout(() => {
-        if (this.s.assist !== 'listening') return;
-        if (live) {
-          this.set({ assist: 'idle' });
-        } else {
-          const t = targetOf(this.s.target);
-          this.applyProposal(demoProposal({ ...this.s, m: this.m }), { inVu: 0, lufsI: t.lufs + 0.2, lufsS: t.lufs + 0.6 });
-        }
-      }, live ? ASSIST_LIVE_TIMEOUT_MS : ASSIST_DEMO_MS);
+    if (r.timer === 'start') this.armAssistTimer(this.pluginPresent() ? ASSIST_SILENCE_MS : ASSIST_DEMO_MS);
+  }
+
+  armAssistTimer(ms) {
+    clearTimeout(this.assistTimer);
+    this.assistTimer = setTimeout(() => this.assistTimedOut(), ms);
+  }
+
+  /**
+   * The page's own end of a run: with a plug-in, the fallback when it has gone
+   * silent (it is told to stop, so its settings come back); without one, the
+   * demo's proposal.
+   */
+  assistTimedOut() {
+    if (this.s.assist !== 'listening') return;
+    if (this.pluginPresent()) {
+      this.set({ assist: 'idle', assistHeard: null, assistWhy: ASSIST_NO_ANSWER });
+      this._bind('assist.cancel', 1);
+      return;
     }
+    const t = targetOf(this.s.target);
+    this.applyProposal(demoProposal({ ...this.s, m: this.m }), { inVu: 0, lufsI: t.lufs + 0.2, lufsS: t.lufs + 0.6 });
   }
 
   applyProposal(to, meterPatch) {
     clearTimeout(this.assistTimer);
-    cancelAnimationFrame(this.glideRaf);
+    this.stopGlide();
     const from = { inputGain: this.s.inputGain, clip: this.s.clip, limGain: this.s.limGain };
-    const before = settingsOf(this.s);
-    const start = performance.now();
-    const frame = () => {
-      const now = performance.now();
-      const k = Math.min(1, (now - start) / GLIDE_MS);
-      if (k < 1) {
-        const patch = {};
-        for (const key of ASSIST_KEYS) patch[key] = glideAt(from[key], to[key], k);
-        this.set(patch);
-        this.glideRaf = requestAnimationFrame(frame);
-        return;
-      }
-      this.glideRaf = 0;
-      this._touched.clear();
-      const patch = { ...to, assist: 'set', assistStale: false, asFlashAt: now };
-      if (meterPatch) patch.m = this.m = { ...this.m, ...meterPatch };
-      this.set(patch);
-      this._bind('input.gain', round2(to.inputGain));
-      this._bind('clip.threshold', round2(to.clip));
-      this._bind('limit.gain', round2(to.limGain));
-      // The proposal is one step of the undo history, from the values before the glide.
-      this.end();
-      this.undo.push(before, settingsOf(this.s));
-    };
-    this.glideRaf = requestAnimationFrame(frame);
+    const glide = { from, to, keys: new Set(ASSIST_KEYS), before: settingsOf(this.s), start: performance.now(), meterPatch };
+    this._glide = glide;
+    this.set({ assistHeard: null, assistWhy: '' });
+    this.glideRaf = requestAnimationFrame(() => this.glideFrame(glide));
+  }
+
+  glideFrame(glide) {
+    const now = performance.now();
+    const progress = Math.min(1, (now - glide.start) / GLIDE_MS);
+    if (progress >= 1) {
+      this.landGlide(glide, now);
+      return;
+    }
+    const patch = {};
+    for (const key of glide.keys) patch[key] = glideAt(glide.from[key], glide.to[key], progress);
+    this.set(patch);
+    this.glideRaf = requestAnimationFrame(() => this.glideFrame(glide));
+  }
+
+  landGlide(glide, now) {
+    this.glideRaf = 0;
+    this._glide = null;
+    this._touched.clear();
+    // A knob moved by the plug-in or by hand during the glide keeps that value and no ASSIST ring.
+    for (const key of ASSIST_KEYS) if (!glide.keys.has(key)) this._touched.add(key);
+    const landed = {};
+    for (const key of glide.keys) landed[key] = glide.to[key];
+    const patch = { ...landed, assist: 'set', assistStale: false, asFlashAt: now };
+    if (glide.meterPatch) patch.m = this.m = { ...this.m, ...glide.meterPatch };
+    this.set(patch);
+    for (const key of glide.keys) this._bind(BINDS[key], round2(glide.to[key]));
+    // The proposal is one step of the undo history, from the values before the glide.
+    this.end();
+    this.undo.push(glide.before, settingsOf(this.s));
+  }
+
+  /**
+   * Ends a glide short of landing. Nothing of it was sent, so the knobs go back
+   * to the values the plug-in holds.
+   */
+  stopGlide() {
+    const glide = this._glide;
+    cancelAnimationFrame(this.glideRaf);
+    this.glideRaf = 0;
+    this._glide = null;
+    if (!glide) return;
+    const back = {};
+    for (const key of glide.keys) back[key] = glide.from[key];
+    this.set(back);
+  }
+
+  /** Values set from elsewhere during a glide win: those knobs leave it. */
+  yieldGlide(keys) {
+    if (!this._glide) return;
+    for (const key of keys) this._glide.keys.delete(key);
   }
 
   handMoved(key) {
@@ -291,6 +353,7 @@ export class Component extends PreactComponent {
   setControl(key, v, always = false) {
     // A drag sends every move, as it always has; a wheel or key at the range's end sends nothing.
     if (v === this.s[key] && !always) return;
+    this.yieldGlide([key]);
     this.set({ [key]: v, ...this.handMoved(key) });
     this._bind(BINDS[key], key === 'soft' ? v : round2(v));
   }
@@ -299,9 +362,26 @@ export class Component extends PreactComponent {
     this.act(() => {
       const v = key === 'soft' ? SOFT.reset : KNOBS[key].reset;
       // A reset by hand is a hand move like any other: the ASSIST ring goes out.
+      this.yieldGlide([key]);
       this.set({ [key]: v, ...this.handMoved(key), ctxKey: null });
       this._bind(BINDS[key], v);
     });
+  }
+
+  /**
+   * Shows a knob with its finer digit while it is fine-adjusted: a fine step
+   * shows it (and, with `hold`, keeps it a moment after), a coarse one ends it.
+   */
+  fineStep(key, fine, hold = true) {
+    clearTimeout(this._fineTimer);
+    const want = fine && FINE_DECIMALS[key] ? key : null;
+    if (this.s.fineKey !== want) this.set({ fineKey: want });
+    if (want && hold) this.holdFine();
+  }
+
+  holdFine() {
+    clearTimeout(this._fineTimer);
+    if (this.s.fineKey) this._fineTimer = setTimeout(() => this.set({ fineKey: null }), FINE_HOLD_MS);
   }
 
   openEdit(key) {
@@ -369,16 +449,21 @@ export class Component extends PreactComponent {
       knobReset: (key) => this.resetControl(key),
       wheel: (key, e) => {
         e.preventDefault();
-        if (!e.deltaY) return;
+        const notch = wheelNotch(e);
+        if (!notch) return;
         this.burst('wheel:' + key);
-        this.setControl(key, stepValue(key, this.s[key], e.deltaY < 0 ? 1 : -1, { fine: e.shiftKey }));
+        this.fineStep(key, notch.fine);
+        this.setControl(key, notchValue(key, this.s[key], notch.dir, notch.fine));
       },
       sliderKey: (key, e) => {
         const k = key === 'soft' ? SOFT : KNOBS[key];
         const dirs = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 1, PageDown: -1 };
         let v;
-        if (e.key in dirs) v = stepValue(key, this.s[key], dirs[e.key], { fine: e.shiftKey, page: e.key.startsWith('Page') });
-        else if (e.key === 'Home') v = k.min;
+        let fine = false;
+        if (e.key in dirs) {
+          fine = e.shiftKey;
+          v = stepValue(key, this.s[key], dirs[e.key], { fine, page: e.key.startsWith('Page') });
+        } else if (e.key === 'Home') v = k.min;
         else if (e.key === 'End') v = k.max;
         else if (e.key === 'Enter' || e.key === 'F2') {
           e.preventDefault();
@@ -396,6 +481,7 @@ export class Component extends PreactComponent {
         } else return;
         e.preventDefault();
         this.burst('key:' + key);
+        this.fineStep(key, fine);
         this.setControl(key, v);
       },
       context: (key, e) => {
@@ -446,6 +532,7 @@ export class Component extends PreactComponent {
           const fine = e.shiftKey || e.ctrlKey;
           d.raw = dragRaw(d.key, d.raw, d.y, e.clientY, d.fine ? 1 / FINE_FACTOR : 1);
           d.y = e.clientY;
+          this.fineStep(d.key, d.fine, false);
           d.fine = fine;
           this.setControl(d.key, settle(d.key, d.raw, true), true);
         } else if (this._softDrag) {
@@ -454,6 +541,7 @@ export class Component extends PreactComponent {
       },
       pointerUp: () => {
         const dragging = this._drag || this._softDrag;
+        if (this._drag) this.holdFine();
         this._drag = null;
         this._softDrag = null;
         if (dragging) this.end();

@@ -37,8 +37,11 @@ export const BINDS = Object.fromEntries(Object.entries(CONTROLS).map(([key, id])
 
 export const STYLES = parameter('limitStyle').choices;
 export const DITHERS = parameter('dither').choices;
-// Live oversampling is never off on the page.
-export const OS_LIVE = parameter('osLive').choices.map(token).filter((t) => t !== 'Off');
+// Every live choice in the parameter's own order, so an index from the plug-in
+// names the same choice here. The menu never suggests playing without
+// oversampling: it offers Off only while the plug-in already runs Off.
+export const OS_LIVE = parameter('osLive').choices.map(token);
+export const OS_LIVE_MENU = OS_LIVE.filter((choice) => choice !== 'Off');
 export const OS_RENDER = parameter('osRender').choices.map(token);
 
 // Knob ranges, double-click values and whether the ring lights from the top.
@@ -53,19 +56,29 @@ export const KNOBS = {
 };
 
 // Steps of the continuous controls: `step` is the parameter's own resolution,
-// `wheel` one wheel notch or arrow key, `fine` the same with Shift held.
-// `unit` is what the value is written and typed in.
+// `arrow` one arrow key, `fine` the same with Shift held; `notch` one wheel notch,
+// about a fiftieth of the range so a few turns cross it, `notchFine` the same
+// with Shift (or the sideways wheel). `unit` is what the value is written and
+// typed in.
 const stepOf = (key) => parameter(CONTROLS[key]).step;
+const decimalsOf = (key) => parameter(CONTROLS[key]).decimals;
 export const STEPS = {
-  inputGain: { step: stepOf('inputGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
-  clip: { step: stepOf('clip'), wheel: 0.1, fine: 0.01, unit: 'dB' },
-  limGain: { step: stepOf('limGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
-  ceiling: { step: stepOf('ceiling'), wheel: 0.1, fine: 0.01, unit: 'dB' },
-  lookahead: { step: stepOf('lookahead'), wheel: 0.1, fine: 0.1, unit: 'ms' },
-  release: { step: stepOf('release'), wheel: 10, fine: 1, unit: 'ms' },
-  outputGain: { step: stepOf('outputGain'), wheel: 0.1, fine: 0.01, unit: 'dB' },
-  soft: { step: stepOf('soft'), wheel: 1, fine: 1, unit: '%' },
+  inputGain: { step: stepOf('inputGain'), arrow: 0.1, fine: 0.01, notch: 0.5, notchFine: 0.05, unit: 'dB' },
+  clip: { step: stepOf('clip'), arrow: 0.1, fine: 0.01, notch: 0.5, notchFine: 0.05, unit: 'dB' },
+  limGain: { step: stepOf('limGain'), arrow: 0.1, fine: 0.01, notch: 0.5, notchFine: 0.05, unit: 'dB' },
+  ceiling: { step: stepOf('ceiling'), arrow: 0.1, fine: 0.01, notch: 0.1, notchFine: 0.01, unit: 'dB' },
+  lookahead: { step: stepOf('lookahead'), arrow: 0.1, fine: 0.1, notch: 0.2, notchFine: 0.1, unit: 'ms' },
+  release: { step: stepOf('release'), arrow: 10, fine: 1, notch: 20, notchFine: 1, unit: 'ms' },
+  outputGain: { step: stepOf('outputGain'), arrow: 0.1, fine: 0.01, notch: 0.5, notchFine: 0.05, unit: 'dB' },
+  soft: { step: stepOf('soft'), arrow: 1, fine: 1, notch: 2, notchFine: 1, unit: '%' },
 };
+// Knobs whose parameter holds more decimals than the knob shows: fine
+// adjustment moves them by less than the shown digit, so it shows one more.
+export const FINE_DECIMALS = Object.fromEntries(
+  Object.keys(CONTROLS).filter((key) => key !== 'soft' && decimalsOf(key) > 1).map((key) => [key, decimalsOf(key)]));
+// The extra digit stays this long after the last fine step, so slow fine
+// notches do not flicker between one and two decimals.
+export const FINE_HOLD_MS = 1500;
 export const SOFT = { label: 'SOFT', ...rangeOf('soft'), reset: 25 };
 // Held Shift or Ctrl makes a drag this many times finer.
 export const FINE_FACTOR = 10;
@@ -77,7 +90,11 @@ export const FEED_TIMEOUT_MS = 1500;
 export const SAMPLER_MS = 33;
 export const GLIDE_MS = 600;
 export const FLASH_MS = 450;
-export const ASSIST_LIVE_TIMEOUT_MS = 20000;
+// With the plug-in present, ASSIST gives up on its own only after this long
+// without a word from it: listening ends there after 16.5 s at most, and the
+// search after it sends nothing until it has a proposal or a reason.
+export const ASSIST_SILENCE_MS = 30000;
+export const ASSIST_NO_ANSWER = 'no answer from the plug-in';
 export const ASSIST_DEMO_MS = 3200;
 
 export const INITIAL_METERS = {
@@ -92,6 +109,10 @@ export const initialState = () => ({
   assistInt: 'MODERATE',
   assistStale: false,
   asFlashAt: 0,
+  // How much programme ASSIST has heard ({ heard, planned } seconds) while it
+  // listens, and why the last run ended without a proposal.
+  assistHeard: null,
+  assistWhy: '',
   target: 'Streaming',
   clipOn: true,
   limOn: true,
@@ -125,6 +146,8 @@ export const initialState = () => ({
   ctxKey: null,
   abSlot: 'A',
   undoRev: 0,
+  // The knob being fine-adjusted, shown with its second decimal.
+  fineKey: null,
 });
 
 export const TIPS = {

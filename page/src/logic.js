@@ -3,7 +3,7 @@
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
   TARGETS, TARGET_KEYS, targetOf, ASSIST_CLIP, INTENSITIES, ASSIST_KEYS, STYLES, DITHERS,
-  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT, BINDS,
+  OS_LIVE, OS_RENDER, KNOBS, HISTORY_MAX, STEPS, SOFT, BINDS, FINE_DECIMALS,
 } from './constants.js';
 import { MINUS, DASH, isNum, dbTxt, numTxt, grTxt } from './format.js';
 import { readings } from './readings.js';
@@ -76,9 +76,11 @@ export function punchOutWord(punchIn, punchOut) {
 
 export const punchBar = (p) => (isNum(p) ? clamp((p / 20) * 100, 0, 100) : 0);
 
+// A count of 0 is a reading like any other, silence included: only a count the
+// meters do not have is a dash.
 export function overTxt(over) {
   if (!isNum(over)) return { value: DASH, unit: '', color: TEXT_2 };
-  if (over === 0) return { value: DASH, unit: 'clean', color: TEXT_2 };
+  if (over === 0) return { value: '0', unit: 'clean', color: TEXT_2 };
   return { value: String(over), unit: over === 1 ? 'sample' : 'samples', color: PINK };
 }
 
@@ -91,6 +93,10 @@ export function limitWord(gr) {
   if (!isNum(gr)) return DASH;
   return gr < 1 ? 'IDLE' : gr < 3 ? 'TOUCH' : gr < 6 ? 'HOLD' : gr < 12 ? 'LEAN' : 'WALL';
 }
+
+export const STAGE_OFF = 'OFF';
+/** The word of a stage's card: how hard it works, or that it is switched out. */
+export const stageWord = (on, gr, wordOf) => (on ? wordOf(gr) : STAGE_OFF);
 
 export function loudVerdict(lufsI, targetLufs) {
   if (!isNum(lufsI)) return { word: DASH, hint: NO_SIGNAL };
@@ -192,13 +198,30 @@ export function dragRaw(key, startVal, startY, y, scale = 1) {
 export const dragValue = (key, startVal, startY, y, scale = 1) => settle(key, dragRaw(key, startVal, startY, y, scale), true);
 
 /**
- * One step of a wheel notch or key: dir +1 / −1, `fine` for Shift, `page` for
+ * One step of an arrow key: dir +1 / −1, `fine` for Shift, `page` for
  * PageUp/PageDown (ten steps). Home and End are the range ends.
  */
 export function stepValue(key, v, dir, { fine = false, page = false } = {}) {
   const st = STEPS[key];
-  const size = (fine ? st.fine : st.wheel) * (page ? 10 : 1);
+  const size = (fine ? st.fine : st.arrow) * (page ? 10 : 1);
   return settle(key, v + dir * size);
+}
+
+/** One wheel notch: dir +1 / −1, `fine` for the finer notch. */
+export function notchValue(key, v, dir, fine = false) {
+  const st = STEPS[key];
+  return settle(key, v + dir * (fine ? st.notchFine : st.notch));
+}
+
+/**
+ * What a wheel event asks for: { dir, fine } or null. Up and left turn a value
+ * up. A sideways wheel is the fine wheel: GTK's WebKit delivers Shift+wheel as
+ * a horizontal scroll, with or without the Shift flag.
+ */
+export function wheelNotch({ deltaX = 0, deltaY = 0, shiftKey = false }) {
+  if (deltaY) return { dir: deltaY < 0 ? 1 : -1, fine: !!shiftKey };
+  if (deltaX) return { dir: deltaX < 0 ? 1 : -1, fine: true };
+  return null;
 }
 
 const TYPED_RE = /^([+-]?(?:\d+(?:[.,]\d*)?|[.,]\d+))\s*([a-z%]*)$/i;
@@ -221,12 +244,15 @@ export function parseTyped(key, text) {
   return { value: settle(key, v) };
 }
 
-/** What a screen reader says for a value, in the control's unit. */
-export function valueText(key, v) {
+/** What a screen reader says for a value, in the control's unit (`fine`: as knobText). */
+export function valueText(key, v, fine = false) {
   if (key === 'soft') return Math.round(v) + ' %';
-  const t = knobText(key, v).text;
+  const t = knobText(key, v, fine).text;
   return key === 'lookahead' || key === 'release' ? t : t + ' dB';
 }
+
+/** The right-click menu's reset item, named by the value it sets. */
+export const resetLabel = (key) => 'Reset to ' + valueText(key, rangeOf(key).reset);
 
 const SEG_N = 33;
 const SEG_STEP = 270 / (SEG_N - 1);
@@ -267,12 +293,12 @@ export function knobSegments(key, v) {
 }
 export const SEGMENT_ANGLES = Array.from({ length: SEG_N }, (_, i) => -135 + i * SEG_STEP);
 
-/** Centre text of a knob. */
-export function knobText(key, v) {
+/** Centre text of a knob; `fine` while it is fine-adjusted, when a knob that can shows its finer digit. */
+export function knobText(key, v, fine = false) {
   if (key === 'lookahead') return { text: v.toFixed(1) + ' ms', color: null };
   // AUTO is exactly 0: any other value is a release time the limiter uses.
   if (key === 'release') return v === 0 ? { text: 'AUTO', color: PINK_LED } : { text: Math.max(1, Math.round(v)) + ' ms', color: null };
-  return { text: dbTxt(v), color: null };
+  return { text: dbTxt(v, fine && FINE_DECIMALS[key] ? FINE_DECIMALS[key] : 1), color: null };
 }
 
 export const softFromX = (x, left, width) => clamp(Math.round(((x - left) / width) * 100), 0, 100);
@@ -376,24 +402,64 @@ export function deltaPress(state, key) {
 
 // ---- ASSIST ---------------------------------------------------------------------
 
+// A press starts afresh: what the last run heard, or why it failed, is gone.
+const ASSIST_FRESH = { assistHeard: null, assistWhy: '' };
+
 /** The ASSIST button press. timer: 'start' | 'cancel' | null. */
 export function assistPress(assist) {
   if (assist === 'listening') {
-    return { patch: { assist: 'idle' }, send: [['assist.cancel', 1]], timer: 'cancel', clearTouched: false };
+    return { patch: { assist: 'idle', ...ASSIST_FRESH }, send: [['assist.cancel', 1]], timer: 'cancel', clearTouched: false };
   }
   if (assist === 'set') {
-    return { patch: { assist: 'idle', assistStale: false }, send: [], timer: null, clearTouched: true };
+    return { patch: { assist: 'idle', assistStale: false, ...ASSIST_FRESH }, send: [], timer: null, clearTouched: true };
   }
   return {
-    patch: { assist: 'listening', assistStale: false, menuOpen: null },
+    patch: { assist: 'listening', assistStale: false, menuOpen: null, ...ASSIST_FRESH },
     send: [['assist.run', 1]],
     timer: 'start',
     clearTouched: true,
   };
 }
 
-/** MG.setAssist: only the two states the native side drives. */
-export const assistFromNative = (s) => (s === 'idle' || s === 'listening' ? s : null);
+const secondsIn = (seconds) => isNum(seconds) && seconds >= 0;
+/** The { heard, planned } of a listening report, or null when it has none. */
+export function listeningProgress(detail) {
+  if (!detail || typeof detail !== 'object' || !secondsIn(detail.heard) || !secondsIn(detail.planned)) return null;
+  return { heard: detail.heard, planned: detail.planned };
+}
+
+/** The reason of an idle report, or '' when it gives none. */
+export function idleReason(detail) {
+  const why = detail && typeof detail === 'object' ? detail.why : undefined;
+  return typeof why === 'string' ? why.trim() : '';
+}
+
+/**
+ * MG.setAssist(state, detail): the state change, or null for a state the page
+ * does not take (only the native side's two). Listening may carry how much has
+ * been heard; idle may carry why the run ended without a proposal. A report
+ * without its detail keeps what the page shows.
+ */
+export function assistFromNative(st, detail) {
+  if (st === 'listening') {
+    const heard = listeningProgress(detail);
+    return heard ? { assist: 'listening', assistHeard: heard, assistWhy: '' } : { assist: 'listening', assistWhy: '' };
+  }
+  if (st === 'idle') {
+    const why = idleReason(detail);
+    return why ? { assist: 'idle', assistHeard: null, assistWhy: why } : { assist: 'idle', assistHeard: null };
+  }
+  return null;
+}
+
+/** Beside the ASSIST button while it listens: how much it has heard of what it plans to. */
+export function heardTxt(state) {
+  const progress = state.assist === 'listening' ? state.assistHeard : null;
+  return progress ? 'heard ' + progress.heard.toFixed(1) + ' / ' + progress.planned.toFixed(1) + ' s' : '';
+}
+
+/** Beside the ASSIST button while idle: why the last run ended without a proposal. */
+export const whyTxt = (state) => (state.assist === 'idle' ? state.assistWhy || '' : '');
 
 /** The proposal of an MG.assistResult record, or null when the page is not listening. */
 export function acceptResult(state, rec) {

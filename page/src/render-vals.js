@@ -1,13 +1,13 @@
 // renderVals: every value the template shows, derived from the state record and
 // the component's plain members (history, scope pair, touched set, clock).
 import {
-  TARGETS, targetOf, KNOBS, STYLES, OS_LIVE, OS_RENDER, DITHERS, INTENSITIES, ASSIST_CLIP,
+  TARGETS, targetOf, KNOBS, STYLES, OS_LIVE_MENU, OS_RENDER, DITHERS, INTENSITIES, ASSIST_CLIP,
   HISTORY_MAX, TIPS,
 } from './constants.js';
 import {
   clamp, dbTxt, numTxt, clipLaw, needleAngle, stageInVerdict, stageOutVerdict, punchInWord,
   punchOutWord, punchBar, overTxt, clipWord, limitWord, loudVerdict, outLu, knobSegments,
-  knobText, ringOpacity, assistGlow, ASSIST_LABEL, isNum, grTxt, valueText,
+  knobText, ringOpacity, assistGlow, ASSIST_LABEL, isNum, grTxt, valueText, stageWord, heardTxt, whyTxt, resetLabel,
 } from './logic.js';
 import { readings } from './readings.js';
 import { levelTxt } from './format.js';
@@ -108,7 +108,17 @@ const SCALES = {
   reduction: [0, 3, 6, 9, 12, 15].map((d) => ({ y: gry(d), label: numTxt(-d, 0) })),
 };
 
-const targetLine = (t) => dbTxt(t.lufs) + ' LUFS · ' + dbTxt(t.ceiling) + ' dBTP';
+/** A ceiling with the hundredths a fine adjustment gave it, else one decimal. */
+export const ceilingTxt = (db) => dbTxt(db, isNum(db) && Math.round(db * 100) % 10 !== 0 ? 2 : 1);
+
+// The ceiling in force, not the target's own: the limiter holds the knob's value.
+const targetLine = (target, ceiling) => dbTxt(target.lufs) + ' LUFS · ' + ceilingTxt(ceiling) + ' dBTP';
+export const CEILING_BY_HAND = 'set by hand';
+// Ceilings are on a 0.01 dB step; anything closer than half of it is the target's own.
+const byHand = (target, ceiling) => Math.abs(ceiling - target.ceiling) >= 0.005;
+
+/** The live oversampling menu: Off among the choices only while it is the one in force. */
+const osLiveItems = (current) => (OS_LIVE_MENU.includes(current) ? OS_LIVE_MENU : [current, ...OS_LIVE_MENU]);
 const short5 = (s) => s.slice(0, 5).toUpperCase();
 
 export function renderVals(s, ctx) {
@@ -122,14 +132,17 @@ export function renderVals(s, ctx) {
   const knobs = {};
   for (const key of Object.keys(KNOBS)) {
     const v = s[key];
-    const kt = knobText(key, v);
+    const fine = s.fineKey === key;
+    const kt = knobText(key, v, fine);
     knobs[key] = {
       value: v,
       text: kt.text,
       color: kt.color,
+      fine,
       segs: knobSegs(key, v),
       ring: ringOpacity(s, key, touched),
-      valueText: valueText(key, v),
+      valueText: valueText(key, v, fine),
+      resetLabel: resetLabel(key),
       edit: s.edit && s.edit.key === key ? s.edit : null,
       ctx: s.ctxKey === key,
     };
@@ -166,6 +179,7 @@ export function renderVals(s, ctx) {
       text: String(Math.round(s.soft)),
       pct: clamp(s.soft, 0, 100),
       valueText: valueText('soft', s.soft),
+      resetLabel: resetLabel('soft'),
       edit: s.edit && s.edit.key === 'soft' ? s.edit : null,
       ctx: s.ctxKey === 'soft',
     },
@@ -205,9 +219,9 @@ export function renderVals(s, ctx) {
       lra: 'INTEGRATED · LRA ' + numTxt(r.lra),
     },
     cards: {
-      clip: { value: grTxt(r.clipGr), unit: 'dB', word: clipWord(r.clipGr), hint: '' },
-      limit: { value: grTxt(r.limGr), unit: 'dB', word: limitWord(r.limGr), hint: '' },
-      loud: { value: levelTxt(r.lufsI), unit: 'LUFS', word: loud.word, hint: loud.hint },
+      clip: { value: grTxt(r.clipGr), unit: 'dB', word: stageWord(s.clipOn, r.clipGr, clipWord), hint: '', off: !s.clipOn },
+      limit: { value: grTxt(r.limGr), unit: 'dB', word: stageWord(s.limOn, r.limGr, limitWord), hint: '', off: !s.limOn },
+      loud: { value: levelTxt(r.lufsI), unit: 'LUFS', word: loud.word, hint: loud.hint, off: false },
       opacity: s.assistStale ? 0.55 : 1,
     },
     transfer: {
@@ -235,7 +249,7 @@ export function renderVals(s, ctx) {
       lampClip: s.layers.clip ? '#ED93B1' : '#3d3d3d',
       lampLimit: s.layers.limit ? '#8E2F50' : '#3d3d3d',
       lampWave: s.layers.wave ? '#9a9a9a' : '#3d3d3d',
-      ceilingLabel: 'CEILING ' + dbTxt(s.ceiling) + ' dBTP',
+      ceilingLabel: 'CEILING ' + ceilingTxt(s.ceiling) + ' dBTP',
     },
     lamps: {
       clip: s.clipOn ? '#F4C0D1' : '#3d3d3d',
@@ -250,15 +264,18 @@ export function renderVals(s, ctx) {
     style: s.style,
     styles: STYLES.map((v) => ({ value: v, label: short5(v), on: s.style === v })),
     targets: TARGETS.map((x) => ({ value: x.key, label: x.label, on: s.target === x.key })),
-    targetLine: targetLine(t),
+    targetLine: targetLine(t, s.ceiling),
+    targetMark: byHand(t, s.ceiling) ? CEILING_BY_HAND : '',
     menus: {
-      osLive: { value: s.osLive, items: OS_LIVE.map((v) => ({ value: v, on: v === s.osLive })) },
+      osLive: { value: s.osLive, items: osLiveItems(s.osLive).map((choice) => ({ value: choice, on: choice === s.osLive })) },
       osRender: { value: s.osRender, items: OS_RENDER.map((v) => ({ value: v, on: v === s.osRender })) },
       dither: { value: s.dither, items: DITHERS.map((v) => ({ value: v, on: v === s.dither })) },
       open: s.menuOpen,
     },
     assist: {
       label: ASSIST_LABEL[s.assist] || 'ASSIST',
+      heard: heardTxt(s),
+      why: whyTxt(s),
       state: s.assist,
       overlay: glow.overlay,
       dot: glow.dot,

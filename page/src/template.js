@@ -31,7 +31,7 @@ class Pure extends PreactComponent {
     return this.props.render();
   }
 }
-const kdeps = (k) => [k.value, k.text, k.color, k.ring, k.edit, k.ctx];
+const kdeps = (k) => [k.value, k.text, k.color, k.fine, k.ring, k.edit, k.ctx];
 
 /** The in-place field for typing an exact value; Enter applies, Escape cancels. */
 function TypeIn({ edit, label, unit, on }) {
@@ -45,10 +45,10 @@ function TypeIn({ edit, label, unit, on }) {
 }
 
 /** Right-click menu of a knob or the SOFT slider. */
-function ContextMenu({ id, label, on }) {
+function ContextMenu({ id, label, reset, on }) {
   return html`
     <div class="menu ctx-menu" role="menu" aria-label=${label} onKeyDown=${on.menuKey}>
-      <div class="item" role="menuitem" tabindex="-1" onClick=${() => on.ctxReset(id)}>Reset to default</div>
+      <div class="item" role="menuitem" tabindex="-1" onClick=${() => on.ctxReset(id)}>${reset}</div>
       <div class="item" role="menuitem" tabindex="-1" onClick=${() => on.ctxType(id)}>Type value…</div>
     </div>`;
 }
@@ -76,7 +76,7 @@ class Knob extends PreactComponent {
   shouldComponentUpdate(next) {
     const a = this.props.k;
     const b = next.k;
-    return a.value !== b.value || a.text !== b.text || a.color !== b.color || a.ring !== b.ring || a.edit !== b.edit || a.ctx !== b.ctx;
+    return a.value !== b.value || a.text !== b.text || a.color !== b.color || a.fine !== b.fine || a.ring !== b.ring || a.edit !== b.edit || a.ctx !== b.ctx;
   }
   render(props) {
     return knobView(props);
@@ -100,10 +100,10 @@ function knobView({ id, k, on, bind }) {
           ${lines.map((l, i) => html`<line x1=${l.x1} y1=${l.y1} x2=${l.x2} y2=${l.y2} stroke=${k.segs[i]} />`)}
           <circle class="knob-cap" cx=${c} cy=${c} r=${c - 17} />
         </svg>
-        <div class="knob-val num" style=${k.color ? `color:${k.color}` : ''} aria-hidden="true">${k.text}</div>
+        <div class=${'knob-val num' + (k.fine ? ' fine' : '')} style=${k.color ? `color:${k.color}` : ''} aria-hidden="true">${k.text}</div>
       </div>
       ${k.edit && html`<${TypeIn} edit=${k.edit} label=${kn.label} unit=${id === 'lookahead' || id === 'release' ? 'ms' : 'dB'} on=${on} />`}
-      ${k.ctx && html`<${ContextMenu} id=${id} label=${kn.label} on=${on} />`}
+      ${k.ctx && html`<${ContextMenu} id=${id} label=${kn.label} reset=${k.resetLabel} on=${on} />`}
       <div class="knob-label" aria-hidden="true">${kn.label}</div>
     </div>`;
 }
@@ -285,7 +285,7 @@ function LufsBar({ l, scale, on }) {
 }
 
 const Card = ({ bind, label, c, width }) => html`
-  <div class="card" data-bind=${bind} style=${width ? `width:${width}px;flex:none` : ''}>
+  <div class=${'card' + (c.off ? ' off' : '')} data-bind=${bind} style=${width ? `width:${width}px;flex:none` : ''}>
     <div class="card-left">
       <div class="card-head"><span class="cap">${label}</span><span class="hint">${c.hint}</span></div>
       <div class="val num">${c.value}<span class="unit">${c.unit}</span></div>
@@ -304,6 +304,10 @@ function Assist({ a, menuOpen, on }) {
       </button>
       <button class=${'assist-chev' + (menuOpen ? ' open' : '')} data-bind="assist.menu" data-menu="assist" onClick=${() => on.menu('assist')}
         aria-label="ASSIST target and intensity" aria-haspopup="menu" aria-expanded=${menuOpen ? 'true' : 'false'}>▴</button>
+      <div class="assist-status">
+        <span class="assist-heard num">${a.heard}</span>
+        <span class="assist-why" role="status">${a.why}</span>
+      </div>
       ${menuOpen && html`
         <div class="menu assist-menu" data-menu-list="assist" role="menu" aria-label="ASSIST target and intensity" onKeyDown=${on.menuKey}>
           <div role="group" aria-label="TARGET">
@@ -369,7 +373,7 @@ function controlRow(v, on) {
               <div class="handle" style=${`left:${v.soft.pct}%`} />
             </div>
             ${v.soft.edit && html`<${TypeIn} edit=${v.soft.edit} label="SOFT" unit="%" on=${on} />`}
-            ${v.soft.ctx && html`<${ContextMenu} id="soft" label="SOFT" on=${on} />`}
+            ${v.soft.ctx && html`<${ContextMenu} id="soft" label="SOFT" reset=${v.soft.resetLabel} on=${on} />`}
             <div class="soft-scale" aria-hidden="true"><span>HARD</span><span>50</span><span>SOFT</span></div>
           </div>
         </div>
@@ -392,7 +396,7 @@ function controlRow(v, on) {
         <div class="target-row" style=${`opacity:${v.limiterDim}`}>
           <span class="cap">TARGET</span>
           <${Choice} bind="target" label="TARGET" items=${v.targets} pick=${on.target} />
-          <span class="target-line num">${v.targetLine}</span>
+          <span class="target-line num">${v.targetLine}${v.targetMark && html`<span class="target-mark"> · ${v.targetMark}</span>`}</span>
         </div>
       </div>
     </div>`;
@@ -440,7 +444,7 @@ export function template(v, on) {
               <${TransferGlass} t=${v.transfer} />
               <${ReductionGlass} r=${v.reduction} scale=${v.scales.reduction} on=${on} />
             </div>
-            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.soft.edit, v.soft.ctx, v.style, v.targetLine]} render=${() => controlRow(v, on)} />
+            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.soft.edit, v.soft.ctx, v.style, v.targetLine, v.targetMark]} render=${() => controlRow(v, on)} />
             <div class="strip" style=${`opacity:${v.cards.opacity}`}>
               <${Card} bind="stat.clip" label="CLIP" c=${v.cards.clip} width=${256} />
               <${Card} bind="stat.limit" label="LIMIT" c=${v.cards.limit} />

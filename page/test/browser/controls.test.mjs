@@ -224,6 +224,40 @@ describe('slider, switches and choices', () => {
     await page.close();
   });
 
+  it('a ceiling set by hand shows in the target line, marked, until it is the target\'s own again', async () => {
+    const page = await openPage(browser.context);
+    const line = () => text(page, '.target-line');
+    const mark = () => page.locator('.target-line .target-mark').count();
+    // Pushed by the plug-in, typed, or chosen with a target: the line reads the ceiling in force.
+    const table = [
+      [() => MG.setParam('limit.ceiling', -3), `${M}14.0 LUFS · ${M}3.0 dBTP · set by hand`, 1],
+      [() => MG.setParam('limit.ceiling', -1), `${M}14.0 LUFS · ${M}1.0 dBTP`, 0],
+      [() => MG.setParam('target', 1), `${M}9.0 LUFS · ${M}0.3 dBTP`, 0],
+      // CD's ceiling is −0.3; Streaming's −1.0 is a hand-set value under CD.
+      [() => MG.setParam('limit.ceiling', -1), `${M}9.0 LUFS · ${M}1.0 dBTP · set by hand`, 1],
+      [() => MG.setParam('limit.ceiling', -0.34), `${M}9.0 LUFS · ${M}0.34 dBTP · set by hand`, 1],
+      [() => MG.setParam('limit.ceiling', -0.3), `${M}9.0 LUFS · ${M}0.3 dBTP`, 0],
+    ];
+    for (const [push, want, marked] of table) {
+      await page.evaluate(push);
+      assert.equal(await line(), want);
+      assert.equal(await mark(), marked, want);
+    }
+    // A hand move on the knob marks it as well; the reduction glass's label agrees.
+    await page.click('[data-knob=ceiling] .knob-dial', { modifiers: ['Alt'] });
+    await page.waitForSelector('[data-knob=ceiling] .type-in input');
+    await page.waitForFunction(() => document.activeElement.tagName === 'INPUT');
+    await page.keyboard.type('-2.5');
+    await page.keyboard.press('Enter');
+    assert.equal(await line(), `${M}9.0 LUFS · ${M}2.5 dBTP · set by hand`);
+    assert.equal(await text(page, '.reduction .ceil-label'), `CEILING ${M}2.5 dBTP`);
+    // Choosing a target brings its ceiling back.
+    await page.click('[data-bind="target"] [data-choice="Hot"]');
+    assert.equal(await line(), `${M}8.0 LUFS · ${M}0.1 dBTP`);
+    assert.equal(await mark(), 0);
+    await page.close();
+  });
+
   it('choosing CD sends target then the ceiling, and shows the target everywhere', async () => {
     const page = await openPage(browser.context);
     await page.click('[data-bind="target"] [data-choice="CD"]');
@@ -248,7 +282,7 @@ describe('slider, switches and choices', () => {
     const page = await openPage(browser.context);
     await page.evaluate(() => {
       MG.setParam('target', 2);
-      MG.setParam('os.live', 0);
+      MG.setParam('os.live', 3);
       MG.setParam('os.render', '64×');
       MG.setParam('dither', 0);
       MG.setParam('limit.style', 0);
@@ -256,7 +290,7 @@ describe('slider, switches and choices', () => {
       MG.setParam('limit.lookahead', 7.5);
       MG.setParam('skin', 'light');
     });
-    await page.waitForFunction(() => document.querySelector('[data-menu=osLive]').textContent.startsWith('2×'));
+    await page.waitForFunction(() => document.querySelector('[data-menu=osLive]').textContent.startsWith('8×'));
     assert.equal(await text(page, '[data-bind="target"] button.on'), 'HOT');
     assert.equal(await text(page, '[data-knob=ceiling] .knob-val'), `${M}0.1`);
     assert.equal(await text(page, '.reduction .ceil-label'), `CEILING ${M}0.1 dBTP`);
@@ -266,6 +300,31 @@ describe('slider, switches and choices', () => {
     assert.equal(await text(page, '[data-knob=lookahead] .knob-val'), '7.5 ms');
     assert.ok(await page.locator('[data-bind="clip.delta"].on').count());
     assert.deepEqual(await sent(page), []);
+    await page.close();
+  });
+});
+
+describe('live oversampling Off', () => {
+  it('automation, a restore or the shared link setting Off shows Off, and the menu offers it only then', async () => {
+    const page = await openPage(browser.context);
+    const pill = () => page.locator('[data-menu=osLive]').evaluate((el) => el.firstChild.textContent);
+    // The parameter's own indices (0 Off … 4 16×) and its tokens, as the plug-in pushes them.
+    const table = [[0, 'Off'], [2, '4×'], ['Off', 'Off'], [1, '2×'], [4, '16×'], [0, 'Off']];
+    for (const [value, shown] of table) {
+      await page.evaluate((choice) => MG.setParam('os.live', choice), value);
+      assert.equal(await pill(), shown, `os.live ${value}`);
+    }
+    assert.equal(await page.getAttribute('[data-menu=osLive]', 'aria-label'), 'OS LIVE Off');
+    await page.click('[data-menu=osLive]');
+    assert.deepEqual(await page.locator('[data-menu-list=osLive] .item').allInnerTexts(), ['Off', '2×', '4×', '8×', '16×']);
+    assert.deepEqual(await page.locator('[data-menu-list=osLive] .item.on').allInnerTexts(), ['Off']);
+    await page.click('[data-menu-list=osLive] [data-item="4×"]');
+    assert.deepEqual(await sent(page), [['os.live', '4×']]);
+    assert.equal(await pill(), '4×');
+    // Once it runs oversampled again, the page no longer suggests Off.
+    await page.click('[data-menu=osLive]');
+    assert.deepEqual(await page.locator('[data-menu-list=osLive] .item').allInnerTexts(), ['2×', '4×', '8×', '16×']);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, scopePair, PAGE_DIR, HANG_MS } from './harness.mjs';
-import { SAMPLER_MS, FEED_TIMEOUT_MS } from '../../src/constants.js';
+import {
+  SAMPLER_MS, FEED_TIMEOUT_MS, GLIDE_MS, ASSIST_DEMO_MS, ASSIST_SILENCE_MS,
+} from '../../src/constants.js';
 
 const M = '\u2212';
 let browser;
@@ -35,7 +37,7 @@ describe('readouts and verdicts', () => {
     });
     assert.deepEqual(await read(), {
       stage: `${M}0.6VU`, stageWord: '✓ staged', peak: `${M}3.3dBFS`, rms: `${M}17.9dBFS`,
-      punchIn: '13.4dB ✓ open', punchOut: '11.0dB ↓ 2.5 dB spent', tp: `${M}1.0 / ${M}1.1dBTP`, over: '—clean',
+      punchIn: '13.4dB ✓ open', punchOut: '11.0dB ↓ 2.5 dB spent', tp: `${M}1.0 / ${M}1.1dBTP`, over: '0clean',
       lufs: `${M}14.3LUFS`, lra: 'INTEGRATED · LRA 5.6',
       cards: [
         ['CLIP', '', `${M}2.4dB`, 'TRIM'],
@@ -67,7 +69,7 @@ describe('readouts and verdicts', () => {
       [{ punchIn: 14, punchOut: 12.5 }, '[data-bind="meter.out.punch"] .punch-word', '↓ 1.5 dB spent'],
       [{ over: 1 }, '[data-bind="meter.out.over"] .val', '1sample', 'rgb(212, 83, 126)'],
       [{ over: 7 }, '[data-bind="meter.out.over"] .val', '7samples', 'rgb(212, 83, 126)'],
-      [{ over: 0 }, '[data-bind="meter.out.over"] .val', '—clean', 'rgb(180, 180, 180)'],
+      [{ over: 0 }, '[data-bind="meter.out.over"] .val', '0clean', 'rgb(180, 180, 180)'],
     ];
     for (const [packet, sel, want, colour] of table) {
       await page.evaluate((m) => MG.setMeters(m), packet);
@@ -115,6 +117,50 @@ describe('readouts and verdicts', () => {
     assert.equal(lufs.punch, '50%');
     await page.evaluate(() => MG.setMeters({ inVu: 0.4 }));
     assert.equal(await page.locator('.vu-over').first().evaluate((e) => getComputedStyle(e).opacity), '1');
+    await page.close();
+  });
+});
+
+describe('switched-off stages and the over count', () => {
+  const words = (page) => page.evaluate(() => ['stat.clip', 'stat.limit'].map((bind) => document.querySelector(`[data-bind="${bind}"] .word`).textContent));
+  const over = (page) => text(page, '[data-bind="meter.out.over"] .val');
+
+  it('the card of a stage switched off says OFF, whoever switched it', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    const table = [
+      [() => MG.setParam('clip.on', false), ['OFF', 'TOUCH']],
+      [() => MG.setParam('limit.on', 0), ['OFF', 'OFF']],
+      [() => MG.setParam('clip.on', true), ['TRIM', 'OFF']],
+      [() => MG.setParam('limit.on', 1), ['TRIM', 'TOUCH']],
+    ];
+    for (const [push, want] of table) {
+      await page.evaluate(push);
+      assert.deepEqual(await words(page), want);
+    }
+    // A switch pressed on the page, in silence: the stage is still out, not merely idle.
+    await page.click('[data-bind="limit.on"]');
+    await page.evaluate(() => MG.setMeters({ clipGr: 0, limGr: 0, clipGrNow: 0, limGrNow: 0 }));
+    assert.deepEqual(await words(page), ['LIGHT', 'OFF']);
+    assert.equal(await text(page, '[data-bind="stat.limit"] .val'), '0.0dB');
+    await page.close();
+  });
+
+  it('a count of 0 overs reads 0, in silence too; only a count the meters do not have is a dash', async () => {
+    const page = await openPage(browser.context);
+    const silence = { inVu: -78.99, outVu: -78.99, inPk: -100, inRms: -100, tpL: -200, tpR: -200, lufsI: -70, lufsS: -70, lufsM: -70, over: 0 };
+    const table = [
+      [METER_PACKET, '0clean'],
+      [{ over: 2 }, '2samples'],
+      [silence, '0clean'],
+      [{ over: null }, '—'],
+      [{ over: -1 }, '—'],
+      [{ over: 0 }, '0clean'],
+    ];
+    for (const [packet, want] of table) {
+      await page.evaluate((m) => MG.setMeters(m), packet);
+      assert.equal(await over(page), want, JSON.stringify(packet));
+    }
     await page.close();
   });
 });
@@ -354,6 +400,144 @@ describe('ASSIST', () => {
     assert.deepEqual((await sent(page)).slice(2), [['assist.run', 1], ['input.gain', 5], ['clip.threshold', -3], ['limit.gain', 9]]);
     assert.equal(await text(page, '[data-knob=inputGain] .knob-val'), '+5.0');
     await page.close();
+  });
+
+  const heard = (page) => page.locator('.assist-heard').textContent();
+  const why = (page) => page.locator('.assist-why').textContent();
+  const knobs = (page) => page.evaluate(() => ['inputGain', 'clip', 'limGain'].map((key) => document.querySelector(`[data-knob=${key}] .knob-val`).textContent));
+  const FAILED = 'heard only 0.0 s \u2014 start playback';
+
+  it('while listening the page shows how much has been heard of the planned time', async () => {
+    const page = await openPage(browser.context);
+    await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+    await page.click('[data-bind="assist"]');
+    // The first report may come without the seconds; a report without them keeps what is shown.
+    const table = [
+      [['listening'], ''],
+      [['listening', { heard: 0, planned: 15 }], 'heard 0.0 / 15.0 s'],
+      [['listening', { heard: 2.3, planned: 15.0 }], 'heard 2.3 / 15.0 s'],
+      [['listening'], 'heard 2.3 / 15.0 s'],
+      [['listening', { heard: 10.7, planned: 12.5 }], 'heard 10.7 / 12.5 s'],
+    ];
+    for (const [args, want] of table) {
+      await page.evaluate((report) => MG.setAssist(...report), args);
+      assert.equal(await heard(page), want, JSON.stringify(args));
+      assert.equal(await label(page), 'LISTENING…');
+      assert.equal(await page.locator('.assist-heard').isVisible(), want !== '');
+    }
+    // The proposal ends the count.
+    await page.evaluate(() => MG.assistResult({ inputGain: -1, clip: -8, limGain: 6 }));
+    await page.waitForFunction(() => document.querySelector('.assist-text').textContent === 'ASSIST ✓', null, { timeout: HANG_MS });
+    assert.equal(await heard(page), '');
+    assert.equal(await why(page), '');
+    await page.close();
+  });
+
+  it('a failed run shows why until the next press; the knobs show what the plug-in puts back', async () => {
+    // No feed, so a press arms the demo's proposal; the plug-in's first word must disarm it.
+    const own = await openBrowser();
+    try {
+      const page = await openPage(own.context, { clock: true });
+      await page.evaluate(() => { MG.setParam('input.gain', -3.5); MG.setParam('clip.threshold', -9.5); MG.setParam('limit.gain', 6); });
+      await page.click('[data-bind="assist"]');
+      // The plug-in listens through a neutral tandem, hears nothing, gives up and restores the three.
+      await page.evaluate(() => {
+        MG.setAssist('listening');
+        MG.setParam('input.gain', 0); MG.setParam('clip.threshold', 0); MG.setParam('limit.gain', 0);
+        MG.setAssist('listening', { heard: 0, planned: 15 });
+      });
+      assert.deepEqual(await knobs(page), ['0.0', '0.0', '0.0']);
+      await page.evaluate((reason) => {
+        MG.setAssist('idle', { why: reason });
+        MG.setParam('input.gain', -3.5); MG.setParam('clip.threshold', -9.5); MG.setParam('limit.gain', 6);
+      }, FAILED);
+      const after = async () => {
+        assert.equal(await label(page), 'ASSIST');
+        assert.equal(await why(page), FAILED);
+        assert.equal(await heard(page), '');
+        assert.deepEqual(await knobs(page), [`${M}3.5`, `${M}9.5`, '+6.0']);
+        assert.deepEqual(await rings(page), [0, 0, 0, 0]);
+        assert.equal(await strip(page), '1');
+      };
+      await after();
+      // Past the demo's wait and a glide's length, with the editor's plain idle in between: nothing
+      // landed over the restored values, nothing was sent back, and the reason is still there.
+      await page.clock.runFor(ASSIST_DEMO_MS + GLIDE_MS);
+      await page.evaluate(() => MG.setAssist('idle'));
+      await page.clock.runFor(GLIDE_MS);
+      await after();
+      assert.deepEqual(await sent(page), [['assist.run', 1]]);
+      // The next press starts afresh.
+      await page.click('[data-bind="assist"]');
+      assert.equal(await why(page), '');
+      assert.equal(await page.locator('.assist-why').isVisible(), false);
+      assert.equal(await label(page), 'LISTENING…');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await own.close();
+    }
+  });
+
+  it('a value the plug-in pushes during a glide wins; a cancel during a glide puts back what the plug-in holds', async () => {
+    const own = await openBrowser();
+    try {
+      const page = await openPage(own.context, { clock: true });
+      await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+      await page.click('[data-bind="assist"]');
+      await page.evaluate(() => MG.assistResult({ inputGain: -2, clip: -8, limGain: 9 }));
+      await page.clock.runFor(GLIDE_MS / 3);
+      const mid = await knobs(page);
+      assert.notDeepEqual(mid, ['0.0', `${M}6.0`, '+4.0'], 'the glide has begun');
+      assert.notDeepEqual(mid, [`${M}2.0`, `${M}8.0`, '+9.0'], 'and not ended');
+      await page.evaluate(() => MG.setParam('input.gain', 1.5));
+      await page.clock.runFor(GLIDE_MS);
+      assert.equal(await label(page), 'ASSIST ✓');
+      assert.deepEqual(await knobs(page), ['+1.5', `${M}8.0`, '+9.0']);
+      assert.deepEqual(await sent(page), [['assist.run', 1], ['clip.threshold', -8], ['limit.gain', 9]]);
+      // The ASSIST ring only on the knobs ASSIST set.
+      assert.deepEqual(await rings(page), [0, 1, 1, 0]);
+
+      // Release, run again, and cancel while the next proposal glides.
+      await page.click('[data-bind="assist"]');
+      await page.click('[data-bind="assist"]');
+      await clearSent(page);
+      await page.evaluate(() => MG.assistResult({ inputGain: 3, clip: -4, limGain: 12 }));
+      await page.clock.runFor(GLIDE_MS / 3);
+      assert.notDeepEqual(await knobs(page), ['+1.5', `${M}8.0`, '+9.0'], 'the second glide has begun');
+      await page.click('[data-bind="assist"]');
+      assert.deepEqual(await knobs(page), ['+1.5', `${M}8.0`, '+9.0']);
+      await page.clock.runFor(GLIDE_MS * 2);
+      assert.deepEqual(await knobs(page), ['+1.5', `${M}8.0`, '+9.0']);
+      assert.deepEqual(await sent(page), [['assist.cancel', 1]]);
+      assert.equal(await label(page), 'ASSIST');
+    } finally {
+      await own.close();
+    }
+  });
+
+  it('the page gives up only after a long silence from the plug-in, and says so', async () => {
+    const own = await openBrowser();
+    try {
+      const page = await openPage(own.context, { clock: true });
+      await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
+      await page.click('[data-bind="assist"]');
+      await page.evaluate(() => MG.setAssist('listening', { heard: 1, planned: 15 }));
+      // Each report restarts the wait: twice almost the whole silence, and still listening.
+      for (const seconds of [1.1, 1.2]) {
+        await page.clock.runFor(ASSIST_SILENCE_MS - 1000);
+        assert.equal(await label(page), 'LISTENING…');
+        await page.evaluate((heardNow) => MG.setAssist('listening', { heard: heardNow, planned: 15 }), seconds);
+      }
+      assert.equal(await why(page), '');
+      await page.clock.runFor(ASSIST_SILENCE_MS + 1000);
+      assert.equal(await label(page), 'ASSIST');
+      assert.equal(await why(page), 'no answer from the plug-in');
+      assert.equal(await heard(page), '');
+      // The plug-in is told to stop, so a run that is only slow puts its settings back.
+      assert.deepEqual(await sent(page), [['assist.run', 1], ['assist.cancel', 1]]);
+    } finally {
+      await own.close();
+    }
   });
 
   it('without a feed, a press lands the demo proposal after its wait', async () => {

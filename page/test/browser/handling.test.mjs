@@ -5,6 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, HANG_MS } from './harness.mjs';
+import { FINE_HOLD_MS } from '../../src/constants.js';
 
 const require = createRequire(import.meta.url);
 const M = '\u2212';
@@ -120,9 +121,10 @@ describe('readings at the extremes', () => {
           assert.equal(await text(page, '[data-bind="stat.clip"] .val'), '—dB');
           assert.equal(await text(page, '[data-bind="meter.out.over"] .val'), '—');
         } else {
-          // No reduction is a reading: the cards say so without a sign.
+          // No reduction is a reading, and so is a count of no overs: the cards say so without a sign.
           assert.equal(await text(page, '[data-bind="stat.clip"] .val'), '0.0dB');
           assert.equal(await text(page, '[data-bind="stat.limit"] .word'), 'IDLE');
+          assert.equal(await text(page, '[data-bind="meter.out.over"] .val'), '0clean');
         }
       } else {
         assert.notEqual(g.stageWord, 'no signal');
@@ -174,25 +176,40 @@ describe('controls like a plug-in', () => {
     await page.close();
   });
 
-  it('the wheel steps by the smallest sensible step, Shift finer, and stops at the range end', async () => {
+  it('a wheel notch moves about a fiftieth of the range, Shift or the sideways wheel finer, and stops at the range end', async () => {
     const page = await openPage(browser.context);
+    // [control, bind, Shift held, wheel deltas, values sent]
     const table = [
-      ['limGain', 'limit.gain', false, -1, [4.1, 4.2, 4.3]],
-      ['limGain', 'limit.gain', true, -1, [4.31, 4.32, 4.33]],
-      ['release', 'limit.release', false, -1, [10, 20, 30]],
-      ['soft', 'clip.soft', false, 1, [24, 23, 22]],
+      ['clip', 'clip.threshold', false, [0, -100], [-5.5, -5, -4.5]],
+      ['limGain', 'limit.gain', false, [0, -100], [4.5, 5, 5.5]],
+      ['limGain', 'limit.gain', true, [0, -100], [5.55, 5.6, 5.65]],
+      // GTK's WebKit makes Shift+wheel a sideways scroll, Shift flag or not: left is up, right down.
+      ['limGain', 'limit.gain', false, [-100, 0], [5.7, 5.75, 5.8]],
+      ['limGain', 'limit.gain', true, [100, 0], [5.75, 5.7, 5.65]],
+      ['ceiling', 'limit.ceiling', false, [0, 100], [-1.1, -1.2, -1.3]],
+      ['release', 'limit.release', false, [0, -100], [20, 40, 60]],
+      ['soft', 'clip.soft', false, [0, 100], [23, 21, 19]],
     ];
-    for (const [key, bind, shift, dir, want] of table) {
+    for (const [key, bind, shift, [dx, dy], want] of table) {
       await clearSent(page);
       const sel = key === 'soft' ? '[data-slider=soft]' : `[data-knob=${key}] .knob-dial`;
       const { x, y } = await centre(page, sel);
       await page.mouse.move(x, y);
       if (shift) await page.keyboard.down('Shift');
-      for (let i = 0; i < 3; i++) await page.mouse.wheel(0, dir * 100);
+      for (let i = 0; i < 3; i++) await page.mouse.wheel(dx, dy);
       if (shift) await page.keyboard.up('Shift');
-      await page.waitForFunction((n) => window.__sent.length >= n, want.length);
-      assert.deepEqual(await sent(page), want.map((v) => [bind, v]), `${key} shift ${shift}`);
+      await page.waitForFunction((n) => window.__sent.length >= n, want.length, { timeout: HANG_MS });
+      assert.deepEqual(await sent(page), want.map((v) => [bind, v]), `${key} shift ${shift} wheel ${dx},${dy}`);
     }
+    // 48 notches take CLIP from one end of its 24 dB to the other.
+    await page.evaluate(() => MG.setParam('clip.threshold', -24));
+    await clearSent(page);
+    const clipCentre = await centre(page, '[data-knob=clip] .knob-dial');
+    await page.mouse.move(clipCentre.x, clipCentre.y);
+    for (let i = 0; i < 48; i++) await page.mouse.wheel(0, -100);
+    await page.waitForFunction(() => window.__sent.length >= 48, null, { timeout: HANG_MS });
+    assert.deepEqual((await sent(page)).at(-1), ['clip.threshold', 0]);
+    assert.ok((await sent(page)).slice(0, 47).every(([, v]) => v < 0), 'the range end is reached on the last notch');
     await page.evaluate(() => MG.setParam('limit.ceiling', -0.05));
     await clearSent(page);
     const c = await centre(page, '[data-knob=ceiling] .knob-dial');
@@ -204,6 +221,64 @@ describe('controls like a plug-in', () => {
     await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: HANG_MS });
     assert.deepEqual(await sent(page), [['limit.ceiling', 0], ['limit.ceiling', -0.1]]);
     await page.close();
+  });
+
+  it('fine adjustment shows the second decimal while it goes on and a moment after; a coarse step ends it', async () => {
+    // The page's clock stands still, so the moment after a fine step lasts exactly as long as the test says.
+    const own = await openBrowser();
+    try {
+      const page = await openPage(own.context, { clock: true });
+      const dial = '[data-knob=clip] .knob-dial';
+      const shown = () => text(page, '[data-knob=clip] .knob-val');
+      const spoken = () => page.getAttribute(dial, 'aria-valuetext');
+      const { x, y } = await centre(page, dial);
+      const handled = (count) => page.waitForFunction((least) => window.__sent.length >= least, count, { timeout: HANG_MS });
+      const shiftWheel = async () => {
+        await page.keyboard.down('Shift');
+        await page.mouse.wheel(0, -100);
+        await page.keyboard.up('Shift');
+      };
+      // [gesture from CLIP at −6, text while and just after it]
+      const table = [
+        ['Shift+wheel', shiftWheel, `${M}5.95`],
+        ['a plain notch', () => page.mouse.wheel(0, -100), `${M}5.5`],
+        ['the sideways wheel', () => page.mouse.wheel(-100, 0), `${M}5.95`],
+        ['Shift+arrow', () => page.keyboard.press('Shift+ArrowUp'), `${M}5.99`],
+        ['a plain arrow', () => page.keyboard.press('ArrowUp'), `${M}5.9`],
+        // 160 px cover CLIP's 24 dB, ten times finer with Shift: 2 px are 0.03 dB.
+        ['Shift drag', async () => {
+          await page.keyboard.down('Shift');
+          await page.mouse.down();
+          await page.mouse.move(x, y - 2);
+        }, `${M}5.97`],
+      ];
+      await page.mouse.move(x, y);
+      await page.focus(dial);
+      for (const [name, gesture, want] of table) {
+        await page.evaluate(() => MG.setParam('clip.threshold', -6));
+        await clearSent(page);
+        await gesture();
+        await handled(1);
+        assert.equal(await shown(), want, name);
+        assert.equal(await spoken(), want + ' dB', name);
+      }
+      // Still dragging: the second decimal stays however long the pointer rests.
+      await page.clock.runFor(FINE_HOLD_MS * 2);
+      assert.equal(await shown(), `${M}5.97`);
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      await page.clock.runFor(FINE_HOLD_MS - 100);
+      assert.equal(await shown(), `${M}5.97`, 'a moment after the drag');
+      await page.clock.runFor(200);
+      assert.equal(await shown(), `${M}6.0`, 'then one decimal again');
+      // Only the knob being adjusted shows it.
+      await shiftWheel();
+      await handled(2);
+      assert.deepEqual(await page.locator('.knob-val').allTextContents(), ['0.0', `${M}5.92`, '+4.0', `${M}1.0`, '2.0 ms', 'AUTO', '0.0']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await own.close();
+    }
   });
 
   it('Alt-click types an exact value: Enter applies, bad input is refused visibly, Escape cancels', async () => {
@@ -243,19 +318,36 @@ describe('controls like a plug-in', () => {
     await page.close();
   });
 
-  it('the right-click menu resets to the default and opens the typing field, by mouse and by keyboard', async () => {
+  it('the right-click menu names the value its reset sets, sets it, and opens the typing field, by mouse and by keyboard', async () => {
     const page = await openPage(browser.context);
-    await page.evaluate(() => MG.setParam('limit.lookahead', 6.5));
-    await page.click('[data-knob=lookahead] .knob-dial', { button: 'right' });
-    assert.deepEqual(await page.locator('.ctx-menu [role=menuitem]').allTextContents(), ['Reset to default', 'Type value…']);
-    await page.click('.ctx-menu >> text=Reset to default');
-    assert.deepEqual(await sent(page), [['limit.lookahead', 2]]);
-    assert.equal(await page.locator('.ctx-menu').count(), 0);
+    await page.evaluate(() => {
+      for (const [b, v] of [['input.gain', 3], ['clip.threshold', -12], ['limit.gain', 9], ['limit.ceiling', -2],
+        ['limit.lookahead', 6.5], ['limit.release', 300], ['output.gain', -4], ['clip.soft', 60]]) MG.setParam(b, v);
+    });
+    // Each by its own reset value and unit; GAIN's is 0 dB, not the plug-in's +4 dB default.
+    const table = [
+      ['[data-knob=inputGain] .knob-dial', 'Reset to 0.0 dB', ['input.gain', 0]],
+      ['[data-knob=clip] .knob-dial', `Reset to ${M}6.0 dB`, ['clip.threshold', -6]],
+      ['[data-slider=soft]', 'Reset to 25 %', ['clip.soft', 25]],
+      ['[data-knob=limGain] .knob-dial', 'Reset to 0.0 dB', ['limit.gain', 0]],
+      ['[data-knob=ceiling] .knob-dial', `Reset to ${M}1.0 dB`, ['limit.ceiling', -1]],
+      ['[data-knob=lookahead] .knob-dial', 'Reset to 2.0 ms', ['limit.lookahead', 2]],
+      ['[data-knob=release] .knob-dial', 'Reset to AUTO', ['limit.release', 0]],
+      ['[data-knob=outputGain] .knob-dial', 'Reset to 0.0 dB', ['output.gain', 0]],
+    ];
+    for (const [sel, item, message] of table) {
+      await clearSent(page);
+      await page.click(sel, { button: 'right' });
+      assert.deepEqual(await page.locator('.ctx-menu [role=menuitem]').allTextContents(), [item, 'Type value…']);
+      await page.click('.ctx-menu [role=menuitem] >> nth=0');
+      assert.deepEqual(await sent(page), [message], item);
+      assert.equal(await page.locator('.ctx-menu').count(), 0);
+    }
     // Keyboard: the menu key opens it with the first item focused; arrows move, Enter chooses.
     await page.focus('[data-slider=soft]');
     await page.keyboard.press('Shift+F10');
     await page.waitForSelector('.ctx-menu');
-    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Reset to default');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Reset to 25 %');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-bind="clip.soft"] .type-in input');
@@ -370,7 +462,7 @@ describe('undo, redo and A/B', () => {
     const c = await centre(page, '[data-knob=outputGain] .knob-dial');
     await page.mouse.move(c.x, c.y);
     for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => window.__sent.at(-1)[1] === 0.4);
+    await page.waitForFunction(() => window.__sent.at(-1)[1] === 2);
     // Undo right away: it closes the burst, which comes back as one step.
     await clearSent(page);
     await page.keyboard.press('Control+z');
@@ -379,7 +471,7 @@ describe('undo, redo and A/B', () => {
     await page.evaluate(() => MG.setParam('limit.gain', 20));
     await clearSent(page);
     await page.click('[data-edit=redo]');
-    assert.deepEqual(await sent(page), [['output.gain', 0.4]]);
+    assert.deepEqual(await sent(page), [['output.gain', 2]]);
     await page.close();
   });
 

@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest';
-import { stepValue, parseTyped, settle, valueText } from '../../src/logic.js';
+import {
+  stepValue, notchValue, wheelNotch, parseTyped, settle, valueText, knobText, resetLabel,
+} from '../../src/logic.js';
 import { settingsOf, comparedOf, changesTo, UndoHistory } from '../../src/settings.js';
 import { initialState } from '../../src/constants.js';
 
@@ -17,6 +19,42 @@ describe('stepping', () => {
     ['soft', 100, 1, {}, 100],
     ['ceiling', -0.05, 1, {}, 0],
   ])('%s at %s, direction %s %o → %s', (key, v, dir, mods, want) => expect(stepValue(key, v, dir, mods)).toBe(want));
+  // A notch is about a fiftieth of the range: CLIP's 24 dB in 48 notches, the ceiling's 6 dB in 60,
+  // RELEASE's second in 50, SOFT in 50; the fine notch a tenth of that where the step allows.
+  it.each([
+    ['clip', -6, 1, false, -5.5],
+    ['clip', -6, -1, true, -6.05],
+    ['clip', -0.2, 1, false, 0],
+    ['inputGain', 0, -1, false, -0.5],
+    ['limGain', 4, 1, true, 4.05],
+    ['ceiling', -1, 1, false, -0.9],
+    ['ceiling', -1, -1, true, -1.01],
+    ['lookahead', 2, 1, false, 2.2],
+    ['lookahead', 2, 1, true, 2.1],
+    ['release', 0, 1, false, 20],
+    ['release', 20, -1, true, 19],
+    ['soft', 25, -1, false, 23],
+    ['soft', 25, 1, true, 26],
+  ])('a wheel notch on %s at %s, direction %s, fine %s → %s', (key, v, dir, fine, want) => expect(notchValue(key, v, dir, fine)).toBe(want));
+  it('48 notches cross CLIP from end to end', () => {
+    let value = -24;
+    let notches = 0;
+    while (value < 0) {
+      value = notchValue('clip', value, 1);
+      notches++;
+    }
+    expect(notches).toBe(48);
+  });
+  it.each([
+    ['up', { deltaY: -100 }, { dir: 1, fine: false }],
+    ['down', { deltaY: 53 }, { dir: -1, fine: false }],
+    ['up with Shift', { deltaY: -100, shiftKey: true }, { dir: 1, fine: true }],
+    // GTK's WebKit turns Shift+wheel into a sideways scroll: left is up, right is down.
+    ['left, no Shift flag', { deltaX: -100, deltaY: 0 }, { dir: 1, fine: true }],
+    ['right with Shift', { deltaX: 100, deltaY: 0, shiftKey: true }, { dir: -1, fine: true }],
+    ['both axes: the vertical wins', { deltaX: 30, deltaY: -4 }, { dir: 1, fine: false }],
+    ['nothing', { deltaX: 0, deltaY: 0 }, null],
+  ])('a wheel event %s', (_, e, want) => expect(wheelNotch(e)).toEqual(want));
   it('settles on the parameter step without float noise', () => {
     expect(settle('lookahead', 2.3000000000000003)).toBe(2.3);
     expect(settle('release', 0.49)).toBe(0);
@@ -48,6 +86,30 @@ describe('typed values', () => {
     ['lookahead', 'NaN', 'not a number in ms'],
     ['limGain', '1e3', 'not a number in dB'],
   ])('%s refuses %j', (key, text, error) => expect(parseTyped(key, text)).toEqual({ error }));
+  it.each([
+    ['clip', -6.03, false, `${M}6.0`],
+    ['clip', -6.03, true, `${M}6.03`],
+    ['clip', -6, true, `${M}6.00`],
+    ['inputGain', 0.01, true, '+0.01'],
+    ['ceiling', -0.99, true, `${M}0.99`],
+    ['limGain', 23.99, true, '+23.99'],
+    // Its step is the shown digit, or coarser: fine adjustment shows nothing more.
+    ['lookahead', 2.1, true, '2.1 ms'],
+    ['release', 12, true, '12 ms'],
+  ])('%s at %s, fine %s, shows %s', (key, v, fine, text) => {
+    expect(knobText(key, v, fine).text).toBe(text);
+    expect(valueText(key, v, fine)).toBe(key === 'lookahead' || key === 'release' ? text : text + ' dB');
+  });
+  it.each([
+    ['inputGain', 'Reset to 0.0 dB'],
+    ['clip', `Reset to ${M}6.0 dB`],
+    ['limGain', 'Reset to 0.0 dB'],
+    ['ceiling', `Reset to ${M}1.0 dB`],
+    ['lookahead', 'Reset to 2.0 ms'],
+    ['release', 'Reset to AUTO'],
+    ['outputGain', 'Reset to 0.0 dB'],
+    ['soft', 'Reset to 25 %'],
+  ])('the reset item of %s reads %s', (key, text) => expect(resetLabel(key)).toBe(text));
   it('speaks values in their units', () => {
     expect([valueText('clip', -6), valueText('release', 0), valueText('lookahead', 2), valueText('soft', 25)])
       .toEqual([`${M}6.0 dB`, 'AUTO', '2.0 ms', '25 %']);

@@ -4,6 +4,7 @@ import {
   clipWord, limitWord, loudVerdict, outLu, historyPoint, pushHistory, demoMeters, demoProposal,
   dragValue, knobSegments, knobText, softFromX, tipPlacement, paramPatch, deltaPress, assistPress,
   assistFromNative, acceptResult, glideAt, easeOut, makesStale, ringOpacity, assistGlow, round2,
+  stageWord, heardTxt, whyTxt,
 } from '../../src/logic.js';
 import { readings } from '../../src/readings.js';
 import { initialState } from '../../src/constants.js';
@@ -143,10 +144,18 @@ describe('verdict words', () => {
   it.each([[14, 13, '✓ kept'], [14, 12.5, '↓ 1.5 dB spent'], [14, 15, '✓ kept'], [12, 6, '↓ 6.0 dB spent']])(
     'punch %s → %s reads %s', (a, b, w) => expect(punchOutWord(a, b)).toBe(w));
   it.each([
-    [0, '—', 'clean', '#B4B4B4'],
+    [0, '0', 'clean', '#B4B4B4'],
     [1, '1', 'sample', '#D4537E'],
     [2, '2', 'samples', '#D4537E'],
   ])('over %s', (n, value, unit, color) => expect(overTxt(n)).toEqual({ value, unit, color }));
+  it.each([
+    ['a working clipper', true, 2.5, clipWord, 'TRIM'],
+    ['a clipper switched out', false, 0, clipWord, 'OFF'],
+    ['a clipper switched out with a stale reading', false, 7, clipWord, 'OFF'],
+    ['a resting limiter', true, 0, limitWord, 'IDLE'],
+    ['a limiter switched out', false, 0, limitWord, 'OFF'],
+    ['a limiter switched out with no reading', false, null, limitWord, 'OFF'],
+  ])('the card of %s reads %s', (_, on, gr, wordOf, want) => expect(stageWord(on, gr, wordOf)).toBe(want));
 });
 
 describe('history', () => {
@@ -293,11 +302,15 @@ describe('MG.setParam table', () => {
     ['dither', 'Off', { dither: 'Off' }],
     ['dither', 3, null],
     ['dither', '8-bit', null],
-    ['os.live', 0, { osLive: '2×' }],
-    ['os.live', 3, { osLive: '16×' }],
+    // The parameter's indices: 0 Off, 1 2×, 2 4×, 3 8×, 4 16×.
+    ['os.live', 0, { osLive: 'Off' }],
+    ['os.live', 1, { osLive: '2×' }],
+    ['os.live', 3, { osLive: '8×' }],
+    ['os.live', 4, { osLive: '16×' }],
     ['os.live', '8×', { osLive: '8×' }],
-    ['os.live', 'Off', null],
-    ['os.live', 4, null],
+    ['os.live', 'Off', { osLive: 'Off' }],
+    ['os.live', 5, null],
+    ['os.live', '32×', null],
     ['os.render', 0, { osRender: 'Off' }],
     ['os.render', 7, { osRender: '128×' }],
     ['os.render', '32×', { osRender: '32×' }],
@@ -342,14 +355,38 @@ describe('delta buttons', () => {
 
 describe('ASSIST state machine', () => {
   it.each([
-    ['idle starts listening', 'idle', { assist: 'listening', assistStale: false, menuOpen: null }, [['assist.run', 1]], 'start', true],
-    ['listening cancels', 'listening', { assist: 'idle' }, [['assist.cancel', 1]], 'cancel', false],
-    ['set releases silently', 'set', { assist: 'idle', assistStale: false }, [], null, true],
+    // Every press clears what the last run heard and why it failed.
+    ['idle starts listening', 'idle', { assist: 'listening', assistStale: false, menuOpen: null, assistHeard: null, assistWhy: '' }, [['assist.run', 1]], 'start', true],
+    ['listening cancels', 'listening', { assist: 'idle', assistHeard: null, assistWhy: '' }, [['assist.cancel', 1]], 'cancel', false],
+    ['set releases silently', 'set', { assist: 'idle', assistStale: false, assistHeard: null, assistWhy: '' }, [], null, true],
   ])('%s', (_, from, patch, send, timer, clearTouched) => {
     expect(assistPress(from)).toEqual({ patch, send, timer, clearTouched });
   });
-  it.each([['idle', 'idle'], ['listening', 'listening'], ['set', null], ['LISTENING', null], [1, null]])(
-    'MG.setAssist(%j) → %j', (v, want) => expect(assistFromNative(v)).toBe(want));
+  const why = 'heard only 0.0 s \u2014 start playback';
+  it.each([
+    ['listening', undefined, { assist: 'listening', assistWhy: '' }],
+    ['listening', { heard: 2.3, planned: 15 }, { assist: 'listening', assistHeard: { heard: 2.3, planned: 15 }, assistWhy: '' }],
+    ['listening', { heard: -1, planned: 15 }, { assist: 'listening', assistWhy: '' }],
+    ['listening', { heard: 2.3 }, { assist: 'listening', assistWhy: '' }],
+    ['listening', { heard: '2.3', planned: 15 }, { assist: 'listening', assistWhy: '' }],
+    ['idle', undefined, { assist: 'idle', assistHeard: null }],
+    ['idle', { why }, { assist: 'idle', assistHeard: null, assistWhy: why }],
+    ['idle', { why: '  ' }, { assist: 'idle', assistHeard: null }],
+    ['idle', { why: 42 }, { assist: 'idle', assistHeard: null }],
+    ['idle', 'no object', { assist: 'idle', assistHeard: null }],
+    ['set', undefined, null],
+    ['LISTENING', undefined, null],
+    [1, undefined, null],
+  ])('MG.setAssist(%j, %j) → %j', (st, detail, want) => expect(assistFromNative(st, detail)).toEqual(want));
+  it.each([
+    ['listening with progress', { assist: 'listening', assistHeard: { heard: 2.3, planned: 15 }, assistWhy: '' }, 'heard 2.3 / 15.0 s', ''],
+    ['listening before the first report', { assist: 'listening', assistHeard: null, assistWhy: '' }, '', ''],
+    ['idle after a failed run', { assist: 'idle', assistHeard: null, assistWhy: why }, '', why],
+    ['idle after a clean release', { assist: 'idle', assistHeard: null, assistWhy: '' }, '', ''],
+    ['set, with a stale reason left over', { assist: 'set', assistHeard: { heard: 1, planned: 2 }, assistWhy: why }, '', ''],
+  ])('beside the button, %s', (_, st, heard, reason) => {
+    expect([heardTxt(st), whyTxt(st)]).toEqual([heard, reason]);
+  });
 
   const base = { ...initialState(), inputGain: 1, clip: -6, limGain: 4 };
   it.each([

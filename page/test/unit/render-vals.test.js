@@ -1,6 +1,7 @@
 import { describe, it, expect } from 'vitest';
-import { renderVals, tx, ty, rx, gry, envY, lufsY, transferCurve } from '../../src/render-vals.js';
+import { renderVals, tx, ty, rx, gry, envY, lufsY, transferCurve, ceilingTxt } from '../../src/render-vals.js';
 import { initialState } from '../../src/constants.js';
+import { targetPatch } from '../../src/logic.js';
 
 const M = '\u2212';
 const pts = (d) => [...d.matchAll(/[ML]([-\d.]+) ([-\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
@@ -115,17 +116,63 @@ describe('texts and panels', () => {
     ['CD', 'OUT · CD', `${M}9.0 LUFS · ${M}0.3 dBTP`, 62.2],
     ['Hot', 'OUT · HOT', `${M}8.0 LUFS · ${M}0.1 dBTP`, 56.4],
   ])('target %s', (target, caption, line, y) => {
-    const v = vals({ target });
+    // Choosing a target brings its ceiling with it.
+    const v = vals(targetPatch(target));
+    expect(v.targetMark).toBe('');
     expect(v.vuOut.caption).toBe(caption);
     expect(v.targetLine).toBe(line);
     expect(v.lufs.targetY).toBeCloseTo(y, 10);
   });
+  it.each([
+    ['Streaming', -3, `${M}14.0 LUFS · ${M}3.0 dBTP`, 'set by hand'],
+    ['Streaming', -1, `${M}14.0 LUFS · ${M}1.0 dBTP`, ''],
+    ['CD', -1, `${M}9.0 LUFS · ${M}1.0 dBTP`, 'set by hand'],
+    ['CD', -0.3, `${M}9.0 LUFS · ${M}0.3 dBTP`, ''],
+    ['Hot', 0, `${M}8.0 LUFS · 0.0 dBTP`, 'set by hand'],
+    // A fine adjustment is shown to the hundredth: the line never reads the target's own value and "by hand".
+    ['Hot', -0.11, `${M}8.0 LUFS · ${M}0.11 dBTP`, 'set by hand'],
+    ['Streaming', -1.04, `${M}14.0 LUFS · ${M}1.04 dBTP`, 'set by hand'],
+  ])('target %s with the ceiling at %s reads %s, %j', (target, ceiling, line, mark) => {
+    const shown = vals({ target, ceiling });
+    expect([shown.targetLine, shown.targetMark]).toEqual([line, mark]);
+    expect(shown.reduction.ceilingLabel).toBe(`CEILING ${ceilingTxt(ceiling)} dBTP`);
+  });
+  it.each([
+    [-3, `${M}3.0`], [-0.3, `${M}0.3`], [-0.29, `${M}0.29`], [-5.999, `${M}6.0`], [0, '0.0'],
+  ])('a ceiling of %s reads %s', (v, want) => expect(ceilingTxt(v)).toBe(want));
+  it.each([
+    ['both stages in', true, true, 'TRIM', 'TOUCH'],
+    ['the clipper out', false, true, 'OFF', 'TOUCH'],
+    ['the limiter out', true, false, 'TRIM', 'OFF'],
+    ['both out', false, false, 'OFF', 'OFF'],
+  ])('with %s the cards read %s / %s', (_, clipOn, limOn, clipWord, limitWord) => {
+    const cards = vals({ clipOn, limOn }).cards;
+    expect([cards.clip.word, cards.limit.word]).toEqual([clipWord, limitWord]);
+    expect([cards.clip.off, cards.limit.off]).toEqual([!clipOn, !limOn]);
+    // The reduction is still read from the meters.
+    expect([cards.clip.value, cards.limit.value]).toEqual([`${M}2.4`, `${M}1.1`]);
+  });
+  it.each([
+    ['4×', ['2×', '4×', '8×', '16×']],
+    ['16×', ['2×', '4×', '8×', '16×']],
+    ['Off', ['Off', '2×', '4×', '8×', '16×']],
+  ])('OS LIVE at %s offers %j', (osLive, items) => {
+    const menu = vals({ osLive }).menus.osLive;
+    expect(menu.value).toBe(osLive);
+    expect(menu.items.map((item) => item.value)).toEqual(items);
+    expect(menu.items.filter((item) => item.on).map((item) => item.value)).toEqual([osLive]);
+  });
+  it('only the knob being fine-adjusted shows its second decimal', () => {
+    const { knobs } = vals({ clip: -6.03, limGain: 4.07, fineKey: 'clip' });
+    expect([knobs.clip.text, knobs.clip.fine, knobs.limGain.text]).toEqual([`${M}6.03`, true, '+4.1']);
+    expect(knobs.clip.valueText).toBe(`${M}6.03 dB`);
+  });
   it('the initial page reads its placeholder meters', () => {
     const v = vals();
     expect(v.stageIn).toEqual({ value: `${M}0.4`, unit: 'VU', word: '✓ staged', color: '#ED93B1' });
-    expect(v.cards.clip).toEqual({ value: `${M}2.4`, unit: 'dB', word: 'TRIM', hint: '' });
-    expect(v.cards.limit).toEqual({ value: `${M}1.1`, unit: 'dB', word: 'TOUCH', hint: '' });
-    expect(v.cards.loud).toEqual({ value: `${M}13.2`, unit: 'LUFS', word: 'HOT', hint: `pull ${M}0.8` });
+    expect(v.cards.clip).toEqual({ value: `${M}2.4`, unit: 'dB', word: 'TRIM', hint: '', off: false });
+    expect(v.cards.limit).toEqual({ value: `${M}1.1`, unit: 'dB', word: 'TOUCH', hint: '', off: false });
+    expect(v.cards.loud).toEqual({ value: `${M}13.2`, unit: 'LUFS', word: 'HOT', hint: `pull ${M}0.8`, off: false });
     expect(v.lufs.lra).toBe('INTEGRATED · LRA 5.1');
     expect(v.tp).toBe(`${M}1.0 / ${M}1.0`);
     expect(v.styles.map((s) => s.label)).toEqual(['TRANS', 'PUNCH', 'DENSE']);
