@@ -2,8 +2,16 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,8 +58,9 @@ namespace
     class DeadlineStream : public httplib::Stream
     {
     public:
-        DeadlineStream (int s, int readTimeout, int writeTimeout)
-            : fd (s), readTimeoutMs (readTimeout), writeTimeoutMs (writeTimeout) {}
+        /** `received`: what the waiting room has already read of the request. */
+        DeadlineStream (int s, int readTimeout, int writeTimeout, std::string received)
+            : fd (s), readTimeoutMs (readTimeout), writeTimeoutMs (writeTimeout), pending (std::move (received)) {}
 
         void startRequest (std::chrono::milliseconds deadline) { readDeadline = Clock::now() + deadline; }
 
@@ -60,19 +69,20 @@ namespace
 
         ssize_t read (char* ptr, size_t size) override
         {
-            if (begin == end)
+            if (! hasBuffered())
             {
                 if (! is_readable())
                     return -1;
+                char buffer[4096];
                 const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
                 if (n <= 0)
                     return n;
-                begin = 0;
-                end = (size_t) n;
+                pending.assign (buffer, (size_t) n);
+                taken = 0;
             }
-            const auto n = std::min (size, end - begin);
-            std::memcpy (ptr, buffer + begin, n);
-            begin += n;
+            const auto n = std::min (size, pending.size() - taken);
+            std::memcpy (ptr, pending.data() + taken, n);
+            taken += n;
             return (ssize_t) n;
         }
 
@@ -87,7 +97,8 @@ namespace
         void get_local_ip_and_port (std::string& ip, int& port) const override { addressOf (fd, false, ip, port); }
         socket_t socket() const override { return fd; }
 
-        bool hasBuffered() const noexcept { return begin != end; }
+        bool hasBuffered() const noexcept { return taken < pending.size(); }
+        std::string_view buffered() const noexcept { return std::string_view (pending).substr (taken); }
 
     private:
         int remainingReadMs() const
@@ -98,39 +109,303 @@ namespace
 
         int fd, readTimeoutMs, writeTimeoutMs;
         Clock::time_point readDeadline = Clock::now();
-        char buffer[4096];
-        size_t begin = 0, end = 0;
+        std::string pending;
+        size_t taken = 0;
     };
+
+    void closeConnection (int fd)
+    {
+        ::shutdown (fd, SHUT_RDWR);
+        ::close (fd);
+    }
+
+    /** The header of a request has arrived in full. */
+    bool headerComplete (const std::string& received)
+    {
+        return received.find ("\r\n\r\n") != std::string::npos || received.find ("\n\n") != std::string::npos;
+    }
+
+    constexpr size_t maxHeaderBytes = 16u << 10;
+
+    /** The names of the headers a request gives with an empty value, from its
+        raw header: the library drops them, and a check of such a header (an
+        empty Origin) must still see that it was given. */
+    std::vector<std::string> emptyHeaders (std::string_view raw)
+    {
+        std::vector<std::string> names;
+        auto end = raw.find ("\r\n\r\n");
+        if (end == std::string_view::npos)
+            end = raw.find ("\n\n");
+        if (end == std::string_view::npos)
+            return names;
+        auto head = raw.substr (0, end);
+        head.remove_prefix (std::min (head.size(), head.find ('\n') + 1)); // the request line
+        while (! head.empty())
+        {
+            const auto eol = head.find ('\n');
+            auto line = head.substr (0, eol);
+            head.remove_prefix (eol == std::string_view::npos ? head.size() : eol + 1);
+            const auto colon = line.find (':');
+            if (colon == std::string_view::npos || colon == 0)
+                continue;
+            auto value = line.substr (colon + 1);
+            while (! value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r'))
+                value.remove_prefix (1);
+            if (value.empty())
+                names.emplace_back (line.substr (0, colon));
+        }
+        return names;
+    }
 }
 
-GuardedHttpServer::GuardedHttpServer (std::chrono::milliseconds deadline)
-    : requestDeadline (deadline)
+//==============================================================================
+/** Connections waiting, on one thread, for their request's header. */
+class GuardedHttpServer::WaitingRoom
 {
+public:
+    using Ready = std::function<void (int fd, std::string received)>;
+
+    WaitingRoom (const Limits& l, Ready r) : limits (l), ready (std::move (r))
+    {
+        if (::pipe2 (wakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
+            wakePipe[0] = wakePipe[1] = -1;
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~WaitingRoom() { stop(); }
+
+    /** A connection to wait on: a new one, or one back after an answer. Any thread. */
+    void admit (int fd)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (! stopping)
+            {
+                arriving.push_back ({ fd, Clock::now() + limits.idleTime, false, {} });
+                fd = -1;
+            }
+        }
+        if (fd >= 0)
+            closeConnection (fd);
+        else
+            wakeUp();
+    }
+
+    /** Closes every waiting connection and joins the thread; safe to call twice. */
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        wakeUp();
+        if (thread.joinable())
+            thread.join();
+        for (auto& w : arriving)
+            closeConnection (w.fd);
+        arriving.clear();
+        for (auto fd : wakePipe)
+            if (fd >= 0)
+                ::close (fd);
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+
+private:
+    struct Waiting
+    {
+        int fd;
+        Clock::time_point deadline;
+        bool started; // its first byte came
+        std::string received;
+    };
+
+    void wakeUp()
+    {
+        const char byte = 0;
+        if (wakePipe[1] >= 0)
+            [[maybe_unused]] const auto written = ::write (wakePipe[1], &byte, 1);
+    }
+
+    void run()
+    {
+        std::vector<Waiting> waiting;
+        std::vector<pollfd> fds;
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                if (stopping)
+                    break;
+                for (auto& w : arriving)
+                    waiting.push_back (std::move (w));
+                arriving.clear();
+            }
+            // A full room: the connection that has waited longest makes way.
+            while (waiting.size() > limits.maxWaiting)
+            {
+                closeConnection (waiting.front().fd);
+                waiting.erase (waiting.begin());
+            }
+
+            auto now = Clock::now();
+            auto next = now + std::chrono::hours (1);
+            fds.assign (1, pollfd { wakePipe[0], POLLIN, 0 });
+            for (const auto& w : waiting)
+            {
+                fds.push_back ({ w.fd, POLLIN, 0 });
+                next = std::min (next, w.deadline);
+            }
+            const auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds> (next - now).count() + 1;
+            if (::poll (fds.data(), (nfds_t) fds.size(), (int) std::clamp<long long> (timeoutMs, 0, 3600000)) < 0 && errno != EINTR)
+                break;
+
+            if ((fds[0].revents & POLLIN) != 0)
+            {
+                char drain[64];
+                while (::read (wakePipe[0], drain, sizeof (drain)) > 0) {}
+            }
+
+            now = Clock::now();
+            size_t kept = 0;
+            for (size_t i = 0; i < waiting.size(); ++i)
+            {
+                auto& w = waiting[i];
+                if (! keepWaiting (w, fds[i + 1].revents, now))
+                    continue;
+                if (kept != i)
+                    waiting[kept] = std::move (w);
+                ++kept;
+            }
+            waiting.resize (kept);
+        }
+        for (auto& w : waiting)
+            closeConnection (w.fd);
+    }
+
+    /** Reads what has come; hands the connection on once its header is in,
+        closes it when it has gone, sent too much or passed its deadline. */
+    bool keepWaiting (Waiting& w, short revents, Clock::time_point now)
+    {
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            char buffer[4096];
+            const auto n = ::recv (w.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+            if (n > 0)
+            {
+                w.received.append (buffer, (size_t) n);
+                if (! w.started)
+                {
+                    w.started = true;
+                    w.deadline = now + limits.requestDeadline;
+                }
+                if (headerComplete (w.received))
+                {
+                    ready (w.fd, std::move (w.received));
+                    return false;
+                }
+                if (w.received.size() > maxHeaderBytes)
+                {
+                    closeConnection (w.fd);
+                    return false;
+                }
+            }
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            {
+                closeConnection (w.fd);
+                return false;
+            }
+        }
+        if (now >= w.deadline)
+        {
+            closeConnection (w.fd);
+            return false;
+        }
+        return true;
+    }
+
+    const Limits limits;
+    const Ready ready;
+    int wakePipe[2] { -1, -1 };
+    std::mutex mutex;
+    std::vector<Waiting> arriving;
+    bool stopping = false;
+    std::thread thread;
+};
+
+/** The library's task queue for accepted connections: each goes straight to
+    the waiting room on the listener thread; when the listener ends, so does
+    the serving. */
+class GuardedHttpServer::Dispatch : public httplib::TaskQueue
+{
+public:
+    explicit Dispatch (GuardedHttpServer& s) : server (s) {}
+    void enqueue (std::function<void()> fn) override { fn(); }
+    void shutdown() override { server.stopServing(); }
+
+private:
+    GuardedHttpServer& server;
+};
+
+GuardedHttpServer::GuardedHttpServer (Limits l)
+    : limits (l),
+      room (std::make_unique<WaitingRoom> (limits, [this] (int fd, std::string received) {
+          // The pool's queue holds what it cannot start yet; a request in it is whole.
+          pool->enqueue ([this, fd, r = std::move (received)]() mutable { serve (fd, std::move (r)); });
+      })),
+      pool (std::make_unique<httplib::ThreadPool> (limits.workers))
+{
+    new_task_queue = [this] { return new Dispatch (*this); };
+}
+
+GuardedHttpServer::~GuardedHttpServer()
+{
+    stopServing();
+}
+
+void GuardedHttpServer::stopServing()
+{
+    // First no new answers, then the answers under way (an event stream ends
+    // when its owner wakes it), then the pool.
+    if (room != nullptr)
+        room->stop();
+    if (pool != nullptr)
+    {
+        pool->shutdown();
+        pool.reset();
+    }
 }
 
 bool GuardedHttpServer::process_and_close_socket (socket_t sock)
 {
+    room->admit (sock);
+    return true;
+}
+
+void GuardedHttpServer::serve (socket_t sock, std::string received)
+{
     DeadlineStream stream (sock, millis (read_timeout_sec_, read_timeout_usec_),
-                           millis (write_timeout_sec_, write_timeout_usec_));
-    bool ok = false;
-    const auto idleMs = (int) (keep_alive_timeout_sec_ * 1000);
-
-    // The library's keep-alive loop: a bounded number of requests, each
-    // waited for at most the keep-alive time, until the server stops.
-    for (auto count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count)
+                           millis (write_timeout_sec_, write_timeout_usec_), std::move (received));
+    for (;;)
     {
-        if (! stream.hasBuffered() && ! waitFor (sock, POLLIN, idleMs))
-            break;
-        stream.startRequest (requestDeadline);
+        stream.startRequest (limits.requestDeadline);
         bool closed = false;
-        ok = process_request (stream, count == 1, closed, nullptr);
-        if (! ok || closed)
+        const auto givenEmpty = emptyHeaders (stream.buffered());
+        const auto ok = process_request (stream, false, closed, [&givenEmpty] (httplib::Request& req) {
+            for (const auto& name : givenEmpty)
+                if (! req.has_header (name))
+                    req.headers.emplace (name, "");
+        });
+        if (! ok || closed || svr_sock_ == INVALID_SOCKET)
             break;
+        // A next request already read in part is answered here; otherwise
+        // the connection waits for it in the room, not on this thread.
+        if (! stream.hasBuffered())
+        {
+            room->admit (sock);
+            return;
+        }
     }
-
-    ::shutdown (sock, SHUT_RDWR);
-    ::close (sock);
-    return ok;
+    closeConnection (sock);
 }
 
 } // namespace mg

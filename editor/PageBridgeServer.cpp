@@ -11,10 +11,9 @@ namespace mg
 namespace
 {
     constexpr const char* loopback = "127.0.0.1";
-    // Enough threads that the page's requests get through beside the event
-    // streams (at most maxStreams) and clients too slow to finish a request
-    // (each cut off at the request deadline).
-    constexpr int streamThreads = 16;
+    // Threads for whole requests and the event streams (at most maxStreams):
+    // connections still sending their request wait without one.
+    constexpr size_t serverThreads = 8;
     constexpr auto requestDeadline = std::chrono::seconds (3);
 
     constexpr auto streamPingInterval = std::chrono::seconds (10);
@@ -81,9 +80,11 @@ bool PageBridgeServer::start()
     if (server != nullptr || ! token.isValid())
         return server != nullptr;
 
-    auto svr = std::make_unique<GuardedHttpServer> (requestDeadline);
-    svr->new_task_queue = [] { return new httplib::ThreadPool (streamThreads); };
-    svr->set_keep_alive_timeout (1);
+    GuardedHttpServer::Limits limits;
+    limits.requestDeadline = requestDeadline;
+    limits.idleTime = std::chrono::seconds (1);
+    limits.workers = serverThreads;
+    auto svr = std::make_unique<GuardedHttpServer> (limits);
     svr->set_read_timeout (5);
     svr->set_write_timeout (5);
     svr->set_payload_max_length (1u << 20);

@@ -58,7 +58,9 @@ juce::String httpText (const Request& r)
     s << r.method << " " << r.path << " HTTP/1.1\r\n";
     if (r.host.isNotEmpty())
         s << "Host: " << r.host << "\r\n";
-    if (r.origin.isNotEmpty())
+    if (r.origin == "-")
+        s << "Origin:\r\n"; // given, empty
+    else if (r.origin.isNotEmpty())
         s << "Origin: " << r.origin << "\r\n";
     s << "Connection: close\r\n";
     if (r.method == "POST")
@@ -151,6 +153,7 @@ TEST (EditorBridgeServer, RefusesForeignRequestsAndChangesNothing)
         { "POST", emit, "-", {}, emitBody ("limit.gain", 3) },
         { "POST", emit, {}, "http://attacker.example", emitBody ("limit.gain", 3) },
         { "POST", emit, {}, "null", emitBody ("limit.gain", 3) },
+        { "POST", emit, {}, "-", emitBody ("limit.gain", 3) },
         { "POST", emit, {}, "http://127.0.0.1:" + juce::String (b.port + 1), emitBody ("limit.gain", 3) },
         { "POST", emit, {}, "https://127.0.0.1:" + juce::String (b.port), emitBody ("limit.gain", 3) },
         { "GET", "/", {}, {}, {} },

@@ -7,6 +7,7 @@
 #include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"
 
+#include "ConnectionLoad.h"
 #include "CorrectedAlbum.h"
 #include "FolderSnapshot.h"
 #include "ParameterAccess.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include <sys/resource.h>
@@ -778,6 +780,38 @@ struct Bridge
     }
 };
 } // namespace
+
+TEST (HostileInput, BridgeAnswersThePageWhileHundredsOfLocalConnectionsAreHeldOpen)
+{
+    Bridge b;
+    ASSERT_TRUE (b.server.isRunning());
+    const auto port = b.server.getPort();
+
+    // 200 connections that send nothing and 200 that send a header a byte a
+    // second, all open before anything is measured.
+    mg::test::ConnectionLoad load (port, 200, 200);
+    ASSERT_TRUE (mg::test::waitFor ([&] { return load.open() == 400 && load.trickling() == 200; }, 60000))
+        << load.open() << " open, " << load.trickling() << " trickling";
+
+    const std::string ok = "[[\"mgparam\",{\"bind\":\"limit.gain\",\"value\":3}]]";
+    // A ceiling far above the figure (milliseconds) that still catches a page
+    // kept waiting behind the held connections for seconds.
+    const auto ceilingMs = 5000 * mg::test::slowdown;
+    double slowestMs = 0.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ (httpStatus (port, b.head ("GET", "/index.html"), ceilingMs), 200);
+        EXPECT_EQ (httpStatus (port, b.head ("POST", "/__bridge__/emit", ok.size()) + ok, ceilingMs), 204);
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count() / 2.0;
+        slowestMs = std::max (slowestMs, ms);
+    }
+    EXPECT_EQ (b.batches.load(), 10);
+    // The time is a figure for the record; the answers above are the verdict.
+    std::cout << "the page's slowest answer with 200 idle and 200 slow connections open: " << slowestMs << " ms ("
+              << load.open() << " open)" << std::endl;
+    ::testing::Test::RecordProperty ("slowestAnswerMs", (int) std::ceil (slowestMs));
+}
 
 TEST (HostileInput, BridgeRefusesDeepEventsAndServesThePageThroughSlowAndGreedyClients)
 {
