@@ -49,11 +49,11 @@ public:
     /** Opens the user manual, writing it to the user's data folder first if no copy is installed. */
     void openManual();
 
-    /** openManual() with its two base folders given. */
-    static void openManualFrom (const juce::File& machineBase, const juce::File& userBase,
+    /** openManual() with a machine-wide and a user data folder given. */
+    static void openManualFrom (const juce::File& machineData, const juce::File& userData,
                                 const mg::DesktopLauncher& launcher)
     {
-        mg::ManualInstaller::openFrom (machineBase, userBase, launcher);
+        mg::ManualInstaller::openFrom (mg::ManualInstaller::placesUnder (machineData, userData), launcher);
     }
 
     /** The inbound bridge: one "mgparam" event from the page. */

@@ -10,7 +10,7 @@ namespace
 {
 juce::File manualUnder (const juce::File& base)
 {
-    return base.getChildFile ("Application Support/MOSSGATE/Documentation/Quellor User Manual.pdf");
+    return base.getChildFile ("MOSSGATE/Documentation/Quellor User Manual.pdf");
 }
 
 struct Opened
@@ -121,25 +121,45 @@ TEST (EditorManual, UnwritableFolderFallsBackToTheWebSite)
     EXPECT_EQ (opened.addresses, juce::StringArray (WebUiEditor::makerSite));
 }
 
-TEST (EditorManual, TheHelpButtonUsesTheUsersDataFolder)
+TEST (EditorManual, TheHelpButtonUsesTheXdgDataFoldersAndStillOpensAnEarlierCopy)
 {
     TempFolders dirs;
-    const mg::test::ScopedEnv home ("HOME", dirs.user.getFullPathName().toStdString());
+    const auto home = dirs.user;
+    const mg::test::ScopedEnv homeVariable ("HOME", home.getFullPathName().toStdString());
     const mg::test::ScopedEnv config ("XDG_CONFIG_HOME", std::nullopt);
-    dirs.user.createDirectory();
+    const mg::test::ScopedEnv data ("XDG_DATA_HOME", std::nullopt);
+    const mg::test::ScopedEnv machine ("XDG_DATA_DIRS", dirs.machine.getFullPathName().toStdString() + ":relative/ignored");
+    home.createDirectory();
 
-    const auto machineBase = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
-    const auto userBase = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    // The places: the machine's data folders, the user's, then where earlier releases wrote it.
+    const auto places = mg::ManualInstaller::placesOnThisSystem();
+    const auto userCopy = home.getChildFile (".local/share/MOSSGATE/Documentation/Quellor User Manual.pdf");
+    const auto earlierCopy = home.getChildFile (".config/Application Support/MOSSGATE/Documentation/Quellor User Manual.pdf");
+    EXPECT_EQ (places.userCopy, userCopy);
+    ASSERT_EQ (places.installed.size(), 3u);
+    EXPECT_EQ (places.installed[0], manualUnder (dirs.machine));
+    EXPECT_EQ (places.installed[1], userCopy);
+    EXPECT_EQ (places.installed[2], earlierCopy);
+
+    // A copy an earlier release wrote is opened as it is, and nothing new is written.
+    ASSERT_TRUE (earlierCopy.create());
+    ASSERT_TRUE (earlierCopy.replaceWithText ("an earlier release's manual"));
     {
         EditorRig rig;
         rig.editor->handlePageEvent (event ("help.manual", 1));
-
         ASSERT_EQ (rig.documents.size(), 1u);
-        if (! manualUnder (machineBase).existsAsFile())
-        {
-            EXPECT_TRUE (userBase.isAChildOf (dirs.user));
-            EXPECT_EQ (rig.documents[0], manualUnder (userBase));
-            EXPECT_EQ (rig.documents[0].getSize(), (juce::int64) BinaryData::Quellor_User_Manual_pdfSize);
-        }
+        EXPECT_EQ (rig.documents[0], earlierCopy);
+        EXPECT_FALSE (userCopy.exists());
+    }
+
+    // Without one, the compiled-in manual goes to the user's XDG data folder.
+    ASSERT_TRUE (home.getChildFile (".config/Application Support").deleteRecursively());
+    {
+        EditorRig rig;
+        rig.editor->handlePageEvent (event ("help.manual", 1));
+        ASSERT_EQ (rig.documents.size(), 1u);
+        EXPECT_EQ (rig.documents[0], userCopy);
+        EXPECT_EQ (userCopy.getSize(), (juce::int64) BinaryData::Quellor_User_Manual_pdfSize);
+        EXPECT_FALSE (home.getChildFile (".config/Application Support").exists());
     }
 }
