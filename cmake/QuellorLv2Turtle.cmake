@@ -122,6 +122,13 @@ if(NOT dsp MATCHES "rdf:Property")
     "\trdfs:range xsd:int .\n")
 endif()
 
+# The plug-in's class: hosts file it under dynamics (a limiter) rather than
+# showing no category.
+string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin, lv2:LimiterPlugin ;\n\tdoap:name" dsp "${dsp}")
+if(NOT dsp MATCHES "lv2:LimiterPlugin")
+  message(FATAL_ERROR "QuellorLv2Turtle: no plug-in subject to class in ${dsp_file}")
+endif()
+
 file(WRITE "${dsp_file}" "${dsp}")
 
 if(EXISTS "${ui_file}")

@@ -74,6 +74,15 @@ QuellorProcessor::QuellorProcessor()
     // The process-wide link exists from the first instance on.
     mg::OsGlobalLink::instance();
     startTimer (1000);
+
+    if (wrapperType == wrapperType_LV2)
+        valueAnnouncement.triggerAsyncUpdate();
+}
+
+void QuellorProcessor::ValueAnnouncement::handleAsyncUpdate()
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 QuellorProcessor::~QuellorProcessor() = default;
@@ -289,6 +298,8 @@ void QuellorProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuellorProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     mg::StateFormat::restore (parameters, data, sizeInBytes);
+    if (wrapperType == wrapperType_LV2)
+        valueAnnouncement.triggerAsyncUpdate();
 }
 
 bool QuellorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

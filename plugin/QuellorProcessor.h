@@ -85,6 +85,19 @@ private:
     void readHostPosition();
     void process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
+    /** An LV2 host hears of a parameter only when it changes, and so would
+        show 0 for every value until it is moved: under LV2 every value is
+        announced once, on the message thread, after the wrapper has started
+        listening, and again after a restore. */
+    struct ValueAnnouncement : juce::AsyncUpdater
+    {
+        explicit ValueAnnouncement (QuellorProcessor& p) : processor (p) {}
+        ~ValueAnnouncement() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        QuellorProcessor& processor;
+    };
+    ValueAnnouncement valueAnnouncement { *this };
+
     std::vector<float> monoScratch;
     double sampleRate = 48000.0;
     bool wasPlaying = false;

@@ -619,3 +619,49 @@ TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
     EXPECT_NEAR (raw (p, "clipThreshold"), -12.0f, 1e-4f);
     EXPECT_EQ (raw (p, "limitStyle"), 0.0f);
 }
+
+TEST (Processor, UnderLv2EveryValueIsAnnouncedOnceAfterTheWrapperListensAndAfterARestore)
+{
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; ++count; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> values;
+        int count = 0;
+    };
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper); // as the format's wrapper does
+        auto processor = std::make_unique<QuellorProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        // The wrapper starts listening after it has made the processor.
+        Heard heard;
+        processor->addListener (&heard);
+        pump();
+        const auto& params = processor->getParameters();
+        if (wrapper == juce::AudioProcessor::wrapperType_LV2)
+        {
+            ASSERT_EQ (heard.values.size(), (size_t) params.size());
+            for (auto* p : params)
+                EXPECT_EQ (heard.values[p->getParameterIndex()], p->getValue()) << p->getName (100);
+            EXPECT_NEAR (heard.values[processor->parameters.getParameter ("limitGain")->getParameterIndex()], 4.0f / 24.0f, 1e-6f);
+        }
+        else
+        {
+            EXPECT_EQ (heard.count, 0) << "only LV2 hosts need the announcement";
+        }
+
+        // A restore announces them all again, those it left as they were included.
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        heard.values.clear();
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        pump();
+        EXPECT_EQ (heard.values.size(), wrapper == juce::AudioProcessor::wrapperType_LV2 ? (size_t) params.size() : 0u);
+        processor->removeListener (&heard);
+    }
+}

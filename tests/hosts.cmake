@@ -35,6 +35,13 @@ else()
   set_tests_properties(lv2.bundlePassesTheValidator PROPERTIES SKIP_REGULAR_EXPRESSION "not installed")
 endif()
 
+# Hosts file the plug-in under its class (lilv knows the class from the LV2
+# core specification installed beside the system's plug-ins).
+add_test(NAME lv2info.filesItAsALimiter
+  COMMAND ${CMAKE_COMMAND} -E env LV2_PATH=$<TARGET_FILE_DIR:Quellor_LV2>/..:/usr/lib/lv2:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lv2
+          lv2info ${QUELLOR_LV2_URI})
+set_tests_properties(lv2info.filesItAsALimiter PROPERTIES PASS_REGULAR_EXPRESSION "Class:[ \t]+Limiter Plugin")
+
 # lilv finds the author's name, email and homepage on the plug-in's project.
 add_test(NAME lv2info.showsTheMakersLinks
   COMMAND ${CMAKE_COMMAND} -E env LV2_PATH=$<TARGET_FILE_DIR:Quellor_LV2>/..
