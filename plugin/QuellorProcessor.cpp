@@ -75,6 +75,10 @@ QuellorProcessor::QuellorProcessor()
     mg::OsGlobalLink::instance();
     startTimer (1000);
 
+    // Ready at the usual rate from the start, so a host that loads it at
+    // 48 kHz hears of no latency change while it sets the plug-in up.
+    prepareToPlay (sampleRate, 512);
+
     if (wrapperType == wrapperType_LV2)
         valueAnnouncement.triggerAsyncUpdate();
 }

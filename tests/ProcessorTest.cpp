@@ -283,6 +283,26 @@ TEST (Processor, SmallAnnouncedBlocksPrepareForSixteen)
     EXPECT_EQ (p.engine.getPreparedBlockSize(), 1024);
 }
 
+TEST (Processor, AHostPreparingAt48kHzHearsOfNoLatencyChange)
+{
+    struct LatencyChanges : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { count += d.latencyChanged ? 1 : 0; }
+        int count = 0;
+    };
+    QuellorProcessor p;
+    EXPECT_EQ (p.getLatencySamples(), 618) << "reported from construction on";
+    LatencyChanges changes;
+    p.addListener (&changes);
+    p.prepareToPlay (48000.0, 1024);
+    EXPECT_EQ (changes.count, 0);
+    p.prepareToPlay (44100.0, 1024);
+    EXPECT_EQ (changes.count, 1);
+    EXPECT_EQ (p.getLatencySamples(), 579);
+    p.removeListener (&changes);
+}
+
 TEST (Processor, ReportsTheFixedLatencyWhateverTheSettings)
 {
     struct Case
