@@ -21,10 +21,10 @@ AssistRun::~AssistRun()
     stopWorker();
     // Closing the editor mid-run must not leave the settings neutral.
     if (runHost != nullptr)
-        restoreSettings (*runHost);
+        restoreSettings (*runHost, allThree);
 }
 
-void AssistRun::restoreSettings (AssistHost& host)
+void AssistRun::restoreSettings (AssistHost& host, Which which)
 {
     if (! settingsBefore.has_value())
         return;
@@ -33,11 +33,11 @@ void AssistRun::restoreSettings (AssistHost& host)
     const auto isNeutral = [] (float value) { return std::abs (value) < 1.0e-4f; };
     const auto now = host.proposedSettings();
     auto back = now;
-    if (isNeutral (now.inputGain))
+    if (which.inputGain && isNeutral (now.inputGain))
         back.inputGain = settingsBefore->inputGain;
-    if (isNeutral (now.clipThreshold))
+    if (which.clipThreshold && isNeutral (now.clipThreshold))
         back.clipThreshold = settingsBefore->clipThreshold;
-    if (isNeutral (now.limitGain))
+    if (which.limitGain && isNeutral (now.limitGain))
         back.limitGain = settingsBefore->limitGain;
     settingsBefore.reset();
     host.setProposedSettings (back);
@@ -113,14 +113,18 @@ void AssistRun::poll (AssistHost& host, int tick, const Send& send)
         log (messages::resultLine (found, assistInput.targetLufs, now() - searchStart));
         if (found.ok)
         {
-            // The page glides to the proposal and sends it back as its own changes.
+            // The page glides to the proposal and sends it back as its own
+            // changes. With the limiter out no drive is proposed, so the
+            // limiter gain the run found comes back as it was.
+            if (! found.limitGainSet)
+                restoreSettings (host, { false, false, true });
             settingsBefore.reset();
             send (messages::proposal (found));
             meterResetTick = tick + meterResetDelayTicks;
         }
         else
         {
-            restoreSettings (host);
+            restoreSettings (host, allThree);
             const auto tooShort = found.heardSeconds < search::minimumSeconds;
             send (messages::idleBecause (tooShort ? messages::heardOnlyReason (found.heardSeconds)
                                                   : messages::searchFailedReason()));
@@ -208,7 +212,7 @@ void AssistRun::end (AssistHost& host, const Send& send, const juce::String& why
     assistRunning = false;
     recorderArmed = false;
     stopWorker();
-    restoreSettings (host);
+    restoreSettings (host, allThree);
     send (wasRunning ? messages::idleBecause (why) : messages::idle());
 }
 

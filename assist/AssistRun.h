@@ -76,7 +76,13 @@ public:
 private:
     void startSearch (AssistHost& host, const Send& send);
     void stopWorker();
-    void restoreSettings (AssistHost& host);
+    struct Which
+    {
+        bool inputGain, clipThreshold, limitGain;
+    };
+    static constexpr Which allThree { true, true, true };
+    /** Puts back those of the three the run neutralised that are still neutral. */
+    void restoreSettings (AssistHost& host, Which which);
     void sendProgress (double heardSeconds, const Send& send);
     double now() const { return clock(); }
 

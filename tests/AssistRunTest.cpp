@@ -316,9 +316,10 @@ TEST_F (AssistRunTest, DestroyingTheRunDuringASearchJoinsTheWorker)
     EXPECT_TRUE (logLines.isEmpty());
 }
 
-TEST_F (AssistRunTest, LimiterOffSendsNoLimiterGain)
+TEST_F (AssistRunTest, LimiterOffSendsNoLimiterGainAndPutsItsGainBack)
 {
     setValue ("limitOn", 0.0f);
+    setValue ("limitGain", 7.0f);
     auto run = makeRun();
     run->start (processor, sender());
     listen (*run, 0);
@@ -327,6 +328,10 @@ TEST_F (AssistRunTest, LimiterOffSendsNoLimiterGain)
     EXPECT_TRUE (logLines[0].contains ("GAIN unchanged (limiter out); switch the LIMITER on to land on the target (-14.0 LUFS)")) << logLines[0];
     EXPECT_TRUE (scripts[scripts.size() - 1].startsWith ("if(window.MG&&MG.assistResult)"));
     EXPECT_FALSE (scripts[scripts.size() - 1].contains ("limGain"));
+    // Nothing was proposed for it, so the limiter gain is as the run found it;
+    // INPUT and CLIP are the page's to glide.
+    EXPECT_NEAR (value ("limitGain"), 7.0f, 1e-4);
+    EXPECT_EQ (value ("inputGain"), 0.0f);
 }
 
 namespace

@@ -81,7 +81,7 @@ export const punchBar = (p) => (isNum(p) ? clamp((p / 20) * 100, 0, 100) : 0);
 export function overTxt(over) {
   if (!isNum(over)) return { value: DASH, unit: '', color: TEXT_2 };
   if (over === 0) return { value: '0', unit: 'clean', color: TEXT_2 };
-  return { value: String(over), unit: over === 1 ? 'sample' : 'samples', color: PINK };
+  return { value: String(over), unit: over === 1 ? 'over' : 'overs', color: PINK };
 }
 
 export function clipWord(gr) {

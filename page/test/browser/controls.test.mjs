@@ -481,7 +481,7 @@ describe('native bridge', () => {
     assert.equal(v.target, 'CD');
     assert.deepEqual(v.os, ['8×', '32×', '16-bit', '']);
     assert.equal(v.stage, 'push input +3.2');
-    assert.equal(v.over, '3samples');
+    assert.equal(v.over, '3overs');
     assert.equal(v.loud, 'push gain +0.8');
     await page.click('[data-bind="layer.wave"]');
     await page.dblclick('[data-knob=limGain] .knob-dial');

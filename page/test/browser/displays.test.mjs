@@ -67,8 +67,8 @@ describe('readouts and verdicts', () => {
       [{ limGr: 12 }, '[data-bind="stat.limit"] .word', 'WALL'],
       [{ punchIn: 14, punchOut: 13 }, '[data-bind="meter.out.punch"] .punch-word', '✓ kept'],
       [{ punchIn: 14, punchOut: 12.5 }, '[data-bind="meter.out.punch"] .punch-word', '↓ 1.5 dB spent'],
-      [{ over: 1 }, '[data-bind="meter.out.over"] .val', '1sample', 'rgb(212, 83, 126)'],
-      [{ over: 7 }, '[data-bind="meter.out.over"] .val', '7samples', 'rgb(212, 83, 126)'],
+      [{ over: 1 }, '[data-bind="meter.out.over"] .val', '1over', 'rgb(212, 83, 126)'],
+      [{ over: 7 }, '[data-bind="meter.out.over"] .val', '7overs', 'rgb(212, 83, 126)'],
       [{ over: 0 }, '[data-bind="meter.out.over"] .val', '0clean', 'rgb(180, 180, 180)'],
     ];
     for (const [packet, sel, want, colour] of table) {
@@ -151,7 +151,7 @@ describe('switched-off stages and the over count', () => {
     const silence = { inVu: -78.99, outVu: -78.99, inPk: -100, inRms: -100, tpL: -200, tpR: -200, lufsI: -70, lufsS: -70, lufsM: -70, over: 0 };
     const table = [
       [METER_PACKET, '0clean'],
-      [{ over: 2 }, '2samples'],
+      [{ over: 2 }, '2overs'],
       [silence, '0clean'],
       [{ over: null }, '—'],
       [{ over: -1 }, '—'],

@@ -144,7 +144,7 @@ describe('readings at the extremes', () => {
       ['[data-bind="stat.limit"] .val', '0.0dB'],
       ['[data-bind="meter.out.tp"] .val', `— / +1.0dBTP`],
       ['[data-bind="meter.in.peak"] .val', `${M}5.0dBFS`],
-      ['[data-bind="meter.out.over"] .val', '5samples'],
+      ['[data-bind="meter.out.over"] .val', '5overs'],
     ];
     for (const [sel, want] of table) assert.equal(await text(page, sel), want, sel);
     await page.close();

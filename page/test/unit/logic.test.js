@@ -145,8 +145,8 @@ describe('verdict words', () => {
     'punch %s → %s reads %s', (a, b, w) => expect(punchOutWord(a, b)).toBe(w));
   it.each([
     [0, '0', 'clean', '#B4B4B4'],
-    [1, '1', 'sample', '#D4537E'],
-    [2, '2', 'samples', '#D4537E'],
+    [1, '1', 'over', '#D4537E'],
+    [2, '2', 'overs', '#D4537E'],
   ])('over %s', (n, value, unit, color) => expect(overTxt(n)).toEqual({ value, unit, color }));
   it.each([
     ['a working clipper', true, 2.5, clipWord, 'TRIM'],
