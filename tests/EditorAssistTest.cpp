@@ -1,6 +1,7 @@
 // ASSIST driven through the editor: the page's binds, the refresh cycle's
 // poll and scheduled meter reset, and the worker's lifetime.
 #include "EditorFixture.h"
+#include "Slowdown.h"
 #include "TestSignals.h"
 
 #include <filesystem>
@@ -91,8 +92,8 @@ TEST (EditorAssist, PressListenAndProposeThroughTheBridge)
 
     juce::String proposal;
     int deliveredAt = -1;
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (proposal.isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+    const auto deadline = mg::test::deadlineAfter ((int) (30000));
+    while (proposal.isEmpty() && std::chrono::steady_clock::now() < deadline)
     {
         if (rig.editor->getAssist().isSearching())
             juce::Thread::sleep (5); // the search runs on its own thread meanwhile

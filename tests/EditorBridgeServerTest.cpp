@@ -1,5 +1,6 @@
 // The page bridge's transport: a running server, spoken to in raw HTTP.
 #include "EditorFixture.h"
+#include "Slowdown.h"
 
 #include "editor/PageBridgeServer.h"
 
@@ -26,8 +27,8 @@ Reply request (const juce::String& address, int port, const juce::String& text)
 
     juce::MemoryOutputStream received;
     char buffer[4096];
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (juce::Time::getMillisecondCounter() < deadline)
+    const auto deadline = mg::test::deadlineAfter ((int) (5000));
+    while (std::chrono::steady_clock::now() < deadline)
     {
         const auto ready = socket.waitUntilReady (true, 200);
         if (ready < 0)
@@ -272,8 +273,8 @@ struct EventStream
     {
         const auto first = scripts.size();
         char buffer[8192];
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (scripts.size() < first + count && juce::Time::getMillisecondCounter() < deadline)
+        const auto deadline = mg::test::deadlineAfter ((int) (timeoutMs));
+        while (scripts.size() < first + count && std::chrono::steady_clock::now() < deadline)
         {
             if (socket.waitUntilReady (true, 100) <= 0)
                 continue;

@@ -3,6 +3,7 @@
 // under limits on memory, CPU time and file size; the state restore and the
 // shared preference domain change nothing; the page bridge stays usable.
 #include "editor/PageBridgeServer.h"
+#include "Slowdown.h"
 #include "link/PreferenceStore.h"
 #include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"
@@ -747,8 +748,8 @@ int httpStatus (int port, const std::string& request, int ceilingMs = 30000)
     s.write (request.data(), (int) request.size());
     std::string got;
     char buffer[4096];
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) ceilingMs;
-    while (got.find ("\r\n") == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+    const auto deadline = mg::test::deadlineAfter ((int) (ceilingMs));
+    while (got.find ("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     {
         const auto ready = s.waitUntilReady (true, 200);
         if (ready < 0)

@@ -1,4 +1,5 @@
 #include "plugin/QuellorProcessor.h"
+#include "Slowdown.h"
 
 #include "LinkSupport.h"
 #include "ParameterAccess.h"
@@ -186,8 +187,8 @@ TEST_F (LinkedInstances, TheLinksOwnTimerPollsOnTheMessageThread)
     writeDomain (domainXml ("1000", "1", "3"));
 
     // Only the link's timer runs here: no processor exists.
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (link.generation.load() == g && juce::Time::getMillisecondCounter() < end)
+    const auto end = mg::test::deadlineAfter ((int) (10000));
+    while (link.generation.load() == g && std::chrono::steady_clock::now() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
     EXPECT_EQ (link.generation.load(), g + 1);

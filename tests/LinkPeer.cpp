@@ -17,6 +17,7 @@
 // On start it makes the link and prints the state line with the tag "ready".
 
 #include "dsp/OsRack.h"
+#include "Slowdown.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
 
@@ -70,8 +71,8 @@ int main()
         {
             int target = 0, ms = 0;
             in >> target >> ms;
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-            while (link.generation.load() < target && juce::Time::getMillisecondCounter() < end)
+            const auto end = mg::test::deadlineAfter ((int) (ms));
+            while (link.generation.load() < target && std::chrono::steady_clock::now() < end)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
             report ("state");
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/OsRack.h"
+#include "Slowdown.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
 #include "tests/ScopedEnv.h"
@@ -153,7 +154,7 @@ public:
     /** The next line the peer prints, or "" if none comes in time. */
     std::string readLine (int timeoutMs = 20000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto end = mg::test::deadlineAfter ((int) (timeoutMs));
         for (;;)
         {
             if (const auto nl = buffer.find ('\n'); nl != std::string::npos)
@@ -162,11 +163,11 @@ public:
                 buffer.erase (0, nl + 1);
                 return line;
             }
-            const auto now = juce::Time::getMillisecondCounter();
+            const auto now = std::chrono::steady_clock::now();
             if (now >= end)
                 return {};
             pollfd p { output, POLLIN, 0 };
-            if (::poll (&p, 1, (int) (end - now)) <= 0)
+            if (::poll (&p, 1, (int) std::chrono::duration_cast<std::chrono::milliseconds> (end - now).count() + 1) <= 0)
                 continue;
             char chunk[256];
             const auto n = ::read (output, chunk, sizeof (chunk));

@@ -3,6 +3,7 @@
 
 #include "ParameterAccess.h"
 #include "PlayingThread.h"
+#include "Slowdown.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -605,7 +606,7 @@ TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
 
     // Both under way before the state work starts, and both still moving
     // when it ends, so the saves and loads overlapped them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto deadline = mg::test::deadlineAfter (60000);
     const auto bothMovedSince = [&] (int blocksSeen, int roundsSeen) {
         while (blocks.load() <= blocksSeen || rounds.load() <= roundsSeen)
         {
