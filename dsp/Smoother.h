@@ -35,6 +35,9 @@ struct Smoother
 
     float value() const noexcept { return (float) current; }
 
+    /** At its target: every step() returns value() until the target moves. */
+    bool isSettled() const noexcept { return current == target; }
+
     /** Jumps to the target (rounded to float first, as the audio would see it). */
     void snap() noexcept
     {

@@ -63,6 +63,10 @@ public:
 
 private:
     void followRate (int factor) noexcept;
+    /** process() with the threshold and the knee at their targets: the same
+        law sample by sample, without the glide's per-sample work, and the
+        samples under the knee (most of them) left as they are. */
+    void processSettled (float* left, float* right, int n) noexcept;
 
     double baseRate = 48000.0;
     double smootherRate = 0.0;

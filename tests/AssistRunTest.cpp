@@ -70,6 +70,21 @@ protected:
 
     float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
 
+    /** The three settings ASSIST proposes, set by hand before a run. */
+    void setTheThree (float inputGain, float clipThreshold, float limitGain)
+    {
+        setValue ("inputGain", inputGain);
+        setValue ("clipThreshold", clipThreshold);
+        setValue ("limitGain", limitGain);
+    }
+
+    void expectTheThree (float inputGain, float clipThreshold, float limitGain)
+    {
+        EXPECT_NEAR (value ("inputGain"), inputGain, 1e-4);
+        EXPECT_NEAR (value ("clipThreshold"), clipThreshold, 1e-4);
+        EXPECT_NEAR (value ("limitGain"), limitGain, 1e-4);
+    }
+
     /** What was sent, the listening progress left out. */
     juce::StringArray withoutProgress() const
     {
@@ -96,9 +111,7 @@ protected:
 
 TEST_F (AssistRunTest, StartNeutralisesArmsAndTellsThePage)
 {
-    setValue ("inputGain", 5.0f);
-    setValue ("clipThreshold", -9.0f);
-    setValue ("limitGain", 7.0f);
+    setTheThree (5.0f, -9.0f, 7.0f);
     auto run = makeRun();
     run->start (processor, sender());
 
@@ -387,9 +400,7 @@ TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
     {
         SCOPED_TRACE (c.name);
         scripts.clear();
-        setValue ("inputGain", 5.0f);
-        setValue ("clipThreshold", -9.0f);
-        setValue ("limitGain", 7.0f);
+        setTheThree (5.0f, -9.0f, 7.0f);
         auto run = makeRun();
         run->start (processor, sender());
         ASSERT_EQ (value ("limitGain"), 0.0f);
@@ -400,9 +411,7 @@ TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
         processor.removeListener (&gestures);
 
         EXPECT_FALSE (run->isRunning());
-        EXPECT_NEAR (value ("inputGain"), 5.0f, 1e-4);
-        EXPECT_NEAR (value ("clipThreshold"), -9.0f, 1e-4);
-        EXPECT_NEAR (value ("limitGain"), 7.0f, 1e-4);
+        expectTheThree (5.0f, -9.0f, 7.0f);
         // One gesture each: the host's undo and automation see one change per setting
         // (the run started twice neutralises nothing new the second time).
         for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
@@ -422,9 +431,7 @@ TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
 
 TEST_F (AssistRunTest, ASettingMovedWhileListeningIsKeptAndClosingTheEditorRestoresTheRest)
 {
-    setValue ("inputGain", 5.0f);
-    setValue ("clipThreshold", -9.0f);
-    setValue ("limitGain", 7.0f);
+    setTheThree (5.0f, -9.0f, 7.0f);
     auto run = makeRun();
     run->start (processor, sender());
     setValue ("limitGain", 2.5f); // the engineer's own move while ASSIST listens
@@ -433,9 +440,7 @@ TEST_F (AssistRunTest, ASettingMovedWhileListeningIsKeptAndClosingTheEditorResto
     run.reset(); // the editor closes mid-run
 
     EXPECT_EQ (processor.recorder.command.load(), qa::Recorder::stop);
-    EXPECT_NEAR (value ("inputGain"), 5.0f, 1e-4);
-    EXPECT_NEAR (value ("clipThreshold"), -9.0f, 1e-4);
-    EXPECT_NEAR (value ("limitGain"), 2.5f, 1e-4);
+    expectTheThree (5.0f, -9.0f, 2.5f);
 }
 
 TEST_F (AssistRunTest, AProposalIsLeftToThePage)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -49,6 +51,60 @@ TEST (ClipperLaw, InLevelTerms)
         mg::SoftClipper::Knee k;
         k.rebuild (t, c.W);
         EXPECT_FLOAT_EQ (k.apply (-a), -k.apply (a)); // odd symmetry
+    }
+}
+
+TEST (ClipperLaw, ASettledClipperGivesEverySampleTheLaw)
+{
+    // Once the threshold and the knee have stopped gliding the clipper takes
+    // a faster path; every sample must still get exactly the law, the
+    // samples at the knee's edges and those that are not numbers included.
+    struct Case
+    {
+        float thresholdDb, softPercent;
+    };
+    for (const auto c : { Case { -6.0f, 25.0f }, Case { -6.0f, 0.0f }, Case { -12.0f, 100.0f }, Case { 0.0f, 50.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.thresholdDb) + " dBFS, soft " + juce::String (c.softPercent));
+        mg::SoftClipper clipper;
+        clipper.prepare ({ 48000.0, 4096, 2 });
+        clipper.setThreshold (mg::dbToGain (c.thresholdDb));
+        clipper.setSoftness (c.softPercent);
+        clipper.snapToTargets();
+
+        mg::SoftClipper::Knee knee;
+        knee.rebuild ((float) mg::dbToGain (c.thresholdDb), (float) (c.softPercent * 0.01 * mg::SoftClipper::maxHalfWidthDb));
+        juce::Random random (11);
+        std::vector<float> left, right;
+        for (int i = 0; i < 4093; ++i) // not a multiple of any vector width
+        {
+            left.push_back ((random.nextFloat() * 2.0f - 1.0f) * 1.5f);
+            right.push_back ((random.nextFloat() * 2.0f - 1.0f) * 0.6f);
+        }
+        for (const auto edge : { knee.low, knee.high, -knee.low, -knee.high, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN() })
+            left[(size_t) random.nextInt (4093)] = edge;
+
+        auto expectedLeft = left, expectedRight = right;
+        float largest = 0.0f;
+        for (auto* x : { &expectedLeft, &expectedRight })
+            for (auto& v : *x)
+            {
+                largest = std::max (largest, std::abs (v));
+                v = knee.apply (v);
+            }
+
+        clipper.process (left.data(), right.data(), (int) left.size(), 1);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (std::isnan (left[i]), std::isnan (expectedLeft[i])) << i;
+            if (! std::isnan (left[i]))
+            {
+                ASSERT_EQ (left[i], expectedLeft[i]) << i;
+            }
+            ASSERT_EQ (right[i], expectedRight[i]) << i;
+        }
+        const auto reduction = largest > 1e-9f ? std::max (20.0f * std::log10 (largest / mg::SoftClipper::clipMagnitude (largest, knee.threshold, knee.soft)), 0.0f) : 0.0f;
+        EXPECT_EQ (clipper.takeReductionDb(), reduction);
     }
 }
 

@@ -1,0 +1,119 @@
+// Runs an LV2 plug-in over an audio file through the framework's LV2 hosting,
+// for the side-by-side benchmark (bench/vs-x42-dpl.sh): lilv's lv2apply
+// cannot run plug-ins with atom ports, as most true-peak limiters have.
+//   quellor_lv2_run URI|- IN.wav OUT.wav [SYMBOL=VALUE]...
+// "-" runs no plug-in: the same reading, block loop and writing, so that a
+// plug-in's own cost is its run minus that one.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "quellor_lv2_run: " << message << std::endl;
+    return 1;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::LV2PluginFormat& format, const juce::String& uri, double rate, int block, juce::String& error)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+    if (found.isEmpty())
+    {
+        error = "no LV2 plug-in " + uri;
+        return nullptr;
+    }
+    return format.createInstanceFromDescription (*found[0], rate, block, error);
+}
+
+/** Sets a control by its port symbol (or name) to a value in its own unit. */
+bool setControl (juce::AudioPluginInstance& plugin, const juce::String& symbol, const juce::String& value)
+{
+    for (auto* p : plugin.getParameters())
+    {
+        const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        // The framework names an LV2 control port's parameter "sym:" and its symbol.
+        if ((withId != nullptr && withId->getParameterID().fromFirstOccurrenceOf ("sym:", false, false) == symbol)
+            || p->getName (100) == symbol)
+        {
+            p->setValueNotifyingHost (p->getValueForText (value));
+            return true;
+        }
+    }
+    return false;
+}
+
+juce::String controlNames (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+    for (auto* p : plugin.getParameters())
+    {
+        const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        names.add ((withId != nullptr ? withId->getParameterID() + " " : juce::String()) + "\"" + p->getName (100) + "\"");
+    }
+    return names.joinIntoString (", ");
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc < 4)
+        return fail ("usage: quellor_lv2_run URI|- IN.wav OUT.wav [SYMBOL=VALUE]...");
+    const juce::ScopedJuceInitialiser_GUI framework;
+    constexpr int block = 512;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (juce::String (argv[2]))));
+    if (reader == nullptr)
+        return fail ("cannot read " + juce::String (argv[2]));
+    const auto channels = (int) reader->numChannels;
+    const auto rate = reader->sampleRate;
+
+    juce::LV2PluginFormat lv2;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    if (juce::String (argv[1]) != "-")
+    {
+        juce::String error;
+        plugin = load (lv2, argv[1], rate, block, error);
+        if (plugin == nullptr)
+            return fail (error);
+        for (int i = 4; i < argc; ++i)
+        {
+            const juce::String setting (argv[i]);
+            if (! setControl (*plugin, setting.upToFirstOccurrenceOf ("=", false, false), setting.fromFirstOccurrenceOf ("=", false, false)))
+                return fail ("no control " + setting + "; it has: " + controlNames (*plugin));
+        }
+        // What the plug-in was set to, for the record.
+        for (auto* p : plugin->getParameters())
+            std::cerr << p->getName (100) << " = " << p->getCurrentValueAsText() << "\n";
+        plugin->setPlayConfigDetails (channels, channels, rate, block);
+        plugin->prepareToPlay (rate, block);
+    }
+
+    const juce::File outFile { juce::String (argv[3]) };
+    outFile.deleteFile();
+    auto stream = outFile.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (stream == nullptr ? nullptr
+        : wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
+    if (writer == nullptr)
+        return fail ("cannot write " + juce::String (argv[3]));
+    stream.release();
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, reader->lengthInSamples - pos);
+        buffer.setSize (channels, n, false, false, true);
+        reader->read (&buffer, 0, n, pos, true, true);
+        if (plugin != nullptr)
+            plugin->processBlock (buffer, midi);
+        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    }
+    return 0;
+}
