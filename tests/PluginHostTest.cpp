@@ -52,6 +52,13 @@ float rms (const juce::AudioBuffer<float>& b, int ch)
     return b.getRMSLevel (ch, 0, b.getNumSamples());
 }
 
+/** A fresh instance shows the host its real values, not 0, before anything moves them. */
+void checkHostSeesTheDefaults (juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : ownParameters (plugin))
+        EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1e-6f) << p->getName (100) << " reads " << p->getCurrentValueAsText();
+}
+
 void checkProcessesAudio (juce::AudioPluginInstance& plugin)
 {
     plugin.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -100,6 +107,7 @@ TEST (PluginHost, Vst3LoadsWithItsParametersLayoutsAndState)
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (CS::mono())));
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (CS::create5point1())));
 
+    checkHostSeesTheDefaults (*plugin);
     checkProcessesAudio (*plugin);
     pumpMessages (400);
     EXPECT_EQ (plugin->getLatencySamples(), 618);
@@ -144,6 +152,8 @@ TEST (PluginHost, Lv2LoadsAndProcessesAudio)
                "Soft|Style|Target");
     checkProcessesAudio (*plugin);
     EXPECT_EQ (plugin->getLatencySamples(), 618);
+    pumpMessages (200);
+    checkHostSeesTheDefaults (*plugin);
 }
 
 namespace
