@@ -79,13 +79,15 @@ QuellorProcessor::QuellorProcessor()
     // 48 kHz hears of no latency change while it sets the plug-in up.
     prepareToPlay (sampleRate, 512);
 
-    if (wrapperType == wrapperType_LV2)
-        valueAnnouncement.triggerAsyncUpdate();
+    // From the host's first preparation on: nothing listens yet.
+    announceOnPrepare = wrapperType == wrapperType_LV2;
 }
 
-void QuellorProcessor::ValueAnnouncement::handleAsyncUpdate()
+void QuellorProcessor::announceValuesToLv2Host()
 {
-    for (auto* parameter : processor.getParameters())
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
@@ -137,6 +139,9 @@ void QuellorProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     const auto latency = engine.getFixedOsLatency() + engine.getLimiterDelay();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+
+    if (announceOnPrepare)
+        announceValuesToLv2Host();
 }
 
 void QuellorProcessor::reset()
@@ -302,8 +307,7 @@ void QuellorProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuellorProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     mg::StateFormat::restore (parameters, data, sizeInBytes);
-    if (wrapperType == wrapperType_LV2)
-        valueAnnouncement.triggerAsyncUpdate();
+    announceValuesToLv2Host();
 }
 
 bool QuellorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -87,16 +87,10 @@ private:
 
     /** An LV2 host hears of a parameter only when it changes, and so would
         show 0 for every value until it is moved: under LV2 every value is
-        announced once, on the message thread, after the wrapper has started
-        listening, and again after a restore. */
-    struct ValueAnnouncement : juce::AsyncUpdater
-    {
-        explicit ValueAnnouncement (QuellorProcessor& p) : processor (p) {}
-        ~ValueAnnouncement() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override;
-        QuellorProcessor& processor;
-    };
-    ValueAnnouncement valueAnnouncement { *this };
+        announced when the host activates the plug-in (prepareToPlay, after
+        the wrapper listens, on the host's thread) and after a restore. */
+    void announceValuesToLv2Host();
+    bool announceOnPrepare = false;
 
     std::vector<float> monoScratch;
     double sampleRate = 48000.0;

@@ -641,7 +641,7 @@ TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
     EXPECT_EQ (raw (p, "limitStyle"), 0.0f);
 }
 
-TEST (Processor, UnderLv2EveryValueIsAnnouncedOnceAfterTheWrapperListensAndAfterARestore)
+TEST (Processor, UnderLv2EveryValueIsAnnouncedWhenTheHostActivatesItAndAfterARestore)
 {
     struct Heard : juce::AudioProcessorListener
     {
@@ -650,7 +650,6 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedOnceAfterTheWrapperListensAndAfter
         std::map<int, float> values;
         int count = 0;
     };
-    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
 
     for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
     {
@@ -658,13 +657,16 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedOnceAfterTheWrapperListensAndAfter
         juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper); // as the format's wrapper does
         auto processor = std::make_unique<QuellorProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        const auto lv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+        const auto& params = processor->getParameters();
 
-        // The wrapper starts listening after it has made the processor.
+        // The wrapper listens from right after it has made the processor,
+        // then the host activates it.
         Heard heard;
         processor->addListener (&heard);
-        pump();
-        const auto& params = processor->getParameters();
-        if (wrapper == juce::AudioProcessor::wrapperType_LV2)
+        EXPECT_EQ (heard.count, 0);
+        processor->prepareToPlay (44100.0, 512);
+        if (lv2)
         {
             ASSERT_EQ (heard.values.size(), (size_t) params.size());
             for (auto* p : params)
@@ -681,8 +683,7 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedOnceAfterTheWrapperListensAndAfter
         processor->getStateInformation (state);
         heard.values.clear();
         processor->setStateInformation (state.getData(), (int) state.getSize());
-        pump();
-        EXPECT_EQ (heard.values.size(), wrapper == juce::AudioProcessor::wrapperType_LV2 ? (size_t) params.size() : 0u);
+        EXPECT_EQ (heard.values.size(), lv2 ? (size_t) params.size() : 0u);
         processor->removeListener (&heard);
     }
 }
