@@ -24,8 +24,6 @@ public:
 
     /** Bypassed from the next block on, fading over fadeSeconds. */
     void setBypassed (bool shouldBeBypassed) noexcept { bypassed = shouldBeBypassed; }
-    bool isBypassed() const noexcept { return bypassed; }
-    int getFadeLength() const noexcept { return fadeLength; }
 
     /** Keeps the dry input of a block, before the chain changes it. */
     void capture (const float* left, const float* right, int n) noexcept;

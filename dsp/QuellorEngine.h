@@ -72,8 +72,6 @@ public:
         beside it, so coming back is as smooth, and the meters measure what
         is heard. */
     void setBypassed (bool shouldBeBypassed) noexcept { bypass.setBypassed (shouldBeBypassed); }
-    bool isBypassed() const noexcept { return bypass.isBypassed(); }
-    int getBypassFadeLength() const noexcept { return bypass.getFadeLength(); }
 
     /** Processes any number of samples in place, in pieces of at most the prepared size. */
     void process (float* left, float* right, int n, bool nonRealtime) noexcept;

@@ -78,9 +78,6 @@ QuellorProcessor::QuellorProcessor()
     // Ready at the usual rate from the start, so a host that loads it at
     // 48 kHz hears of no latency change while it sets the plug-in up.
     prepareToPlay (sampleRate, 512);
-
-    // From the host's first preparation on: nothing listens yet.
-    announceOnPrepare = wrapperType == wrapperType_LV2;
 }
 
 void QuellorProcessor::announceValuesToLv2Host()
@@ -140,8 +137,8 @@ void QuellorProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
-    if (announceOnPrepare)
-        announceValuesToLv2Host();
+    // Nothing but the parameter tree listens yet when the constructor prepares.
+    announceValuesToLv2Host();
 }
 
 void QuellorProcessor::reset()

@@ -90,7 +90,6 @@ private:
         announced when the host activates the plug-in (prepareToPlay, after
         the wrapper listens, on the host's thread) and after a restore. */
     void announceValuesToLv2Host();
-    bool announceOnPrepare = false;
 
     std::vector<float> monoScratch;
     double sampleRate = 48000.0;
