@@ -2,4 +2,5 @@
 target_sources(quellor_link PRIVATE
   link/OsGlobalLink.cpp
   link/PreferenceStore.cpp
-  link/UntrustedText.cpp)
+  link/UntrustedText.cpp
+  link/XdgFolders.cpp)

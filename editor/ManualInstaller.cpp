@@ -1,5 +1,7 @@
 #include "editor/ManualInstaller.h"
 
+#include "link/XdgFolders.h"
+
 #include <BinaryData.h>
 
 namespace mg
@@ -17,23 +19,11 @@ ManualInstaller::Places ManualInstaller::placesUnder (const juce::File& machineD
 
 ManualInstaller::Places ManualInstaller::placesOnThisSystem()
 {
-    const auto variable = [] (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); };
-    // Relative values are ignored, as the XDG base directories say.
-    const auto absolute = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
-
     Places places;
-    auto machineDirs = juce::StringArray::fromTokens (variable ("XDG_DATA_DIRS"), ":", {});
-    machineDirs.removeEmptyStrings();
-    if (machineDirs.isEmpty())
-        machineDirs = { "/usr/local/share", "/usr/share" };
-    for (const auto& dir : machineDirs)
-        if (const auto folder = absolute (dir); folder != juce::File())
-            places.installed.push_back (manualUnder (folder));
+    for (const auto& folder : XdgFolders::machineDataFolders())
+        places.installed.push_back (manualUnder (folder));
 
-    auto userData = absolute (variable ("XDG_DATA_HOME"));
-    if (userData == juce::File())
-        userData = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
-    places.userCopy = manualUnder (userData);
+    places.userCopy = manualUnder (XdgFolders::userFolder ("XDG_DATA_HOME", ".local/share"));
     places.installed.push_back (places.userCopy);
 
     // Earlier releases wrote it inside the configuration folder, under a

@@ -1,6 +1,7 @@
 #include "link/PreferenceStore.h"
 
 #include "link/UntrustedText.h"
+#include "link/XdgFolders.h"
 
 #include <cerrno>
 #include <charconv>
@@ -77,11 +78,7 @@ PreferenceStore::PreferenceStore (const juce::String& domainName)
 
 juce::File PreferenceStore::userConfigFolder()
 {
-    // Relative values are to be ignored, as the XDG base directory rules say.
-    if (const auto* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        return juce::File (juce::String::fromUTF8 (xdg));
-
-    return juce::File ("~/.config");
+    return XdgFolders::userFolder ("XDG_CONFIG_HOME", ".config");
 }
 
 juce::File PreferenceStore::storeFolder()
