@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, scopePair, PAGE_DIR, HANG_MS } from './harness.mjs';
+import { openBrowser, openPage, withClockedPage, sent, clearSent, rendered, METER_PACKET, scopePair, PAGE_DIR, HANG_MS } from './harness.mjs';
 import {
   SAMPLER_MS, FEED_TIMEOUT_MS, GLIDE_MS, ASSIST_DEMO_MS, ASSIST_SILENCE_MS,
 } from '../../src/constants.js';
@@ -275,9 +275,7 @@ describe('demo programme', () => {
   it('runs without a feed, stops while packets arrive and comes back when they stop', async () => {
     // The page's time moves only when the test moves it: the sampler ticks and the feed's
     // timeout are reached by the test, never by how fast the machine runs.
-    const own = await openBrowser();
-    try {
-      const page = await openPage(own.context, { clock: true });
+    await withClockedPage(async (page) => {
       const stage = () => page.evaluate(() => document.querySelector('[data-bind="stage.in"] .val').textContent);
       // Points of the reduction trace, which grows by one a tick up to the 222 it keeps.
       const count = () => page.evaluate(() => document.querySelector('.red-clip').getAttribute('d').split('L').length - 2);
@@ -297,9 +295,7 @@ describe('demo programme', () => {
       // back: the same sampler would have moved them above had it not left a live feed alone.
       await page.clock.runFor(FEED_TIMEOUT_MS + SAMPLER_MS * 4);
       assert.notEqual(await stage(), `${M}5.0VU`, 'the demo resumes');
-    } finally {
-      await own.close();
-    }
+    });
   });
 });
 
@@ -435,9 +431,7 @@ describe('ASSIST', () => {
 
   it('a failed run shows why until the next press; the knobs show what the plug-in puts back', async () => {
     // No feed, so a press arms the demo's proposal; the plug-in's first word must disarm it.
-    const own = await openBrowser();
-    try {
-      const page = await openPage(own.context, { clock: true });
+    await withClockedPage(async (page) => {
       await page.evaluate(() => { MG.setParam('input.gain', -3.5); MG.setParam('clip.threshold', -9.5); MG.setParam('limit.gain', 6); });
       await page.click('[data-bind="assist"]');
       // The plug-in listens through a neutral tandem, hears nothing, gives up and restores the three.
@@ -451,7 +445,7 @@ describe('ASSIST', () => {
         MG.setAssist('idle', { why: reason });
         MG.setParam('input.gain', -3.5); MG.setParam('clip.threshold', -9.5); MG.setParam('limit.gain', 6);
       }, FAILED);
-      const after = async () => {
+      const showsTheRestore = async () => {
         assert.equal(await label(page), 'ASSIST');
         assert.equal(await why(page), FAILED);
         assert.equal(await heard(page), '');
@@ -459,13 +453,13 @@ describe('ASSIST', () => {
         assert.deepEqual(await rings(page), [0, 0, 0, 0]);
         assert.equal(await strip(page), '1');
       };
-      await after();
+      await showsTheRestore();
       // Past the demo's wait and a glide's length, with the editor's plain idle in between: nothing
       // landed over the restored values, nothing was sent back, and the reason is still there.
       await page.clock.runFor(ASSIST_DEMO_MS + GLIDE_MS);
       await page.evaluate(() => MG.setAssist('idle'));
       await page.clock.runFor(GLIDE_MS);
-      await after();
+      await showsTheRestore();
       assert.deepEqual(await sent(page), [['assist.run', 1]]);
       // The next press starts afresh.
       await page.click('[data-bind="assist"]');
@@ -473,15 +467,11 @@ describe('ASSIST', () => {
       assert.equal(await page.locator('.assist-why').isVisible(), false);
       assert.equal(await label(page), 'LISTENING…');
       assert.deepEqual(page.errors, []);
-    } finally {
-      await own.close();
-    }
+    });
   });
 
   it('a value the plug-in pushes during a glide wins; a cancel during a glide puts back what the plug-in holds', async () => {
-    const own = await openBrowser();
-    try {
-      const page = await openPage(own.context, { clock: true });
+    await withClockedPage(async (page) => {
       await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
       await page.click('[data-bind="assist"]');
       await page.evaluate(() => MG.assistResult({ inputGain: -2, clip: -8, limGain: 9 }));
@@ -510,15 +500,11 @@ describe('ASSIST', () => {
       assert.deepEqual(await knobs(page), ['+1.5', `${M}8.0`, '+9.0']);
       assert.deepEqual(await sent(page), [['assist.cancel', 1]]);
       assert.equal(await label(page), 'ASSIST');
-    } finally {
-      await own.close();
-    }
+    });
   });
 
   it('the page gives up only after a long silence from the plug-in, and says so', async () => {
-    const own = await openBrowser();
-    try {
-      const page = await openPage(own.context, { clock: true });
+    await withClockedPage(async (page) => {
       await page.evaluate((m) => MG.setMeters(m), METER_PACKET);
       await page.click('[data-bind="assist"]');
       await page.evaluate(() => MG.setAssist('listening', { heard: 1, planned: 15 }));
@@ -535,9 +521,7 @@ describe('ASSIST', () => {
       assert.equal(await heard(page), '');
       // The plug-in is told to stop, so a run that is only slow puts its settings back.
       assert.deepEqual(await sent(page), [['assist.run', 1], ['assist.cancel', 1]]);
-    } finally {
-      await own.close();
-    }
+    });
   });
 
   it('without a feed, a press lands the demo proposal after its wait', async () => {

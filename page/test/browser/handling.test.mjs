@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { openBrowser, openPage, sent, clearSent, rendered, METER_PACKET, HANG_MS } from './harness.mjs';
+import { openBrowser, openPage, withClockedPage, sent, clearSent, rendered, METER_PACKET, HANG_MS } from './harness.mjs';
 import { FINE_HOLD_MS } from '../../src/constants.js';
 
 const require = createRequire(import.meta.url);
@@ -225,9 +225,7 @@ describe('controls like a plug-in', () => {
 
   it('fine adjustment shows the second decimal while it goes on and a moment after; a coarse step ends it', async () => {
     // The page's clock stands still, so the moment after a fine step lasts exactly as long as the test says.
-    const own = await openBrowser();
-    try {
-      const page = await openPage(own.context, { clock: true });
+    await withClockedPage(async (page) => {
       const dial = '[data-knob=clip] .knob-dial';
       const shown = () => text(page, '[data-knob=clip] .knob-val');
       const spoken = () => page.getAttribute(dial, 'aria-valuetext');
@@ -276,9 +274,7 @@ describe('controls like a plug-in', () => {
       await handled(2);
       assert.deepEqual(await page.locator('.knob-val').allTextContents(), ['0.0', `${M}5.92`, '+4.0', `${M}1.0`, '2.0 ms', 'AUTO', '0.0']);
       assert.deepEqual(page.errors, []);
-    } finally {
-      await own.close();
-    }
+    });
   });
 
   it('Alt-click types an exact value: Enter applies, bad input is refused visibly, Escape cancels', async () => {

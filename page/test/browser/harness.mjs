@@ -46,6 +46,19 @@ export async function openBrowser() {
 }
 
 /**
+ * Runs `test` on a fresh page whose clock only the test moves (openPage's
+ * `clock`), in a browser of its own, closed afterwards whatever happens.
+ */
+export async function withClockedPage(test) {
+  const own = await openBrowser();
+  try {
+    return await test(await openPage(own.context, { clock: true }));
+  } finally {
+    await own.close();
+  }
+}
+
+/**
  * A fresh page with a recorder installed before the page's scripts run:
  * mode 'onParam' plants MG.onParam; mode 'juce' plants window.__JUCE__.backend
  * and lets the native hook script replace onParam after load. With `clock` the
