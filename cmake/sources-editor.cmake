@@ -5,6 +5,7 @@ target_sources(quellor_editor PRIVATE
   editor/BridgeToken.cpp
   editor/PageBridgeServer.cpp
   editor/GuardedHttpServer.cpp
+  editor/RawRequestHeader.cpp
   editor/PageEvents.cpp
   editor/WebBrowserComponent.cpp
   editor/PageProtocol.cpp

@@ -1,5 +1,7 @@
 #include "editor/GuardedHttpServer.h"
 
+#include "editor/RawRequestHeader.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -119,43 +121,7 @@ namespace
         ::close (fd);
     }
 
-    /** The header of a request has arrived in full. */
-    bool headerComplete (const std::string& received)
-    {
-        return received.find ("\r\n\r\n") != std::string::npos || received.find ("\n\n") != std::string::npos;
-    }
-
     constexpr size_t maxHeaderBytes = 16u << 10;
-
-    /** The names of the headers a request gives with an empty value, from its
-        raw header: the library drops them, and a check of such a header (an
-        empty Origin) must still see that it was given. */
-    std::vector<std::string> emptyHeaders (std::string_view raw)
-    {
-        std::vector<std::string> names;
-        auto end = raw.find ("\r\n\r\n");
-        if (end == std::string_view::npos)
-            end = raw.find ("\n\n");
-        if (end == std::string_view::npos)
-            return names;
-        auto head = raw.substr (0, end);
-        head.remove_prefix (std::min (head.size(), head.find ('\n') + 1)); // the request line
-        while (! head.empty())
-        {
-            const auto eol = head.find ('\n');
-            auto line = head.substr (0, eol);
-            head.remove_prefix (eol == std::string_view::npos ? head.size() : eol + 1);
-            const auto colon = line.find (':');
-            if (colon == std::string_view::npos || colon == 0)
-                continue;
-            auto value = line.substr (colon + 1);
-            while (! value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r'))
-                value.remove_prefix (1);
-            if (value.empty())
-                names.emplace_back (line.substr (0, colon));
-        }
-        return names;
-    }
 }
 
 //==============================================================================
@@ -298,7 +264,7 @@ private:
                     w.started = true;
                     w.deadline = now + limits.requestDeadline;
                 }
-                if (headerComplete (w.received))
+                if (rawRequestHeader::isComplete (w.received))
                 {
                     ready (w.fd, std::move (w.received));
                     return false;
@@ -389,7 +355,7 @@ void GuardedHttpServer::serve (socket_t sock, std::string received)
     {
         stream.startRequest (limits.requestDeadline);
         bool closed = false;
-        const auto givenEmpty = emptyHeaders (stream.buffered());
+        const auto givenEmpty = rawRequestHeader::emptyHeaderNames (stream.buffered());
         const auto ok = process_request (stream, false, closed, [&givenEmpty] (httplib::Request& req) {
             for (const auto& name : givenEmpty)
                 if (! req.has_header (name))
