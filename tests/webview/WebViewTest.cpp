@@ -525,7 +525,14 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     const auto helper = (pid_t) view->host.getViewProcessId();
     const auto below = ProcessTree::descendantsOf (helper);
 
-    const auto plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+    // The view shows once the helper has embedded it; the window manager may
+    // map its window a moment later.
+    juce::StringArray plugs;
+    waitFor ([&] {
+        plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
+        plugs.removeEmptyStrings();
+        return plugs.size() == 1;
+    }, 30000, 20);
     ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
 
     kill (helper, SIGKILL);
