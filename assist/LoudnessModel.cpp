@@ -24,7 +24,7 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
 
     // The detector of the limiter, run once on the undriven programme.
     PeakDetector detector;
-    detector.prepare (block);
+    detector.prepare (input.sampleRate, block);
     peakDb.resize (length);
     for (size_t pos = 0; pos < length; pos += block)
     {

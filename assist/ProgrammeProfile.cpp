@@ -35,7 +35,7 @@ void ProgrammeProfile::prepare (double rate, juce::int64 expectedFrames)
         energy.reserve (blocks);
         peakOffset.reserve (blocks);
     }
-    detector.prepare (chunk);
+    detector.prepare (rate, chunk);
     detector.reset();
     detected.assign ((size_t) chunk, 0.0f);
     kWeighting.prepare (rate);

@@ -27,6 +27,7 @@ target_sources(quellor_dsp PRIVATE
   dsp/HalfBandKernelsAvx2.cpp
   dsp/HalfBandKernelsSse2.cpp
   dsp/LimiterGain.cpp
+  dsp/MeterInterpolators.cpp
   dsp/Meters.cpp
   dsp/OsRack.cpp
   dsp/OsTokens.cpp

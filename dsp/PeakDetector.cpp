@@ -140,7 +140,7 @@ double PeakDetector::measureUpsamplingDelay (Oversampler& os, int maxBlock)
     return sum != 0.0 ? moment / sum / (double) os.getOversamplingFactor() : 0.0;
 }
 
-void PeakDetector::prepare (int maximumBlockSize)
+void PeakDetector::prepare (double sampleRate, int maximumBlockSize)
 {
     maxBlock = std::max (maximumBlockSize, 16);
     os = OsRack::makeOversampler (factorExponent, true);
@@ -156,6 +156,8 @@ void PeakDetector::prepare (int maximumBlockSize)
         v->assign ((size_t) maxBlock, 0.0f);
     highBandRing.assign ((size_t) juce::nextPowerOfTwo (highBandDelay + maxBlock + 1), 0.0f);
     highBand();
+    // The meters' readings land within the sample after the up-sampled one's start.
+    meters.prepare (sampleRate, maxBlock, std::max ((int) std::floor (delay), MeterInterpolators::minimumDelay (sampleRate)));
     reset();
 }
 
@@ -165,6 +167,7 @@ void PeakDetector::reset() noexcept
         std::fill (v.begin(), v.end(), 0.0f);
     std::fill (highBandRing.begin(), highBandRing.end(), 0.0f);
     highBandWrite = 0;
+    meters.reset();
     if (os != nullptr)
         os->reset();
 }
@@ -207,6 +210,7 @@ void PeakDetector::process (const float* left, const float* right, int n, float*
         peaks[i] = p + highBandMargin * highBandRing[(highBandWrite - (size_t) highBandDelay) & mask];
         ++highBandWrite;
     }
+    meters.process (left, right, n, peaks);
 }
 
 } // namespace mg

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/MeterInterpolators.h"
 #include "dsp/Oversampler.h"
 
 #include <array>
@@ -19,7 +20,9 @@ namespace mg
     about 0.4 dB more than it does. The detector therefore adds a share of the
     magnitude of that band, taken by a short linear-phase high-pass and
     aligned with the up-sampled reading. Music has next to nothing up there,
-    so the margin costs it no loudness.
+    so the margin costs it no loudness. On top of that it reads what the
+    meters' own short interpolators read (MeterInterpolators), lined up with
+    its own reading, and keeps the larger.
 
     The limiter runs one on the driven audio; the ASSIST loudness model runs one
     on the captured programme, so both detect exactly the same peaks.
@@ -33,14 +36,12 @@ public:
     /** The high band starts above highBandStart and is whole from highBandFull
         (cycles per sample). */
     static constexpr double highBandStart = 0.40, highBandFull = 0.46;
-    /** The share of the high band's magnitude added to the reading: enough for
-        libebur128 and the BS.1770 interpolator on full-band noise at 24 dB of
-        limiting. */
+    /** The share of the high band's magnitude added to the reading. */
     static constexpr float highBandMargin = 0.5f;
 
-    /** Builds the oversampler for blocks of up to maximumBlockSize samples.
-        Not real-time safe. */
-    void prepare (int maximumBlockSize);
+    /** Builds the oversampler and the meters' interpolators for the rate and
+        blocks of up to maximumBlockSize samples. Not real-time safe. */
+    void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears the filters' history. */
     void reset() noexcept;
@@ -69,6 +70,7 @@ public:
 
 private:
     std::unique_ptr<Oversampler> os;
+    MeterInterpolators meters;
     int maxBlock = 16;
     int oversamplerLatency = 0;
     double delay = 0.0;

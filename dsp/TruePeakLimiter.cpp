@@ -11,7 +11,7 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
     numChannels = 2;
     maxBlock = std::max (maximumBlockSize, 16);
 
-    detector.prepare (maxBlock);
+    detector.prepare (sampleRate, maxBlock);
     tpLatency = detector.getOversamplerLatency();
     detectorAlignment = alignmentFor (tpLatency, detector.getDelay());
 

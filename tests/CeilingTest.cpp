@@ -1,6 +1,7 @@
 // The limiter's promise: its output's true peak stays at the ceiling, read by
 // the meters masters are checked with, on any material and at any setting.
 
+#include "dsp/MeterInterpolators.h"
 #include "dsp/OsRack.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/QuellorEngine.h"
@@ -24,10 +25,8 @@ using namespace testsignals;
 namespace
 {
 constexpr double kCeiling = -1.0;
-// What each reader may show above the ceiling: the ideal reconstruction
-// nothing beyond rounding; the short interpolators of the two meters over-read
-// bright, heavily limited material a little.
-constexpr double kIdealTolerance = 0.02, kMeterTolerance = 0.1;
+// What a reader may show above the ceiling: the rounding of a reading, no more.
+constexpr double kTolerance = 0.005;
 constexpr double kSeconds = 0.6;
 
 struct Rng
@@ -125,32 +124,35 @@ struct Worst
 
 struct Verdict
 {
-    Worst ideal, ebur128, bs1770;
+    Worst ideal, ebur128, bs1770, swresample;
     void judge (const Stereo& out, double rate, const std::string& what)
     {
         const auto r = judges::read (out.left, out.right, rate);
-        ideal.note (r.ideal, kIdealTolerance, what);
-        ebur128.note (r.ebur128, kMeterTolerance, what);
-        bs1770.note (r.bs1770, kMeterTolerance, what);
+        ideal.note (r.ideal, kTolerance, what);
+        ebur128.note (r.ebur128, kTolerance, what);
+        bs1770.note (r.bs1770, kTolerance, what);
+        swresample.note (r.swresample, kTolerance, what);
     }
     void print() const
     {
         std::cout << "worst by the ideal reconstruction: " << ideal.where << "\n"
                   << "worst by libebur128: " << ebur128.where << "\n"
-                  << "worst by the BS.1770 interpolator: " << bs1770.where << "\n";
+                  << "worst by the BS.1770 interpolator: " << bs1770.where << "\n"
+                  << "worst by ffmpeg's resampler: " << swresample.where << "\n";
     }
     void expectHeld (bool fullBand) const
     {
         // The brick-wall reconstruction of content within a few percent of
         // Nyquist needs an interpolator far longer than the detector's share
-        // of the fixed latency; on such material the real meters are the
-        // judges and the ideal reading is only reported.
+        // of the fixed latency; on such material the meters are the judges
+        // and the ideal reading is only reported.
         if (! fullBand)
         {
             EXPECT_LE (ideal.excess, 0.0) << "ideal reconstruction, worst: " << ideal.where;
         }
         EXPECT_LE (ebur128.excess, 0.0) << "libebur128, worst: " << ebur128.where;
         EXPECT_LE (bs1770.excess, 0.0) << "BS.1770 4x interpolator, worst: " << bs1770.where;
+        EXPECT_LE (swresample.excess, 0.0) << "ffmpeg's resampler, worst: " << swresample.where;
     }
 };
 
@@ -187,6 +189,7 @@ TEST (Judges, ReadAKnownInterSamplePeak)
     EXPECT_NEAR (r.ideal, -2.0, 0.005);
     EXPECT_NEAR (r.ebur128, -2.0, 0.1);
     EXPECT_NEAR (r.bs1770, -2.0, 0.1);
+    EXPECT_NEAR (r.swresample, -2.0, 0.1);
     EXPECT_NEAR (judges::toDb (peak (s.left)), -5.01, 0.01);
 }
 
@@ -195,6 +198,113 @@ TEST (Judges, IdealReadingFindsAPeakBetweenGridPoints)
     // A near-Nyquist tone whose crest falls between the 16x grid points.
     const auto s = both (faded (sine (0.47 * 44100.0, -3.0, 44100.0, 0.3, 0.123)));
     EXPECT_NEAR (judges::toDb (judges::idealPeak (s.left)), -3.0, 0.005);
+}
+
+/** A meter's reading through the detector's copy of its positions, summed in
+    double: the largest magnitude at any position. */
+double readThrough (const std::vector<mg::MeterInterpolators::Phase>& phases, const Channel& x)
+{
+    double most = 0.0;
+    for (const auto& p : phases)
+        for (size_t n = 0; n < x.size() + p.taps.size(); ++n)
+        {
+            double acc = 0.0;
+            for (size_t k = 0; k < p.taps.size(); ++k)
+                if (n >= k && n - k < x.size())
+                    acc += (double) p.taps[k] * (double) x[n - k];
+            most = std::max (most, std::abs (acc));
+        }
+    return most;
+}
+
+TEST (MeterInterpolators, ReadAsTheMetersThemselvesRead)
+{
+    // The detector's copies of the three meters' interpolators against the
+    // meters: the Recommendation's table, libebur128 and ffmpeg's resampler.
+    // Where 192 kHz is not a small multiple of the rate, the resampler reads
+    // four or five of its hundreds of positions at each sample and the copy
+    // sixteen positions at every sample: the copy may find a little more
+    // between the samples, or miss a little between its positions.
+    using Meter = mg::MeterInterpolators::Meter;
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        Rng rng { std::mt19937 (11) };
+        Channel noise ((size_t) (rate * 0.05));
+        for (auto& v : noise)
+            v = (float) (0.5 * rng.next());
+        const std::pair<const char*, Channel> signals[] = {
+            { "white noise", noise },
+            { "a tone at 0.45 of the rate", faded (sine (0.45 * rate, -6.0, rate, 0.05, 0.4)) },
+            { "a tone at 0.3 of the rate", faded (sine (0.3 * rate, -6.0, rate, 0.05, 1.1)) },
+        };
+        const bool exactResampler = rate != 44100.0;
+        for (const auto& [name, x] : signals)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + name);
+            const auto ebu = EbuReference::measure (x, x, rate);
+            const struct
+            {
+                Meter meter;
+                double reading;
+                bool exact;
+            } meters[] = {
+                { Meter::bs1770, judges::toDb (judges::bs1770Peak (x)), true },
+                { Meter::ebur128, ebu.truePeakDb[0], true },
+                { Meter::swresample, judges::toDb (judges::swresamplePeak (x, rate)), exactResampler },
+            };
+            for (const auto& m : meters)
+            {
+                const auto ours = judges::toDb (readThrough (mg::MeterInterpolators::phasesFor (rate, m.meter), x));
+                SCOPED_TRACE ("meter " + std::to_string ((int) m.meter));
+                if (m.exact)
+                {
+                    EXPECT_NEAR (ours, m.reading, 0.002);
+                }
+                else
+                {
+                    EXPECT_NEAR (ours, m.reading, 0.15);
+                }
+            }
+        }
+    }
+}
+
+TEST (MeterInterpolators, KeepTheLargestReadingLinedUpAtTheDelay)
+{
+    // Each sample's reading is the largest of every position landing within
+    // the sample after delay samples before it, in either channel.
+    const auto rate = 48000.0;
+    const int delay = 38, block = 100;
+    Rng rng { std::mt19937 (3) };
+    Stereo s { Channel (1000), Channel (1000) };
+    for (size_t i = 0; i < s.left.size(); ++i)
+    {
+        s.left[i] = (float) rng.next();
+        s.right[i] = (float) (0.3 * rng.next());
+    }
+    mg::MeterInterpolators m;
+    m.prepare (rate, block, delay);
+    std::vector<float> got (s.left.size(), 0.0f);
+    for (size_t pos = 0; pos < s.left.size(); pos += block)
+        m.process (s.left.data() + pos, s.right.data() + pos, block, got.data() + pos);
+
+    const auto phases = mg::MeterInterpolators::phasesFor (rate);
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        double expected = 0.0;
+        for (const auto* x : { &s.left, &s.right })
+            for (const auto& p : phases)
+            {
+                // The newest sample this position reads for output i.
+                const auto newest = (long) i - delay + (long) std::ceil (p.lag);
+                double acc = 0.0;
+                for (size_t k = 0; k < p.taps.size(); ++k)
+                    if (const auto j = newest - (long) k; j >= 0)
+                        acc += (double) p.taps[k] * (double) (*x)[(size_t) j];
+                expected = std::max (expected, std::abs (acc));
+            }
+        ASSERT_NEAR (got[i], expected, 1e-5) << "sample " << i;
+    }
 }
 
 TEST (TruePeakLimiter, DetectorDelayIsTheUpsamplersOwn)
@@ -253,7 +363,7 @@ TEST (PeakDetector, AddsAMarginOnlyNearNyquist)
     for (const auto& c : cases)
     {
         mg::PeakDetector d;
-        d.prepare (512);
+        d.prepare (48000.0, 512);
         const auto s = sine (c.frequency, -6.0, 48000.0, 0.5, 0.3);
         std::vector<float> peaks (512);
         float most = 0.0f;
@@ -316,7 +426,7 @@ TEST (TruePeakLimiter, FullReductionCoversEveryPeakOnBothSides)
             }
 }
 
-TEST (TruePeakLimiter, HoldsTheCeilingByThreeMeters)
+TEST (TruePeakLimiter, HoldsTheCeilingByFourReaders)
 {
     // Every signal, every short release and every rate; style, look-ahead and
     // drive vary so that each pair of settings meets at least once per signal.
@@ -324,10 +434,12 @@ TEST (TruePeakLimiter, HoldsTheCeilingByThreeMeters)
     const float lookaheads[] = { 0.0f, 2.0f, 10.0f };
     const float releases[] = { 0.0f, 1.0f, 5.0f, 20.0f, 200.0f };
     const double drives[] = { 6.0, 12.0, 24.0 };
-    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    // 44.1 and 88.2 kHz are where ffmpeg's meter reads at positions the
+    // detector only samples.
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
 
     std::map<std::string, Verdict> bySignal;
-    for (size_t ri = 0; ri < 3; ++ri)
+    for (size_t ri = 0; ri < std::size (rates); ++ri)
         for (size_t si = 0; si < signals().size(); ++si)
         {
             const auto rate = rates[ri];
@@ -343,7 +455,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingByThreeMeters)
                     l.setLookaheadMs (la);
                     l.setReleaseMs (releases[rel]);
                     l.setDrive (mg::dbToGain (drive));
-                    l.setCeilingDb (kCeiling - 0.05);
+                    l.setCeilingDb (mg::TruePeakLimiter::internalCeilingDb ((float) kCeiling));
                     l.snapSmoothers();
                     auto s = input;
                     runLimiter (l, s);

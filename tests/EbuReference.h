@@ -2,6 +2,8 @@
 
 #include <ebur128.h>
 
+#include <cmath>
+
 #include <vector>
 
 /** The independent loudness reference: libebur128 over a stereo signal. */

@@ -165,6 +165,11 @@ TEST (TruePeakLimiter, OffIsAPureDelay)
     }
 }
 
+// The BS.1770 interpolator's first position sums to 1.0015869140625 (its
+// table's taps), so that meter reads DC 0.0138 dB above its level; the
+// limiter holds what the meter reads.
+const double bs1770DcGainDb = 20.0 * std::log10 (1.0015869140625);
+
 TEST (TruePeakLimiter, DcSettlesAtTheCeilingLessTheMargin)
 {
     struct Case
@@ -172,7 +177,9 @@ TEST (TruePeakLimiter, DcSettlesAtTheCeilingLessTheMargin)
         float level, ceiling;
         double expected;
     };
-    const Case cases[] = { { 0.9f, -6.0f, -6.05 }, { 0.99f, -1.0f, -1.05 }, { 0.1f, -1.0f, 20.0 * std::log10 (0.1) } };
+    const Case cases[] = { { 0.9f, -6.0f, -6.05 - bs1770DcGainDb },
+                           { 0.99f, -1.0f, -1.05 - bs1770DcGainDb },
+                           { 0.1f, -1.0f, 20.0 * std::log10 (0.1) } };
     for (const auto& c : cases)
     {
         mg::TruePeakLimiter l;
@@ -264,6 +271,6 @@ TEST (TruePeakLimiter, ReportsItsLargestReduction)
     EXPECT_GT (l.takeReductionPeakDb(), 6.05f); // the onset rings above the DC level
     s = dc;
     runLimiter (l, s);
-    EXPECT_NEAR (l.takeReductionPeakDb(), 6.05f, 0.01f);
+    EXPECT_NEAR (l.takeReductionPeakDb(), 6.05 + bs1770DcGainDb, 0.01);
     EXPECT_EQ (l.takeReductionPeakDb(), 0.0f);
 }

@@ -4,13 +4,20 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+extern "C"
+{
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <vector>
 
-/** Three independent readers of a signal's true peak, as the meters people
+/** Four independent readers of a signal's true peak, as the meters people
     check masters with would read it. None shares code with the chain. */
 namespace judges
 {
@@ -93,9 +100,39 @@ inline double bs1770Peak (const std::vector<float>& x)
     return peak;
 }
 
+/** ffmpeg's ebur128 filter in true-peak mode: libswresample with its default
+    settings takes the signal, as doubles, to 192 kHz, and the largest
+    magnitude of the result is the reading. At 192 kHz it reads the samples. */
+inline double swresamplePeak (const std::vector<float>& x, double sampleRate)
+{
+    SwrContext* swr = swr_alloc();
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    av_opt_set_chlayout (swr, "in_chlayout", &mono, 0);
+    av_opt_set_chlayout (swr, "out_chlayout", &mono, 0);
+    av_opt_set_int (swr, "in_sample_rate", (int64_t) sampleRate, 0);
+    av_opt_set_int (swr, "out_sample_rate", 192000, 0);
+    av_opt_set_sample_fmt (swr, "in_sample_fmt", AV_SAMPLE_FMT_DBL, 0);
+    av_opt_set_sample_fmt (swr, "out_sample_fmt", AV_SAMPLE_FMT_DBL, 0);
+    if (swr_init (swr) < 0)
+    {
+        swr_free (&swr);
+        return 1e9; // a judge that cannot read fails every verdict
+    }
+    std::vector<double> in (x.begin(), x.end());
+    std::vector<double> out ((size_t) swr_get_out_samples (swr, (int) in.size()) + 64);
+    const auto* inData = reinterpret_cast<const uint8_t*> (in.data());
+    auto* outData = reinterpret_cast<uint8_t*> (out.data());
+    const auto got = swr_convert (swr, &outData, (int) out.size(), &inData, (int) in.size());
+    swr_free (&swr);
+    double peak = 0.0;
+    for (int i = 0; i < got; ++i)
+        peak = std::max (peak, std::abs (out[(size_t) i]));
+    return got < 0 ? 1e9 : peak;
+}
+
 struct Readings
 {
-    double ideal, ebur128, bs1770; // dBTP, the louder channel
+    double ideal, ebur128, bs1770, swresample; // dBTP, the louder channel
 };
 
 inline Readings read (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)
@@ -103,7 +140,8 @@ inline Readings read (const std::vector<float>& left, const std::vector<float>& 
     const auto ref = EbuReference::measure (left, right, sampleRate);
     return { toDb (std::max (idealPeak (left), idealPeak (right))),
              std::max (ref.truePeakDb[0], ref.truePeakDb[1]),
-             toDb (std::max (bs1770Peak (left), bs1770Peak (right))) };
+             toDb (std::max (bs1770Peak (left), bs1770Peak (right))),
+             toDb (std::max (swresamplePeak (left, sampleRate), swresamplePeak (right, sampleRate))) };
 }
 
 } // namespace judges
