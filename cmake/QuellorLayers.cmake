@@ -28,6 +28,7 @@ target_sources(quellor_dsp PRIVATE
   dsp/HalfBandKernelsSse2.cpp
   dsp/LimiterGain.cpp
   dsp/MeterInterpolators.cpp
+  dsp/MeterInterpolatorsAvx2.cpp
   dsp/Meters.cpp
   dsp/OsRack.cpp
   dsp/OsTokens.cpp
@@ -40,7 +41,7 @@ target_sources(quellor_dsp PRIVATE
 # The wide kernels are built for AVX2 and FMA and called only where the
 # processor has them; everything else stays within the x86-64 baseline.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
-  set_source_files_properties(dsp/HalfBandKernelsAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+  set_source_files_properties(dsp/HalfBandKernelsAvx2.cpp dsp/MeterInterpolatorsAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
 endif()
 
 quellor_add_layer(quellor_assist assist)

@@ -1,27 +1,28 @@
 #include "dsp/MeterInterpolators.h"
 
+#include "dsp/HalfBandKernels.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numeric>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUELLOR_WIDE_METERS 1
+namespace mg::meters::avx2
+{
+void run (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept;
+}
+#else
+#define QUELLOR_WIDE_METERS 0
+#endif
 
 namespace mg
 {
 namespace
 {
     constexpr double pi = juce::MathConstants<double>::pi;
-
-    using Lanes = MeterInterpolators::Lanes;
-    constexpr int width = MeterInterpolators::width, lanes = MeterInterpolators::lanes;
-
-    Lanes load (const float* p) noexcept
-    {
-        Lanes v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    }
 
     double sinc (double x) { return x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x); }
 
@@ -155,16 +156,19 @@ void MeterInterpolators::prepare (double sampleRate, int maximumBlockSize, int d
     for (const auto& p : phases)
         reach = std::max (reach, delay - (int) std::ceil (p.lag) + (int) p.taps.size() - 1);
 
+    placedTaps.clear();
     placed.clear();
     for (const auto& p : phases)
+        placedTaps.emplace_back (p.taps.rbegin(), p.taps.rend());
+    for (size_t k = 0; k < phases.size(); ++k)
     {
-        Placed q;
-        q.taps.assign (p.taps.rbegin(), p.taps.rend()); // oldest sample first
-        q.start = reach - delay + (int) std::ceil (p.lag) - ((int) p.taps.size() - 1);
-        placed.push_back (std::move (q));
+        const auto count = (int) phases[k].taps.size();
+        placed.push_back ({ placedTaps[k].data(), count, reach - delay + (int) std::ceil (phases[k].lag) - (count - 1) });
     }
     for (auto& h : history)
-        h.assign ((size_t) (reach + maxBlock + group), 0.0f);
+        h.assign ((size_t) (reach + maxBlock + padding), 0.0f);
+    // The same instruction set as the up-samplers, so a forced set covers both.
+    wide = QUELLOR_WIDE_METERS && HalfBandKernels::best() == HalfBandKernels::Set::avx2;
 }
 
 void MeterInterpolators::reset() noexcept
@@ -181,32 +185,12 @@ void MeterInterpolators::process (const float* left, const float* right, int n, 
     {
         auto* h = history[c].data();
         std::copy_n (inputs[c], n, h + reach);
-        // A group of outputs at a time, its sums kept in registers across the
-        // taps and the phases. The last group may read past the block into the
-        // history's padding; those sums are dropped.
-        for (int i0 = 0; i0 < n; i0 += group)
-        {
-            Lanes most[lanes] {};
-            for (const auto& p : placed)
-            {
-                Lanes acc[lanes] {};
-                const auto* x = h + p.start + i0;
-                for (size_t j = 0, e = p.taps.size(); j < e; ++j)
-                {
-                    const auto t = p.taps[j];
-                    for (int v = 0; v < lanes; ++v)
-                        acc[v] += t * load (x + j + (size_t) (v * width));
-                }
-                for (int v = 0; v < lanes; ++v)
-                {
-                    const auto magnitude = acc[v] > -acc[v] ? acc[v] : -acc[v];
-                    most[v] = magnitude > most[v] ? magnitude : most[v];
-                }
-            }
-            const auto m = std::min (group, n - i0);
-            for (int k = 0; k < m; ++k)
-                peaks[i0 + k] = std::max (peaks[i0 + k], most[k / width][k % width]);
-        }
+#if QUELLOR_WIDE_METERS
+        if (wide)
+            meters::avx2::run (h, n, placed.data(), placed.size(), peaks);
+        else
+#endif
+            meters::runPhases<float __attribute__ ((vector_size (16)))> (h, n, placed.data(), placed.size(), peaks);
         std::copy_n (h + n, reach, h);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/MeterInterpolatorsKernel.h"
+
 #include <array>
 #include <vector>
 
@@ -61,20 +63,13 @@ public:
         size samples. */
     void process (const float* left, const float* right, int n, float* peaks) noexcept;
 
-    /** Sums run width floats to a vector register, lanes registers to a group
-        of outputs. */
-    using Lanes = float __attribute__ ((vector_size (16)));
-    static constexpr int width = 4, lanes = 4, group = width * lanes;
-
 private:
-    struct Placed
-    {
-        std::vector<float> taps;
-        int start = 0; // the first tap's offset into a channel's history window
-    };
-    std::vector<Placed> placed;
+    std::vector<std::vector<float>> placedTaps; // oldest sample first
+    std::vector<meters::PhaseView> placed;
+    bool wide = false;
     int maxBlock = 0;
     int reach = 0; // history samples kept before each block
+    static constexpr int padding = 32; // what the kernels' last group may read past a block
     std::array<std::vector<float>, 2> history;
 };
 

@@ -1,0 +1,10 @@
+// Built with AVX2 and FMA, and called only where the processor has them.
+#include "dsp/MeterInterpolatorsKernel.h"
+
+namespace mg::meters::avx2
+{
+void run (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept
+{
+    runPhases<float __attribute__ ((vector_size (32)))> (history, n, phases, numPhases, peaks);
+}
+} // namespace mg::meters::avx2

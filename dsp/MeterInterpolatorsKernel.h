@@ -1,0 +1,60 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+/** The inner loop of MeterInterpolators for one channel of one block, for a
+    vector width of the instruction set it is compiled for. */
+namespace mg::meters
+{
+
+/** One position's taps (oldest sample first) and where they start in the
+    channel's history window. */
+struct PhaseView
+{
+    const float* taps;
+    int count;
+    int start;
+};
+
+/** peaks[i] = max (peaks[i], |sum over taps of each position|) for i in
+    [0, n). Groups of outputs keep their sums in registers across the taps and
+    the positions; the last group may read up to a group past the block, into
+    padding whose sums are dropped. */
+template <typename Lanes>
+void runPhases (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept
+{
+    constexpr int width = (int) (sizeof (Lanes) / sizeof (float)), lanes = 4, group = width * lanes;
+    const auto load = [] (const float* p) noexcept {
+        Lanes v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+    for (int i0 = 0; i0 < n; i0 += group)
+    {
+        Lanes most[lanes] {};
+        for (size_t ph = 0; ph < numPhases; ++ph)
+        {
+            const auto& p = phases[ph];
+            Lanes acc[lanes] {};
+            const auto* x = history + p.start + i0;
+            for (int j = 0; j < p.count; ++j)
+            {
+                const auto t = p.taps[j];
+                for (int v = 0; v < lanes; ++v)
+                    acc[v] += t * load (x + j + v * width);
+            }
+            for (int v = 0; v < lanes; ++v)
+            {
+                const auto magnitude = acc[v] > -acc[v] ? acc[v] : -acc[v];
+                most[v] = magnitude > most[v] ? magnitude : most[v];
+            }
+        }
+        const auto m = std::min (group, n - i0);
+        for (int k = 0; k < m; ++k)
+            peaks[i0 + k] = std::max (peaks[i0 + k], most[k / width][k % width]);
+    }
+}
+
+} // namespace mg::meters
