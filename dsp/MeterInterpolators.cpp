@@ -137,19 +137,13 @@ std::vector<MeterInterpolators::Phase> MeterInterpolators::phasesFor (double sam
     return all;
 }
 
-int MeterInterpolators::minimumDelay (double sampleRate)
-{
-    int most = 0;
-    for (const auto& p : phasesFor (sampleRate))
-        most = std::max (most, (int) std::ceil (p.lag));
-    return most;
-}
-
 void MeterInterpolators::prepare (double sampleRate, int maximumBlockSize, int delay)
 {
-    jassert (delay >= minimumDelay (sampleRate));
     maxBlock = maximumBlockSize;
     const auto phases = phasesFor (sampleRate);
+    // No phase may read a sample that has not arrived yet.
+    for (const auto& p : phases)
+        delay = std::max (delay, (int) std::ceil (p.lag));
     // The newest sample a phase reads for output i is i - delay + ceil (lag),
     // so its reading lands within a sample after i - delay.
     reach = 0;

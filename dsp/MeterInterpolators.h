@@ -49,12 +49,10 @@ public:
     static std::vector<Phase> phasesFor (double sampleRate);
 
     /** Designs the phases and sizes the history for blocks of up to
-        maximumBlockSize samples, with readings lined up at `delay` samples
-        (at least getMinimumDelay() for the rate). Not real-time safe. */
+        maximumBlockSize samples, with readings lined up at `delay` samples,
+        or at the longest lag of the rate's phases if that is later. Not
+        real-time safe. */
     void prepare (double sampleRate, int maximumBlockSize, int delay);
-
-    /** The smallest delay the phases can be lined up at. */
-    static int minimumDelay (double sampleRate);
 
     void reset() noexcept;
 

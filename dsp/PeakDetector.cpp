@@ -157,7 +157,7 @@ void PeakDetector::prepare (double sampleRate, int maximumBlockSize)
     highBandRing.assign ((size_t) juce::nextPowerOfTwo (highBandDelay + maxBlock + 1), 0.0f);
     highBand();
     // The meters' readings land within the sample after the up-sampled one's start.
-    meters.prepare (sampleRate, maxBlock, std::max ((int) std::floor (delay), MeterInterpolators::minimumDelay (sampleRate)));
+    meters.prepare (sampleRate, maxBlock, (int) std::floor (delay));
     reset();
 }
 
