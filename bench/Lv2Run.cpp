@@ -81,6 +81,10 @@ int main (int argc, char* argv[])
         plugin = load (lv2, argv[1], rate, block, error);
         if (plugin == nullptr)
             return fail (error);
+        plugin->setPlayConfigDetails (channels, channels, rate, block);
+        plugin->prepareToPlay (rate, block);
+        // After activation: the framework's LV2 instance puts every control
+        // back to its default when it is prepared.
         for (int i = 4; i < argc; ++i)
         {
             const juce::String setting (argv[i]);
@@ -90,8 +94,6 @@ int main (int argc, char* argv[])
         // What the plug-in was set to, for the record.
         for (auto* p : plugin->getParameters())
             std::cerr << p->getName (100) << " = " << p->getCurrentValueAsText() << "\n";
-        plugin->setPlayConfigDetails (channels, channels, rate, block);
-        plugin->prepareToPlay (rate, block);
     }
 
     const juce::File outFile { juce::String (argv[3]) };

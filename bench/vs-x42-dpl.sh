@@ -39,6 +39,11 @@ cpu() {
 run=build/bench/quellor_lv2_run
 host=$(cpu "$run" - "$work/in.wav" "$work/pass.wav")
 peer=$(cpu "$run" "$dpl" "$work/in.wav" "$work/dpl.wav" gain=6 threshold=-1 truepeak=1)
+# A peer that left the audio as it was did none of the work being timed.
+if cmp -s "$work/pass.wav" "$work/dpl.wav"; then
+  echo "x42-dpl left the audio as it was: its settings did not reach it" >&2
+  exit 1
+fi
 live=$(cpu build/quellor-render --no-progress --live "$work/in.wav" "$work/live.wav")
 render=$(cpu build/quellor-render --no-progress "$work/in.wav" "$work/render.wav")
 
