@@ -1,5 +1,7 @@
 #include "assist/ProgrammeLevel.h"
 
+#include "dsp/LargestMagnitude.h"
+
 namespace mg::quellor::assist
 {
 
@@ -40,11 +42,7 @@ void ProgrammeLevel::add (const float* left, const float* right, int n)
     const float* channels[2] = { left, right };
     auto up = os->processSamplesUp (juce::dsp::AudioBlock<const float> (channels, 2, (size_t) n));
     for (size_t c = 0; c < 2; ++c)
-    {
-        const auto* x = up.getChannelPointer (c);
-        for (size_t i = 0, e = up.getNumSamples(); i < e; ++i)
-            peak = std::max (peak, std::abs (x[i]));
-    }
+        peak = largestMagnitude (up.getChannelPointer (c), (int) up.getNumSamples(), peak);
 }
 
 void ProgrammeLevel::merge (const ProgrammeLevel& other) noexcept

@@ -1,5 +1,6 @@
 #include "assist/Search.h"
 
+#include "dsp/LargestMagnitude.h"
 #include "assist/LoudnessModel.h"
 #include "dsp/Oversampler.h"
 
@@ -39,11 +40,7 @@ float truePeakDb (const std::vector<float>& left, const std::vector<float>& righ
         const float* channels[2] = { left.data() + pos, right.data() + pos };
         auto up = os.processSamplesUp (juce::dsp::AudioBlock<const float> (channels, 2, m));
         for (size_t c = 0; c < 2; ++c)
-        {
-            const auto* x = up.getChannelPointer (c);
-            for (size_t i = 0, e = up.getNumSamples(); i < e; ++i)
-                k = std::max (k, std::abs (x[i]));
-        }
+            k = largestMagnitude (up.getChannelPointer (c), (int) up.getNumSamples(), k);
     }
     return k > 1e-6f ? 20.0f * std::log10 (k) : -100.0f;
 }

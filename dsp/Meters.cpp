@@ -1,5 +1,6 @@
 #include "dsp/Meters.h"
 
+#include "dsp/LargestMagnitude.h"
 #include "dsp/OsRack.h"
 
 namespace mg
@@ -212,11 +213,7 @@ void Meters::measureTruePeak (const float* left, const float* right, int n) noex
     float blockDb[2];
     for (size_t c = 0; c < 2; ++c)
     {
-        const auto* x = up.getChannelPointer (c);
-        float peak = 0.0f;
-        for (size_t i = 0, m = up.getNumSamples(); i < m; ++i)
-            peak = std::max (peak, std::abs (x[i]));
-        blockDb[c] = toDb (peak);
+        blockDb[c] = toDb (largestMagnitude (up.getChannelPointer (c), (int) up.getNumSamples(), 0.0f));
     }
 
     truePeakLeftMax = std::max (truePeakLeftMax, blockDb[0]);

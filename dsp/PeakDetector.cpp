@@ -1,5 +1,6 @@
 #include "dsp/PeakDetector.h"
 
+#include "dsp/LargestMagnitude.h"
 #include "dsp/OsRack.h"
 
 namespace mg
@@ -198,16 +199,13 @@ void PeakDetector::process (const float* left, const float* right, int n, float*
     const float* channels[2] = { left, right };
     juce::dsp::AudioBlock<const float> block (channels, 2, (size_t) n);
     const auto up = os->processSamplesUp (block);
-    const auto* ul = up.getChannelPointer (0);
-    const auto* ur = up.getChannelPointer (1);
+    static_assert (factor == 8);
+    largestMagnitudeOfEights (up.getChannelPointer (0), up.getChannelPointer (1), n, peaks);
     const auto mask = highBandRing.size() - 1;
     for (int i = 0; i < n; ++i)
     {
-        float p = 0.0f;
-        for (size_t k = (size_t) i * factor, e = k + factor; k < e; ++k)
-            p = std::max (p, std::max (std::abs (ul[k]), std::abs (ur[k])));
         highBandRing[highBandWrite & mask] = std::max (std::abs (highPassed[0][(size_t) i]), std::abs (highPassed[1][(size_t) i]));
-        peaks[i] = p + highBandMargin * highBandRing[(highBandWrite - (size_t) highBandDelay) & mask];
+        peaks[i] += highBandMargin * highBandRing[(highBandWrite - (size_t) highBandDelay) & mask];
         ++highBandWrite;
     }
     meters.process (left, right, n, peaks);

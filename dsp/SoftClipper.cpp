@@ -1,8 +1,6 @@
 #include "dsp/SoftClipper.h"
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
+#include "dsp/LargestMagnitude.h"
 
 namespace mg
 {
@@ -115,28 +113,6 @@ void SoftClipper::process (float* left, float* right, int n, int factor) noexcep
         right[i] = knee.apply (right[i]);
     }
     inputPeak = peak;
-}
-
-namespace
-{
-    /** The largest of peak and the magnitudes of x[0..n). */
-    float largestMagnitude (const float* x, int n, float peak) noexcept
-    {
-        int i = 0;
-#if defined(__SSE2__)
-        // Four lanes at a time; max is exact, so the order does not matter.
-        const auto signBits = _mm_set1_ps (-0.0f);
-        auto lanes = _mm_set1_ps (peak);
-        for (; i + 4 <= n; i += 4)
-            lanes = _mm_max_ps (_mm_andnot_ps (signBits, _mm_loadu_ps (x + i)), lanes);
-        alignas (16) float four[4];
-        _mm_store_ps (four, lanes);
-        peak = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
-#endif
-        for (; i < n; ++i)
-            peak = std::max (peak, std::abs (x[i]));
-        return peak;
-    }
 }
 
 void SoftClipper::processSettled (float* left, float* right, int n) noexcept
