@@ -45,8 +45,7 @@ void KWeighting::prepare (double sampleRate) noexcept
 
 void KWeighting::reset() noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        shelfState[c][0] = shelfState[c][1] = highPassState[c][0] = highPassState[c][1] = 0.0;
+    shelfState[0] = shelfState[1] = highPassState[0] = highPassState[1] = Pair {};
 }
 
 } // namespace mg

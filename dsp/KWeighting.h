@@ -25,31 +25,28 @@ public:
     /** Weighs one frame; returns the sum of both channels' weighted squares. */
     double frameEnergy (double left, double right) noexcept
     {
-        double energy = 0.0;
-        energy += square (weigh (0, left));
-        energy += square (weigh (1, right));
-        return energy;
+        // Both channels side by side, each with the operations of a scalar
+        // biquad in the same order, so each lane rounds as one would.
+        const Pair x { left, right };
+        const auto y1 = shelf.b0 * x + shelfState[0];
+        shelfState[0] = shelf.b1 * x - shelf.a1 * y1 + shelfState[1];
+        shelfState[1] = shelf.b2 * x - shelf.a2 * y1;
+
+        const auto y2 = highPass.b0 * y1 + highPassState[0];
+        highPassState[0] = highPass.b1 * y1 - highPass.a1 * y2 + highPassState[1];
+        highPassState[1] = highPass.b2 * y1 - highPass.a2 * y2;
+
+        const auto squares = y2 * y2;
+        return squares[0] + squares[1];
     }
 
 private:
-    static double square (double y) noexcept { return y * y; }
-
-    double weigh (int c, double x) noexcept
-    {
-        auto* s = shelfState[c];
-        const auto y1 = shelf.b0 * x + s[0];
-        s[0] = shelf.b1 * x - shelf.a1 * y1 + s[1];
-        s[1] = shelf.b2 * x - shelf.a2 * y1;
-
-        auto* h = highPassState[c];
-        const auto y2 = highPass.b0 * y1 + h[0];
-        h[0] = highPass.b1 * y1 - highPass.a1 * y2 + h[1];
-        h[1] = highPass.b2 * y1 - highPass.a2 * y2;
-        return y2;
-    }
+    /** The left and the right channel's value of one quantity. */
+    using Pair = double __attribute__ ((vector_size (16)));
 
     Biquad shelf, highPass;
-    double shelfState[2][2] {}, highPassState[2][2] {};
+    // Each biquad's two state values.
+    Pair shelfState[2] {}, highPassState[2] {};
 };
 
 } // namespace mg
