@@ -117,13 +117,18 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
     const auto gainDelay = (juce::uint64) getGainDelay();
     const auto windowLength = (juce::uint64) window;
 
+    // Below `clear` a peak needs no reduction: its level in dB is under a
+    // settled ceiling by far more than the logarithm's rounding, so the need
+    // worked out would be exactly 0. A gliding ceiling is always worked out.
+    const auto clear = ceilingSmoother.isSettled() ? (float) (dbToGain (ceilingSmoother.value()) * 0.999) : 0.0f;
     for (int i = 0; i < n; ++i)
     {
         const auto c = ceilingSmoother.step();
-        const auto need = std::min (c - 20.0f * std::log10 (std::max (peaks[(size_t) i], 1e-7f)), 0.0f);
+        const auto p = peaks[(size_t) i];
+        const auto need = p < clear ? 0.0f : std::min (c - 20.0f * std::log10 (std::max (p, 1e-7f)), 0.0f);
         const auto gDb = gain.step (gainWrite, need, relCoeff, windowLength, gainDelay);
         grPeakDb = std::max (grPeakDb, -gDb);
-        peaks[(size_t) i] = std::exp2 (gDb / 6.0206f);
+        peaks[(size_t) i] = gDb == 0.0f ? 1.0f : std::exp2 (gDb / 6.0206f);
         ++gainWrite;
     }
 
