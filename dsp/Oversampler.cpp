@@ -400,7 +400,30 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& output) noex
     if (integerLatency && fractionalDelay > 0.0f)
     {
         const auto alpha = allpassCoefficient;
-        for (int c = 0; c < channels; ++c)
+        // Two channels per pass: each recursion waits on its own last output,
+        // so two side by side take hardly longer than one.
+        int c = 0;
+        for (; c + 1 < channels; c += 2)
+        {
+            auto* x = output.getChannelPointer ((size_t) c);
+            auto* y = output.getChannelPointer ((size_t) c + 1);
+            auto inX = lastIn[(size_t) c], outX = lastOut[(size_t) c];
+            auto inY = lastIn[(size_t) c + 1], outY = lastOut[(size_t) c + 1];
+            for (int i = 0; i < n; ++i)
+            {
+                outX = inX + alpha * (x[i] - outX);
+                outY = inY + alpha * (y[i] - outY);
+                inX = x[i];
+                inY = y[i];
+                x[i] = outX;
+                y[i] = outY;
+            }
+            lastIn[(size_t) c] = inX;
+            lastOut[(size_t) c] = outX;
+            lastIn[(size_t) c + 1] = inY;
+            lastOut[(size_t) c + 1] = outY;
+        }
+        for (; c < channels; ++c)
         {
             auto* x = output.getChannelPointer ((size_t) c);
             auto previousIn = lastIn[(size_t) c], previousOut = lastOut[(size_t) c];
