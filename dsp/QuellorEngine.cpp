@@ -214,12 +214,7 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
     float* meterIn[2] = { meterDry[0].data(), meterDry[1].data() };
 
     bypass.capture (left, right, n);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto g = inputGainSmoother.step();
-        left[i] *= g;
-        right[i] *= g;
-    }
+    inputGainSmoother.applyGain (left, right, n);
 
     // The input meters see the input lined up with the final output.
     meterDelay.process (channels, meterIn, n, fixedOsLatency + limiter.getTotalDelay());
@@ -273,15 +268,9 @@ void QuellorEngine::processBlock (float* left, float* right, int n, bool nonReal
     if (! nonRealtime && (params.clipDelta || params.limitDelta || params.delta))
         runDelta (left, right, n);
     else
-        for (int i = 0; i < n; ++i)
-            deltaDriveSmoother.step();
+        deltaDriveSmoother.skip (n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const auto g = outputGainSmoother.step();
-        left[i] *= g;
-        right[i] *= g;
-    }
+    outputGainSmoother.applyGain (left, right, n);
     dither.process (channels, n);
     bypass.mix (left, right, n);
 

@@ -38,6 +38,36 @@ struct Smoother
     /** At its target: every step() returns value() until the target moves. */
     bool isSettled() const noexcept { return current == target; }
 
+    /** Multiplies a[i] and b[i] by n steps' values. A settled smoother's
+        value is the same every step, so the multiply then runs as one
+        vector loop. */
+    void applyGain (float* a, float* b, int n) noexcept
+    {
+        if (isSettled())
+        {
+            const auto g = value();
+            for (int i = 0; i < n; ++i)
+            {
+                a[i] *= g;
+                b[i] *= g;
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto g = step();
+            a[i] *= g;
+            b[i] *= g;
+        }
+    }
+
+    /** n steps whose values are not used; nothing to do when settled. */
+    void skip (int n) noexcept
+    {
+        for (int i = 0; i < n && ! isSettled(); ++i)
+            step();
+    }
+
     /** Jumps to the target (rounded to float first, as the audio would see it). */
     void snap() noexcept
     {

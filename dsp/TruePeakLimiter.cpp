@@ -103,12 +103,7 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
     float* left = channels[0];
     float* right = channels[1];
 
-    for (int i = 0; i < n; ++i)
-    {
-        const auto g = driveSmoother.step();
-        left[i] *= g;
-        right[i] *= g;
-    }
+    driveSmoother.applyGain (left, right, n);
 
     detector.process (left, right, n, peaks.data());
 
