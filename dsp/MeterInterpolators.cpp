@@ -184,7 +184,7 @@ void MeterInterpolators::process (const float* left, const float* right, int n, 
             meters::avx2::run (h, n, placed.data(), placed.size(), peaks);
         else
 #endif
-            meters::runPhases<float __attribute__ ((vector_size (16)))> (h, n, placed.data(), placed.size(), peaks);
+            meters::runPhases<meters::FourLanes> (h, n, placed.data(), placed.size(), peaks);
         std::copy_n (h + n, reach, h);
     }
 }

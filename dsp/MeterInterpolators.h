@@ -67,7 +67,7 @@ private:
     bool wide = false;
     int maxBlock = 0;
     int reach = 0; // history samples kept before each block
-    static constexpr int padding = 32; // what the kernels' last group may read past a block
+    static constexpr int padding = meters::groupLength<meters::EightLanes>;
     std::array<std::vector<float>, 2> history;
 };
 

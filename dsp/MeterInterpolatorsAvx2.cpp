@@ -5,6 +5,6 @@ namespace mg::meters::avx2
 {
 void run (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept
 {
-    runPhases<float __attribute__ ((vector_size (32)))> (history, n, phases, numPhases, peaks);
+    runPhases<EightLanes> (history, n, phases, numPhases, peaks);
 }
 } // namespace mg::meters::avx2

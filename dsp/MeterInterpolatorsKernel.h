@@ -4,10 +4,20 @@
 #include <cstddef>
 #include <cstring>
 
-/** The inner loop of MeterInterpolators for one channel of one block, for a
-    vector width of the instruction set it is compiled for. */
+/** The largest magnitude of short FIRs over one channel of one block, for a
+    vector width of the instruction set it is compiled for: the inner loop of
+    MeterInterpolators, and of the detector's high band. */
 namespace mg::meters
 {
+
+/** Four floats to a register: the x86-64 baseline's width; eight with AVX. */
+using FourLanes = float __attribute__ ((vector_size (16)));
+using EightLanes = float __attribute__ ((vector_size (32)));
+
+/** Outputs computed together: four registers' worth. A block's last group
+    reads up to this many samples past it. */
+template <typename Lanes>
+inline constexpr int groupLength = (int) (sizeof (Lanes) / sizeof (float)) * 4;
 
 /** One position's taps (oldest sample first) and where they start in the
     channel's history window. */
@@ -25,7 +35,7 @@ struct PhaseView
 template <typename Lanes>
 void runPhases (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept
 {
-    constexpr int width = (int) (sizeof (Lanes) / sizeof (float)), lanes = 4, group = width * lanes;
+    constexpr int width = (int) (sizeof (Lanes) / sizeof (float)), lanes = 4, group = groupLength<Lanes>;
     const auto load = [] (const float* p) noexcept {
         Lanes v;
         std::memcpy (&v, p, sizeof v);

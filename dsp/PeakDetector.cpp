@@ -152,9 +152,8 @@ void PeakDetector::prepare (double sampleRate, int maximumBlockSize)
     highBandDelay = std::max (0, (int) std::lround (delay) - highBandTaps / 2);
 
     for (auto* v : { &history[0], &history[1] })
-        v->assign ((size_t) (maxBlock + highBandTaps - 1), 0.0f);
-    for (auto* v : { &highPassed[0], &highPassed[1] })
-        v->assign ((size_t) maxBlock, 0.0f);
+        v->assign ((size_t) (maxBlock + highBandTaps - 1 + meters::groupLength<meters::FourLanes>), 0.0f);
+    highPassed.assign ((size_t) maxBlock, 0.0f);
     highBandRing.assign ((size_t) juce::nextPowerOfTwo (highBandDelay + maxBlock + 1), 0.0f);
     highBand();
     // The meters' readings land within the sample after the up-sampled one's start.
@@ -179,20 +178,17 @@ void PeakDetector::process (const float* left, const float* right, int n, float*
     const auto& taps = highBand();
     const float* inputs[2] = { left, right };
     constexpr auto keep = (size_t) highBandTaps - 1;
+    // The louder channel's high-band magnitude, summed tap by tap in order as
+    // a scalar loop would (four lanes wide, without fused multiply-adds, on
+    // every processor, so the detection is the same everywhere).
+    auto* louder = highPassed.data();
+    std::fill_n (louder, n, 0.0f);
+    const meters::PhaseView band { taps.data(), highBandTaps, 0 };
     for (size_t c = 0; c < 2; ++c)
     {
         auto* hist = history[c].data();
-        auto* out = highPassed[c].data();
         std::copy_n (inputs[c], n, hist + keep);
-        // Tap by tap over the block, so the inner loop vectorises.
-        std::fill_n (out, n, 0.0f);
-        for (size_t k = 0; k < (size_t) highBandTaps; ++k)
-        {
-            const auto t = taps[k];
-            const auto* h = hist + k;
-            for (int i = 0; i < n; ++i)
-                out[i] += t * h[i];
-        }
+        meters::runPhases<meters::FourLanes> (hist, n, &band, 1, louder);
         std::copy_n (hist + n, keep, hist);
     }
 
@@ -204,7 +200,7 @@ void PeakDetector::process (const float* left, const float* right, int n, float*
     const auto mask = highBandRing.size() - 1;
     for (int i = 0; i < n; ++i)
     {
-        highBandRing[highBandWrite & mask] = std::max (std::abs (highPassed[0][(size_t) i]), std::abs (highPassed[1][(size_t) i]));
+        highBandRing[highBandWrite & mask] = louder[i];
         peaks[i] += highBandMargin * highBandRing[(highBandWrite - (size_t) highBandDelay) & mask];
         ++highBandWrite;
     }

@@ -76,7 +76,7 @@ private:
     double delay = 0.0;
     // Each channel's last highBandTaps - 1 inputs, then the block.
     std::array<std::vector<float>, 2> history;
-    std::array<std::vector<float>, 2> highPassed;
+    std::vector<float> highPassed;
     // The louder channel's high-band magnitude, delayed to meet the up-sampled reading.
     std::vector<float> highBandRing;
     size_t highBandWrite = 0;
