@@ -15,7 +15,7 @@ namespace
 
 /** Lanes of independent outputs per step: enough accumulators to hide the
     latency of the adds that chain through the taps. */
-constexpr int unroll = 4;
+constexpr int unroll = 8;
 
 template <class V>
 inline typename V::Reg evenSum (const float* older, const float* newer, const float* taps, int numTaps) noexcept

@@ -14,10 +14,14 @@ namespace mg::meters
 using FourLanes = float __attribute__ ((vector_size (16)));
 using EightLanes = float __attribute__ ((vector_size (32)));
 
-/** Outputs computed together: four registers' worth. A block's last group
-    reads up to this many samples past it. */
+/** Registers of sums kept at once: enough to cover the latency of the
+    multiply-adds that chain through the taps. */
+inline constexpr int sumRegisters = 8;
+
+/** Outputs computed together. A block's last group reads up to this many
+    samples past it. */
 template <typename Lanes>
-inline constexpr int groupLength = (int) (sizeof (Lanes) / sizeof (float)) * 4;
+inline constexpr int groupLength = (int) (sizeof (Lanes) / sizeof (float)) * sumRegisters;
 
 /** One position's taps (oldest sample first) and where they start in the
     channel's history window. */
@@ -35,7 +39,7 @@ struct PhaseView
 template <typename Lanes>
 void runPhases (const float* history, int n, const PhaseView* phases, size_t numPhases, float* peaks) noexcept
 {
-    constexpr int width = (int) (sizeof (Lanes) / sizeof (float)), lanes = 4, group = groupLength<Lanes>;
+    constexpr int width = (int) (sizeof (Lanes) / sizeof (float)), lanes = sumRegisters, group = groupLength<Lanes>;
     const auto load = [] (const float* p) noexcept {
         Lanes v;
         std::memcpy (&v, p, sizeof v);
