@@ -6,7 +6,7 @@ namespace mg::quellor::assist
 void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limitGainDb)
 {
     const auto& p = input.params;
-    limiter.setDrive (dbToGain (limitGainDb));
+    limiter.setDrive (units::dbToGain (limitGainDb));
     limiter.setCeilingDb (TruePeakLimiter::internalCeilingDb (p.limitCeiling));
     limiter.setStyle (std::clamp ((int) p.limitStyle, 0, TruePeakLimiter::numStyles - 1));
     limiter.setLookaheadMs (p.limitLookahead);
@@ -60,7 +60,7 @@ float loudnessAt (const std::vector<float>& left, const std::vector<float>& righ
     Meters meters;
     meters.prepare (input.sampleRate, block);
 
-    const auto o = (float) dbToGain (input.params.outputGain);
+    const auto o = (float) units::dbToGain (input.params.outputGain);
     std::vector<float> workL ((size_t) block), workR ((size_t) block);
     float* channels[2] = { workL.data(), workR.data() };
 

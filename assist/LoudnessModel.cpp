@@ -1,4 +1,5 @@
 #include "assist/LoudnessModel.h"
+#include "dsp/Units.h"
 
 namespace mg::quellor::assist
 {
@@ -15,7 +16,7 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
     juce::ScopedNoDenormals noDenormals;
 
     limiter.prepare (gain);
-    outputGain = (float) dbToGain (input.params.outputGain);
+    outputGain = (float) units::dbToGain (input.params.outputGain);
     workL.assign ((size_t) block, 0.0f);
     workR.assign ((size_t) block, 0.0f);
 
@@ -34,8 +35,8 @@ LoudnessModel::LoudnessModel (const std::vector<float>& l, const std::vector<flo
         const auto m = std::min ((size_t) block, length - pos);
         detector.process (left.data() + pos, right.data() + pos, (int) m, workL.data());
         for (size_t i = 0; i < m; ++i)
-            // Far below the limiter's own -140 dB floor, so the floor still decides.
-            peakDb[pos + i] = 20.0f * std::log10 (std::max (workL[i], 1e-30f));
+            // Far below the limiter's own floor, so the floor still decides.
+            peakDb[pos + i] = units::gainToDb<float> (std::max (workL[i], 1e-30f));
     }
     ready = true;
 }
@@ -51,8 +52,8 @@ float LoudnessModel::at (float limitGainDb)
 
     // What the snapped drive smoother hands the audio, and the same in dB for
     // the detector: the driven peak is the undriven peak plus the drive.
-    const auto drive = (float) dbToGain (limitGainDb);
-    const auto driveDb = (float) (20.0 * std::log10 ((double) drive));
+    const auto drive = (float) units::dbToGain (limitGainDb);
+    const auto driveDb = (float) units::gainToDb ((double) drive);
 
     gain.clear();
     meters->fullReset();
@@ -71,16 +72,16 @@ float LoudnessModel::at (float limitGainDb)
         const auto m = std::min ((size_t) block, length - pos);
 
         const auto releaseMs = TruePeakLimiter::releaseTimeMs (style, manualRelease, gain.getSmoothedReductionDb());
-        const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (input.sampleRate * (double) releaseMs * 0.001)));
+        const auto relCoeff = (float) units::onePoleCoefficient (input.sampleRate * (double) releaseMs * 0.001);
 
         for (size_t i = 0; i < m; ++i)
         {
             const auto now = (juce::uint64) (pos + i);
-            const auto level = std::max (peakDb[now] + driveDb, -140.0f);
+            const auto level = std::max (peakDb[now] + driveDb, units::limiterFloorDb);
             const auto need = std::min (limiter.ceilingDb - level, 0.0f);
 
             const auto gDb = gain.step (now, need, relCoeff, windowLength, gainRead);
-            const auto g = std::exp2 (gDb / 6.0206f);
+            const auto g = units::dbToGain<float> (gDb);
 
             // The limiter's fixed delay: the audio leaving now entered totalDelay frames ago.
             const auto src = (juce::int64) now - delay;

@@ -1,4 +1,5 @@
 #include "assist/ProgrammeLevel.h"
+#include "dsp/Units.h"
 
 #include "dsp/LargestMagnitude.h"
 
@@ -18,15 +19,15 @@ void ProgrammeLevel::add (const float* left, const float* right, int n)
     if (n <= 0)
         return;
 
-    double p = 0.0, l = 0.0, r = 0.0;
+    const auto p = units::stereoPower (left, right, n);
+    if (units::isSilentBlock (p, n))
+        return;
+    double l = 0.0, r = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        p += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
         l += left[i];
         r += right[i];
     }
-    if (p / n < (double) 1e-6f)
-        return;
     power += p;
     sumLeft += l;
     sumRight += r;
@@ -57,7 +58,7 @@ void ProgrammeLevel::merge (const ProgrammeLevel& other) noexcept
 float ProgrammeLevel::rmsDb() const noexcept
 {
     const auto mean = frames > 0 ? power / (double) frames : 0.0;
-    return (float) (10.0 * std::log10 (std::max (mean, 1e-12)));
+    return (float) units::powerToDb (mean);
 }
 
 float ProgrammeLevel::dcShare() const noexcept
@@ -70,7 +71,7 @@ float ProgrammeLevel::dcShare() const noexcept
 
 float ProgrammeLevel::truePeakDb() const noexcept
 {
-    return peak > 1e-6f ? 20.0f * std::log10 (peak) : -100.0f;
+    return units::gainToDb<float> (peak, 1e-6f, units::silentDb);
 }
 
 } // namespace mg::quellor::assist

@@ -1,4 +1,5 @@
 #include "assist/ProgrammeProfile.h"
+#include "dsp/Units.h"
 
 namespace mg::quellor::assist
 {
@@ -95,8 +96,8 @@ void ProgrammeProfile::finish()
 
 void ProgrammeProfile::closeBlock()
 {
-    // The limiter's own floor is -140 dB; below this nothing is ever limited.
-    peakDb.push_back (bestPeak > 1e-30f ? 20.0f * std::log10 (bestPeak) : silentPeakDb);
+    // Far below the limiter's own floor; below this nothing is ever limited.
+    peakDb.push_back (units::gainToDb<float> (bestPeak, 1e-30f, silentPeakDb));
     peakOffset.push_back ((std::uint8_t) bestOffset);
     energy.push_back ((float) blockEnergy);
     fill = bestOffset = 0;

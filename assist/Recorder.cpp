@@ -1,4 +1,5 @@
 #include "assist/Recorder.h"
+#include "dsp/Units.h"
 
 namespace mg::quellor::assist
 {
@@ -44,10 +45,7 @@ void Recorder::capture (const float* l, const float* r, int n) noexcept
     if (state.load (std::memory_order_relaxed) != recording || n <= 0)
         return;
 
-    double power = 0.0;
-    for (int i = 0; i < n; ++i)
-        power += 0.5 * ((double) l[i] * l[i] + (double) r[i] * r[i]);
-    if (power / n < (double) 1e-6f)
+    if (units::isSilentBlock (units::stereoPower (l, r, n), n))
         return;
 
     const auto pos = writePosition.load (std::memory_order_relaxed);

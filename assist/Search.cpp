@@ -1,4 +1,5 @@
 #include "assist/Search.h"
+#include "dsp/Units.h"
 
 #include "dsp/LargestMagnitude.h"
 #include "assist/LoudnessModel.h"
@@ -10,11 +11,9 @@ namespace mg::quellor::assist::search
 float rmsDb (const std::vector<float>& left, const std::vector<float>& right)
 {
     const auto n = std::min (left.size(), right.size());
-    double power = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        power += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
+    const auto power = units::stereoPower (left.data(), right.data(), (int) n);
     const auto mean = n > 0 ? power / (double) n : 0.0;
-    return (float) (10.0 * std::log10 (std::max (mean, 1e-12)));
+    return (float) units::powerToDb (mean);
 }
 
 float stagingGain (float rawRmsDb)
@@ -42,18 +41,18 @@ float truePeakDb (const std::vector<float>& left, const std::vector<float>& righ
         for (size_t c = 0; c < 2; ++c)
             k = largestMagnitude (up.getChannelPointer (c), (int) up.getNumSamples(), k);
     }
-    return k > 1e-6f ? 20.0f * std::log10 (k) : -100.0f;
+    return units::gainToDb<float> (k, 1e-6f, units::silentDb);
 }
 
 float clipThresholdFor (float peakDb, float clipSoft, float intensityDb)
 {
-    const auto p = (float) dbToGain (peakDb);
+    const auto p = (float) units::dbToGain (peakDb);
     const auto w = (float) (std::clamp (clipSoft, 0.0f, 100.0f) * 0.01 * 8.0);
     const auto d = (double) intensityDb;
 
     const auto reduction = [p, w] (double threshold) {
-        const auto out = SoftClipper::clipMagnitude (p, (float) dbToGain (threshold), w);
-        return out > 1e-9f ? std::max (20.0 * std::log10 ((double) p / (double) out), 0.0) : 0.0;
+        const auto out = SoftClipper::clipMagnitude (p, (float) units::dbToGain (threshold), w);
+        return out > 1e-9f ? std::max (units::gainToDb ((double) p / (double) out), 0.0) : 0.0;
     };
 
     if (p <= 1e-9f)

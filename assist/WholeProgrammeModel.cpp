@@ -1,4 +1,5 @@
 #include "assist/WholeProgrammeModel.h"
+#include "dsp/Units.h"
 
 #include "assist/InParallel.h"
 #include "assist/LoudnessAt.h"
@@ -10,16 +11,6 @@ namespace
 {
     constexpr int releaseBlock = 512; // the limiter's release follows the style once per block
 
-    void merge (Meters::Histogram& into, const Meters::Histogram& h) noexcept
-    {
-        for (size_t i = 0; i < into.count.size(); ++i)
-        {
-            into.count[i] += h.count[i];
-            into.sum[i] += h.sum[i];
-        }
-        into.total += h.total;
-        into.blocks += h.blocks;
-    }
 }
 
 WholeProgrammeModel::WholeProgrammeModel (std::vector<const ProgrammeProfile*> t, const Input& in,
@@ -41,7 +32,7 @@ float WholeProgrammeModel::at (float limitGainDb)
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         perTrack[i] = histograms[i].integrated();
-        merge (all, histograms[i]);
+        all.merge (histograms[i]);
     }
     return all.integrated();
 }
@@ -53,9 +44,9 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
 
     // What the snapped drive smoother hands the audio, and the same in dB for
     // the detector: the driven peak is the undriven peak plus the drive.
-    const auto drive = (float) dbToGain (limitGainDb);
-    const auto driveDb = (float) (20.0 * std::log10 ((double) drive));
-    const auto o = dbToGain (outputGainDb);
+    const auto drive = (float) units::dbToGain (limitGainDb);
+    const auto driveDb = (float) units::gainToDb ((double) drive);
+    const auto o = units::dbToGain (outputGainDb);
     const auto scale = (double) drive * drive * o * o;
 
     LimiterGain gain;
@@ -89,7 +80,7 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
             if (cancelFlag.load (std::memory_order_relaxed))
                 return {};
             const auto releaseMs = TruePeakLimiter::releaseTimeMs (style, manualRelease, gain.getSmoothedReductionDb());
-            relCoeff = (float) (1.0 - std::exp (-1.0 / (input.sampleRate * (double) releaseMs * 0.001)));
+            relCoeff = (float) units::onePoleCoefficient (input.sampleRate * (double) releaseMs * 0.001);
         }
 
         auto need = 0.0f;
@@ -97,14 +88,14 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
         {
             const auto b = (size_t) (now / S);
             if (now - (juce::int64) b * S == (juce::int64) offsets[b])
-                need = std::min (limiter.ceilingDb - std::max (peaks[b] + driveDb, -140.0f), 0.0f);
+                need = std::min (limiter.ceilingDb - std::max (peaks[b] + driveDb, units::limiterFloorDb), 0.0f);
         }
         const auto gDb = gain.step ((juce::uint64) now, need, relCoeff, windowLength, gainRead);
 
         const auto s = now - delay;
         if (s < 0)
             continue;
-        g2Sum += gDb < 0.0f ? (double) std::exp2 (gDb / 3.0103f) : 1.0;
+        g2Sum += gDb < 0.0f ? (double) units::dbToPowerGain (gDb) : 1.0;
 
         const auto inBlock = s % S + 1;
         if (inBlock != S && s + 1 != n)
@@ -123,8 +114,8 @@ Meters::Histogram WholeProgrammeModel::evaluate (const ProgrammeProfile& profile
         if (ringFill++ < 3)
             continue;
         const auto mean = (ring[0] + ring[1] + ring[2] + ring[3]) / 4.0;
-        const auto L = -0.691 + 10.0 * std::log10 (std::max (mean, 1e-12));
-        if (L > -70.0)
+        const auto L = units::powerToLufs (mean);
+        if (L > units::absoluteGateLufs)
             histogram.add (mean, L);
     }
     return histogram;

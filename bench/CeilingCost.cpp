@@ -23,7 +23,7 @@ Reading limited (const juce::AudioBuffer<float>& input, double rate, int style, 
     l.setStyle (style);
     l.setLookaheadMs (2.0f);
     l.setReleaseMs (releaseMs);
-    l.setDrive (mg::dbToGain (driveDb));
+    l.setDrive (mg::units::dbToGain (driveDb));
     l.setCeilingDb (-1.05);
     l.snapSmoothers();
     for (int pos = 0; pos < b.getNumSamples(); pos += 512)

@@ -22,6 +22,7 @@ target_sources(quellor_dsp PRIVATE
   dsp/AlignedDelay.cpp
   dsp/KWeighting.cpp
   dsp/LatentBypass.cpp
+  dsp/LoudnessHistogram.cpp
   dsp/ChainTelemetry.cpp
   dsp/HalfBandKernels.cpp
   dsp/HalfBandKernelsAvx2.cpp

@@ -7,89 +7,12 @@ namespace mg
 {
 
 //==============================================================================
-void Meters::Histogram::clear() noexcept
-{
-    count.fill (0);
-    sum.fill (0.0);
-    total = 0.0;
-    blocks = 0;
-}
-
-void Meters::Histogram::add (double power, double loudness) noexcept
-{
-    const auto bin = std::clamp ((int) ((loudness + 70.0) * 10.0), 0, numBins - 1);
-    count[(size_t) bin] += 1;
-    sum[(size_t) bin] += power;
-    total += power;
-    blocks += 1;
-}
-
-static double binCentre (int i) noexcept { return -70.0 + (i + 0.5) * 0.1; }
-
-float Meters::Histogram::integrated() const noexcept
-{
-    if (blocks == 0)
-        return -100.0f;
-
-    const auto gate = -0.691 + 10.0 * std::log10 (std::max (total / (double) blocks, 1e-12)) - 10.0;
-    double gatedSum = 0.0;
-    juce::uint64 gatedCount = 0;
-    for (int i = 0; i < numBins; ++i)
-    {
-        if (binCentre (i) > gate)
-        {
-            gatedSum += sum[(size_t) i];
-            gatedCount += count[(size_t) i];
-        }
-    }
-
-    if (gatedCount == 0)
-        return -100.0f;
-    return (float) (-0.691 + 10.0 * std::log10 (std::max (gatedSum / (double) gatedCount, 1e-12)));
-}
-
-float Meters::Histogram::range() const noexcept
-{
-    if (blocks < 2)
-        return 0.0f;
-
-    const auto gate = -0.691 + 10.0 * std::log10 (std::max (total / (double) blocks, 1e-12)) - 20.0;
-    // The bin that holds the gate itself is excluded.
-    const auto first = std::clamp ((int) ((gate + 70.0) * 10.0), -1, numBins - 2) + 1;
-
-    juce::uint64 c = 0;
-    for (int i = first; i < numBins; ++i)
-        c += count[(size_t) i];
-    if (c < 2)
-        return 0.0f;
-
-    double low = 0.0, high = 0.0;
-    bool haveLow = false;
-    juce::uint64 running = 0;
-    for (int i = first; i < numBins; ++i)
-    {
-        running += count[(size_t) i];
-        if (! haveLow && (double) running >= 0.1 * (double) c)
-        {
-            low = binCentre (i);
-            haveLow = true;
-        }
-        if ((double) running >= 0.95 * (double) c)
-        {
-            high = binCentre (i);
-            break;
-        }
-    }
-    return (float) std::max (high - low, 0.0);
-}
-
-//==============================================================================
 Meters::Meters() = default;
 
 void Meters::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
-    levelCoeff = 1.0 - std::exp (-1.0 / (0.065 * sampleRate));
+    levelCoeff = units::onePoleCoefficient (0.065 * sampleRate);
 
     kWeighting.prepare (sampleRate);
 
@@ -174,9 +97,9 @@ void Meters::measureLoudness (const float* left, const float* right, int n) noex
             for (auto v : ring)
                 mean += v;
             mean /= (double) ring.size();
-            const auto L = -0.691 + 10.0 * std::log10 (std::max (mean, 1e-12));
-            out.store (mean > 1e-10 ? (float) L : -100.0f, std::memory_order_relaxed);
-            if (L > -70.0)
+            const auto L = units::powerToLufs (mean);
+            out.store (mean > 1e-10 ? (float) L : units::silentDb, std::memory_order_relaxed);
+            if (L > units::absoluteGateLufs)
                 hist.add (mean, L);
         };
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/KWeighting.h"
+#include "dsp/LoudnessHistogram.h"
 
 #include "dsp/HoldAndFall.h"
 #include "dsp/Oversampler.h"
+#include "dsp/Units.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -26,23 +28,7 @@ namespace mg
 class Meters
 {
 public:
-    static constexpr int numBins = 800;
-
-    /** Gated-loudness histogram of 0.1 LU bins from -70 to +10 LUFS. */
-    struct Histogram
-    {
-        std::array<juce::uint32, numBins> count {};
-        std::array<double, numBins> sum {};
-        double total = 0.0;
-        juce::uint64 blocks = 0;
-
-        void clear() noexcept;
-        void add (double power, double loudness) noexcept;
-        /** Integrated loudness with the -10 LU relative gate, or -100. */
-        float integrated() const noexcept;
-        /** Loudness range with the -20 LU relative gate, 10th to 95th percentile. */
-        float range() const noexcept;
-    };
+    using Histogram = LoudnessHistogram;
 
     Meters();
 
@@ -84,7 +70,7 @@ public:
     const Histogram& momentaryHistogram() const noexcept { return momentary; }
 
 private:
-    static float toDb (double linear) noexcept { return linear > 1e-10 ? (float) (20.0 * std::log10 (linear)) : -100.0f; }
+    static float toDb (double linear) noexcept { return (float) units::gainToDb (linear, 1e-10, units::silentDb); }
     void updateDerivedInputValues() noexcept;
     void clearStatistics() noexcept;
 

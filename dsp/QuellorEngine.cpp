@@ -71,13 +71,13 @@ void QuellorEngine::setParams (const Params& p) noexcept
 {
     params = p;
 
-    inputGainSmoother.setTarget (dbToGain (p.inputGain));
-    outputGainSmoother.setTarget (dbToGain (p.outputGain));
-    deltaDriveSmoother.setTarget (p.limitOn ? dbToGain (p.limitGain) : 1.0);
-    clipper.setThreshold (dbToGain (p.clipThreshold));
+    inputGainSmoother.setTarget (units::dbToGain (p.inputGain));
+    outputGainSmoother.setTarget (units::dbToGain (p.outputGain));
+    deltaDriveSmoother.setTarget (p.limitOn ? units::dbToGain (p.limitGain) : 1.0);
+    clipper.setThreshold (units::dbToGain (p.clipThreshold));
     clipper.setSoftness (p.clipSoft);
 
-    limiter.setDrive (dbToGain (p.limitGain));
+    limiter.setDrive (units::dbToGain (p.limitGain));
     limiter.setCeilingDb (TruePeakLimiter::internalCeilingDb (p.limitCeiling));
     limiter.setStyle (std::clamp ((int) p.limitStyle, 0, TruePeakLimiter::numStyles - 1));
     limiter.setLookaheadMs (p.limitLookahead);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Units.h"
+
 #include <cmath>
 
 namespace mg
@@ -19,7 +21,7 @@ struct Smoother
     /** Sets the time constant in seconds at the given rate. */
     void setTimeConstant (double seconds, double rate) noexcept
     {
-        coeff = 1.0 - std::exp (-1.0 / (seconds * rate));
+        coeff = units::onePoleCoefficient (seconds * rate);
     }
 
     void setTarget (double newTarget) noexcept { target = newTarget; }
@@ -76,7 +78,5 @@ struct Smoother
     }
 };
 
-/** Decibels to gain, the chain's convention. */
-inline double dbToGain (double db) noexcept { return std::exp2 (db / 6.0206); }
 
 } // namespace mg

@@ -1,4 +1,5 @@
 #include "dsp/SoftClipper.h"
+#include "dsp/Units.h"
 
 #include "dsp/LargestMagnitude.h"
 
@@ -16,9 +17,9 @@ void SoftClipper::Knee::rebuild (float t, float w) noexcept
     }
     else
     {
-        low = t * std::exp2 (-w / 6.0206f);
-        high = t * std::exp2 (w / 6.0206f);
-        scale = 6.0206f / w;
+        low = t * units::dbToGain<float> (-w);
+        high = t * units::dbToGain<float> (w);
+        scale = units::dbPerDoubling<float> / w;
     }
 }
 
@@ -36,7 +37,7 @@ float SoftClipper::Knee::apply (float x) const noexcept
     else
     {
         const auto u = std::log2 (a / low) * scale;
-        out = a * std::exp2 (-u * u * soft / (4.0f * 6.0206f));
+        out = a * std::exp2 (-u * u * soft / (4.0f * units::dbPerDoubling<float>));
     }
     return x < 0.0f ? -out : out;
 }
@@ -139,7 +140,7 @@ float SoftClipper::takeReductionDb() noexcept
     {
         const auto r = clipMagnitude (inputPeak, thresholdSmoother.value(), softSmoother.value());
         if (r > 1e-9f)
-            reduction = std::max (20.0f * std::log10 (inputPeak / r), 0.0f);
+            reduction = std::max (units::gainToDb<float> (inputPeak / r), 0.0f);
     }
     inputPeak = 0.0f;
     return reduction;

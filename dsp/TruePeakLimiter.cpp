@@ -1,4 +1,5 @@
 #include "dsp/TruePeakLimiter.h"
+#include "dsp/Units.h"
 
 #include "dsp/OsRack.h"
 
@@ -32,7 +33,7 @@ void TruePeakLimiter::prepare (double newSampleRate, int maximumBlockSize)
 
 void TruePeakLimiter::clearInPlace() noexcept
 {
-    driveSmoother.setTarget ((float) dbToGain (defaultDriveDb));
+    driveSmoother.setTarget ((float) units::dbToGain (defaultDriveDb));
     ceilingSmoother.setTarget ((float) internalCeilingDb (defaultCeilingDb));
     snapSmoothers();
     style = 1;
@@ -108,22 +109,22 @@ void TruePeakLimiter::process (float* const* channels, int n) noexcept
     detector.process (left, right, n, peaks.data());
 
     const auto release = (double) currentReleaseMs();
-    const auto relCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * release * 0.001)));
+    const auto relCoeff = (float) units::onePoleCoefficient (sampleRate * release * 0.001);
     const auto gainDelay = (juce::uint64) getGainDelay();
     const auto windowLength = (juce::uint64) window;
 
     // Below `clear` a peak needs no reduction: its level in dB is under a
     // settled ceiling by far more than the logarithm's rounding, so the need
     // worked out would be exactly 0. A gliding ceiling is always worked out.
-    const auto clear = ceilingSmoother.isSettled() ? (float) (dbToGain (ceilingSmoother.value()) * 0.999) : 0.0f;
+    const auto clear = ceilingSmoother.isSettled() ? (float) (units::dbToGain (ceilingSmoother.value()) * 0.999) : 0.0f;
     for (int i = 0; i < n; ++i)
     {
         const auto c = ceilingSmoother.step();
         const auto p = peaks[(size_t) i];
-        const auto need = p < clear ? 0.0f : std::min (c - 20.0f * std::log10 (std::max (p, 1e-7f)), 0.0f);
+        const auto need = p < clear ? 0.0f : std::min (c - units::gainToDb<float> (std::max (p, units::limiterFloorGain)), 0.0f);
         const auto gDb = gain.step (gainWrite, need, relCoeff, windowLength, gainDelay);
         grPeakDb = std::max (grPeakDb, -gDb);
-        peaks[(size_t) i] = gDb == 0.0f ? 1.0f : std::exp2 (gDb / 6.0206f);
+        peaks[(size_t) i] = gDb == 0.0f ? 1.0f : units::dbToGain<float> (gDb);
         ++gainWrite;
     }
 

@@ -4,6 +4,7 @@
 #include "dsp/LimiterGain.h"
 #include "dsp/PeakDetector.h"
 #include "dsp/Smoother.h"
+#include "dsp/Units.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -118,7 +119,7 @@ public:
     /** The one-pole coefficient that averages the reduction for AUTO release. */
     static float reductionAverageCoefficient (double sampleRate) noexcept
     {
-        return (float) (1.0 - std::exp (-1.0 / (autoReleaseSeconds * sampleRate)));
+        return (float) units::onePoleCoefficient (autoReleaseSeconds * sampleRate);
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "editor/PageProtocol.h"
+#include "dsp/Units.h"
 
 #include "dsp/OsTokens.h"
 
@@ -26,7 +27,7 @@ namespace
 
     double peakToDb (float linear, float floorDb)
     {
-        return linear > 0.000001f ? std::max (20.0 * std::log10 ((double) linear), (double) floorDb) : (double) floorDb;
+        return std::max (units::gainToDb ((double) linear, (double) 0.000001f, (double) floorDb), (double) floorDb);
     }
 
     int integerPart (float v, int lo, int hi)

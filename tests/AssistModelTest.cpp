@@ -68,7 +68,7 @@ TEST (AssistLoudnessAt, WithoutLimitingIsTheProgrammesLoudnessTimesTheOutputTrim
         const auto predicted = qa::loudnessAt (s.left, s.right, inputWith (p), never, 0.0f);
 
         auto scaled = s;
-        const auto o = (float) mg::dbToGain (trim);
+        const auto o = (float) mg::units::dbToGain (trim);
         for (auto* c : { &scaled.left, &scaled.right })
             for (auto& x : *c)
                 x *= o;

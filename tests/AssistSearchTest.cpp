@@ -152,8 +152,8 @@ TEST (AssistClipThreshold, SoftKneeRemovesTheWantedAmountAtThePeak)
         {
             const auto peakDb = -3.0f;
             const auto t = search::clipThresholdFor (peakDb, soft, intensity);
-            const auto p = (float) mg::dbToGain (peakDb);
-            const auto out = mg::SoftClipper::clipMagnitude (p, (float) mg::dbToGain (t), soft * 0.08f);
+            const auto p = (float) mg::units::dbToGain (peakDb);
+            const auto out = mg::SoftClipper::clipMagnitude (p, (float) mg::units::dbToGain (t), soft * 0.08f);
             EXPECT_NEAR (20.0 * std::log10 (p / out), intensity, 1e-3) << soft << "% soft, " << intensity << " dB";
             EXPECT_GT (t, -24.0f);
             EXPECT_LT (t, 0.0f);

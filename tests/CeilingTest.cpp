@@ -454,7 +454,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingByFourReaders)
                     l.setStyle (style);
                     l.setLookaheadMs (la);
                     l.setReleaseMs (releases[rel]);
-                    l.setDrive (mg::dbToGain (drive));
+                    l.setDrive (mg::units::dbToGain (drive));
                     l.setCeilingDb (mg::TruePeakLimiter::internalCeilingDb ((float) kCeiling));
                     l.snapSmoothers();
                     auto s = input;

@@ -36,8 +36,8 @@ TEST (ClipperLaw, InLevelTerms)
     const Case cases[] = { { -10, -6, 2 }, { -8, -6, 2 }, { -7, -6, 2 }, { -6, -6, 2 }, { -5, -6, 2 }, { -4, -6, 2 }, { 0, -6, 2 }, { -14, -6, 8 }, { -6, -6, 8 }, { 2, -6, 8 }, { 6, -6, 8 }, { -3, -12, 0 } };
     for (const auto& c : cases)
     {
-        const auto t = (float) mg::dbToGain (c.T);
-        const auto a = (float) mg::dbToGain (c.A);
+        const auto t = (float) mg::units::dbToGain (c.T);
+        const auto a = (float) mg::units::dbToGain (c.A);
         double expected;
         if (c.A <= c.T - c.W)
             expected = c.A;
@@ -68,12 +68,12 @@ TEST (ClipperLaw, ASettledClipperGivesEverySampleTheLaw)
         SCOPED_TRACE (juce::String (c.thresholdDb) + " dBFS, soft " + juce::String (c.softPercent));
         mg::SoftClipper clipper;
         clipper.prepare ({ 48000.0, 4096, 2 });
-        clipper.setThreshold (mg::dbToGain (c.thresholdDb));
+        clipper.setThreshold (mg::units::dbToGain (c.thresholdDb));
         clipper.setSoftness (c.softPercent);
         clipper.snapToTargets();
 
         mg::SoftClipper::Knee knee;
-        knee.rebuild ((float) mg::dbToGain (c.thresholdDb), (float) (c.softPercent * 0.01 * mg::SoftClipper::maxHalfWidthDb));
+        knee.rebuild ((float) mg::units::dbToGain (c.thresholdDb), (float) (c.softPercent * 0.01 * mg::SoftClipper::maxHalfWidthDb));
         juce::Random random (11);
         std::vector<float> left, right;
         for (int i = 0; i < 4093; ++i) // not a multiple of any vector width
@@ -143,7 +143,7 @@ TEST (ClipperLaw, ReductionReadout)
     mg::QuellorEngine e;
     harness::prepare (e, 48000.0, 512, p);
     // A block whose largest sample is 6 dB over the threshold.
-    Stereo s { Channel (512, (float) mg::dbToGain (-6.0)), Channel (512, 0.0f) };
+    Stereo s { Channel (512, (float) mg::units::dbToGain (-6.0)), Channel (512, 0.0f) };
     e.process (s.left.data(), s.right.data(), 512, false);
     EXPECT_NEAR (e.telemetry.clipReductionPeakDb.exchange (0.0f), 6.0f, 1e-4f);
     EXPECT_NEAR (e.telemetry.clipReductionHeldDb.load(), 6.0f, 1e-4f);
@@ -528,7 +528,7 @@ TEST (Engine, ScopeCoversAboutTwoSeconds)
     // samples a point, so 96000 samples fill 211 points and start the 212th.
     const auto perPoint = (int) std::lround (2.0 * 48000.0 / mg::QuellorEngine::scopePoints);
     EXPECT_EQ (e.telemetry.scopeWrite.load(), 96000 / perPoint);
-    EXPECT_NEAR (e.telemetry.scopeInput[100].load(), (float) mg::dbToGain (-6.0), 1e-3f);
+    EXPECT_NEAR (e.telemetry.scopeInput[100].load(), (float) mg::units::dbToGain (-6.0), 1e-3f);
     EXPECT_GT (e.telemetry.postClipPeak.exchange (0.0f), 0.4f);
     EXPECT_EQ (e.telemetry.postClipPeak.load(), 0.0f);
 }

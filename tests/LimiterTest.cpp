@@ -26,7 +26,7 @@ void configure (mg::TruePeakLimiter& l, double rate, int style, float lookaheadM
     l.setStyle (style);
     l.setLookaheadMs (lookaheadMs);
     l.setReleaseMs (releaseMs);
-    l.setDrive (mg::dbToGain (driveDb));
+    l.setDrive (mg::units::dbToGain (driveDb));
     l.setCeilingDb (ceilingDb - 0.05);
     l.snapSmoothers();
 }

@@ -82,7 +82,7 @@ TEST (WholeProgrammeModel, WithoutLimitingIsWhatTheMetersRead)
     std::vector<float> l (s.left), r (s.right);
     for (auto* c : { &l, &r })
         for (auto& x : *c)
-            x *= (float) mg::dbToGain (6.0 - 2.5);
+            x *= (float) mg::units::dbToGain (6.0 - 2.5);
     for (size_t pos = 0; pos < l.size(); pos += 512)
         meters.measureLoudness (l.data() + pos, r.data() + pos, (int) std::min ((size_t) 512, l.size() - pos));
     EXPECT_NEAR (model.at (6.0f), meters.momentaryHistogram().integrated(), 0.01);

@@ -1,4 +1,5 @@
 #include "DemoProgramme.h"
+#include "dsp/Units.h"
 
 #include <cmath>
 
@@ -152,7 +153,7 @@ namespace
                 sum += x * x;
                 peak = std::max (peak, std::abs (x));
             }
-        return 20.0 * std::log10 (peak / std::sqrt (sum / (double) (b.getNumChannels() * b.getNumSamples())));
+        return units::gainToDb (peak / std::sqrt (sum / (double) (b.getNumChannels() * b.getNumSamples())));
     }
 }
 

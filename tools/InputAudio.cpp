@@ -1,4 +1,5 @@
 #include "InputAudio.h"
+#include "dsp/Units.h"
 
 #include <sndfile.h>
 
@@ -357,7 +358,7 @@ RenderError readFailure (const Path& file, const InputAudio& reader)
     const auto name = shownName (file);
     if (reader.outOfRange() > 0.0f)
         return { RenderError::Code::input,
-                 "'" + name + "' holds samples of " + juce::String (20.0 * std::log10 ((double) reader.outOfRange()), 1)
+                 "'" + name + "' holds samples of " + juce::String (units::gainToDb ((double) reader.outOfRange()), 1)
                      + " dBFS, beyond the +600 dBFS (1e30) the chain can process: it is not audio at a usable level; "
                        "normalise or repair it first (nothing rendered)" };
     return { RenderError::Code::input,
