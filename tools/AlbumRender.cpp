@@ -18,8 +18,6 @@ namespace
 {
     namespace qa = quellor::assist;
 
-    juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
-
     using Staged = std::vector<std::unique_ptr<StagedFile>>;
 
     /** Renders every track beside its target; a failure stops the others.
@@ -233,52 +231,6 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
         t.rendered = std::find (commit.kept.begin(), commit.kept.end(), t.output) != commit.kept.end();
     folderCreated = folderCreated && commit.kept.empty();
     return commit.error;
-}
-
-juce::String AlbumSummary::toJson() const
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("folder", shown (folder));
-    juce::Array<juce::var> list;
-    for (const auto& t : tracks)
-    {
-        auto* j = new juce::DynamicObject();
-        j->setProperty ("input", shown (t.input));
-        j->setProperty ("file", shown (t.output));
-        j->setProperty ("rendered", t.rendered);
-        j->setProperty ("predictedLufs", t.predictedLufs);
-        j->setProperty ("loudnessIntegrated", t.summary.fileLoudness.integrated());
-        j->setProperty ("truePeakDb", t.summary.fileTruePeakDb);
-        j->setProperty ("clipReductionMaxDb", t.summary.clipReductionMaxDb);
-        j->setProperty ("limitReductionMaxDb", t.summary.limitReductionMaxDb);
-        list.add (juce::var (j));
-    }
-    o->setProperty ("tracks", list);
-    o->setProperty ("loudnessIntegrated", loudnessIntegrated);
-    o->setProperty ("truePeakDb", truePeakDb);
-
-    // The shared setting, as a single file's summary gives it.
-    RenderSummary shared;
-    shared.assist = assist;
-    const auto parsed = juce::JSON::parse (shared.toJson());
-    o->setProperty ("assist", parsed["assist"]);
-    return juce::JSON::toString (juce::var (o), true);
-}
-
-juce::String AlbumSummary::toText() const
-{
-    juce::String s;
-    s << "Album folder        " << shown (folder) << "\n";
-    for (const auto& t : tracks)
-        s << "Track               " << shownName (t.output) << ": " << fixed (t.summary.fileLoudness.integrated(), 2)
-          << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
-          << fixed (t.predictedLufs, 2) << " LUFS)\n";
-    s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";
-    RenderSummary shared;
-    shared.assist = assist;
-    const auto text = shared.toText();
-    s << text.fromFirstOccurrenceOf ("ASSIST listened", true, false).replace ("the whole file", "every track whole");
-    return s;
 }
 
 } // namespace mg::render

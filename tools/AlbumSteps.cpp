@@ -330,7 +330,7 @@ Failure plan (const RenderOptions& options, const juce::String& settings, const 
     const auto rate = analyses.front().rate;
     qa::Input input;
     if (auto error = assistInputFor (options, analyses.front().channels, rate, input, a))
-        return refused (*error);
+        return error;
     a.whole = true;
 
     // Staging: the tracks' programme taken together.
@@ -361,12 +361,12 @@ Failure plan (const RenderOptions& options, const juce::String& settings, const 
         auto params = input.params;
         params.inputGain = r.inputGain;
         params.clipThreshold = r.clipThreshold;
-        std::vector<std::optional<juce::String>> errors (n);
+        std::vector<WalkEnd> ends (n, WalkEnd::finished);
         std::vector<stepfile::Hash> audio (n);
-        qa::inParallel (n, [&] (size_t i) { errors[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
+        qa::inParallel (n, [&] (size_t i) { ends[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
         for (size_t i = 0; i < n; ++i)
         {
-            if (auto why = walkFailure (errors[i], analyses[i].track, *readers[i]))
+            if (auto why = walkFailure (ends[i], analyses[i].track, *readers[i]))
             {
                 if (why->code != RenderError::Code::cancelled)
                     why->message << "; nothing rendered";
@@ -456,7 +456,7 @@ Failure correct (const RenderOptions& options, const Plan& first, const std::vec
     qa::Input input;
     AssistSummary unused;
     if (auto error = assistInputFor (options, first.tracks.front().channels, first.tracks.front().rate, input, unused))
-        return refused (*error);
+        return error;
     std::vector<const qa::ProgrammeProfile*> tracks;
     for (const auto& p : profiles)
         tracks.push_back (&p);

@@ -2,6 +2,7 @@
 
 #include "InputAudio.h"
 #include "OfflineRender.h"
+#include "ProcessorSetup.h"
 #include "StepFile.h"
 
 #include "assist/ProgrammeLevel.h"

@@ -58,19 +58,20 @@ namespace
         return s;
     }
 
-    std::optional<juce::String> walkChunks (int fd, juce::int64 fileSize, bool bigEndian, bool aiff,
-                                            const juce::String& name, const std::atomic<bool>& cancel, Layout& layout)
+    Failure walkChunks (int fd, juce::int64 fileSize, bool bigEndian, bool aiff, const juce::String& name,
+                        const std::atomic<bool>& cancel, Layout& layout)
     {
+        const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
         const auto u32 = bigEndian ? be32 : le32;
         const auto u16 = bigEndian ? be16 : le16;
-        const auto damaged = [&] (const juce::String& why) { return "'" + name + "' is damaged: " + why; };
+        const auto damaged = [&] (const juce::String& why) { return refused ("'" + name + "' is damaged: " + why); };
 
         juce::int64 pos = 12;
         bool sawFormat = false;
         while (pos + 8 <= fileSize)
         {
             if (cancel.load())
-                return juce::String ("cancelled");
+                return RenderError::cancel();
 
             unsigned char head[8];
             if (! readAt (fd, pos, head, 8))
@@ -133,13 +134,13 @@ namespace
                                     || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
                                     || (tag == 0xFFFE && layout.bits == 64);
                     if (! ok)
-                        return "'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
-                                                                                    "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported";
+                        return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
+                                        "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");
                 }
                 if (layout.channels < 1 || layout.channels > 2)
-                    return "'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported";
+                    return refused ("'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported");
                 if (aiff && (layout.bits < 1 || layout.bits > 32))
-                    return "'" + name + "' has " + juce::String (layout.bits) + "-bit samples; AIFF files of 8 to 32 bits are supported";
+                    return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples; AIFF files of 8 to 32 bits are supported");
                 layout.frameBytes = layout.channels * ((layout.bits + 7) / 8);
                 if (! aiff && u16 (f + 12) != layout.frameBytes)
                     return damaged ("its format chunk gives " + juce::String (u16 (f + 12)) + " bytes per frame, not "
@@ -190,26 +191,26 @@ juce::int64 InputAudio::framesAnnounced() const noexcept { return handle->announ
 
 bool InputAudio::lengthChecked() const noexcept { return handle->lengthChecked; }
 
-std::optional<juce::String> InputAudio::open (const Path& file, const std::atomic<bool>& cancel,
-                                              std::unique_ptr<InputAudio>& out)
+Failure InputAudio::open (const Path& file, const std::atomic<bool>& cancel, std::unique_ptr<InputAudio>& out)
 {
+    const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
     const auto name = shownName (file);
     const auto path = shown (file);
     const auto fd = ::open (file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return "cannot read '" + path + "': " + juce::String (std::strerror (errno));
+        return refused ("cannot read '" + path + "': " + juce::String (std::strerror (errno)));
 
     struct stat st
     {};
     if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
     {
         ::close (fd);
-        return "cannot read '" + path + "': not a regular file";
+        return refused ("cannot read '" + path + "': not a regular file");
     }
     const auto fileSize = (juce::int64) st.st_size;
 
     Layout layout;
-    std::optional<juce::String> error;
+    Failure error;
     unsigned char magic[12] {};
     if (fileSize >= 12 && readAt (fd, 0, magic, 12))
     {
@@ -224,11 +225,10 @@ std::optional<juce::String> InputAudio::open (const Path& file, const std::atomi
     {
         const auto held = layout.dataBytes / layout.frameBytes;
         if (layout.dataBytes == 0)
-            error = "'" + name + "' holds no audio";
+            error = refused ("'" + name + "' holds no audio");
         else if (layout.announcedFrames > held)
-            error = "'" + name + "' ends early or is damaged: its header announces "
-                    + juce::String (layout.announcedFrames) + " frames, the file holds "
-                    + juce::String (held);
+            error = refused ("'" + name + "' ends early or is damaged: its header announces " + juce::String (layout.announcedFrames)
+                             + " frames, the file holds " + juce::String (held));
     }
     if (error)
     {
@@ -241,14 +241,14 @@ std::optional<juce::String> InputAudio::open (const Path& file, const std::atomi
     handle->fd = fd;
     handle->file = sf_open_fd (fd, SFM_READ, &handle->info, SF_FALSE);
     if (handle->file == nullptr)
-        return "cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged";
+        return refused ("cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged");
 
     const auto major = handle->info.format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64
         && major != SF_FORMAT_AIFF && major != SF_FORMAT_FLAC)
-        return "cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged";
+        return refused ("cannot read '" + path + "': not a WAV, AIFF or FLAC file, or damaged");
     if (handle->info.channels < 1 || handle->info.channels > 2)
-        return "'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported";
+        return refused ("'" + name + "' has " + juce::String (handle->info.channels) + " channels; only mono and stereo are supported");
     if (layout.frameBytes > 0) // never more than the bytes that are there
         handle->info.frames = std::min ((juce::int64) handle->info.frames, layout.dataBytes / layout.frameBytes);
     handle->lengthChecked = layout.frameBytes > 0;
@@ -257,7 +257,7 @@ std::optional<juce::String> InputAudio::open (const Path& file, const std::atomi
     // this many frames into a byte, and the bound keeps frame sums far from overflow.
     handle->info.frames = std::min ((juce::int64) handle->info.frames, fileSize * 65536);
     if (handle->info.frames <= 0)
-        return "'" + name + "' holds no audio";
+        return refused ("'" + name + "' holds no audio");
 
     out.reset (new InputAudio (std::move (handle)));
     return {};
@@ -331,8 +331,8 @@ Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::uniqu
     std::error_code error;
     if (! std::filesystem::exists (file, error))
         return refused ("cannot read '" + shown (file) + "': no such file");
-    if (auto why = InputAudio::open (file, cancel, out))
-        return *why == "cancelled" ? RenderError::cancel() : refused (*why);
+    if (auto failure = InputAudio::open (file, cancel, out))
+        return failure;
     const auto name = shownName (file);
     const auto channels = (int) out->numChannels;
     if (channels < 1 || channels > 2)
@@ -344,12 +344,14 @@ Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::uniqu
     return {};
 }
 
-Failure walkFailure (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader)
+Failure walkFailure (WalkEnd end, const Path& file, const InputAudio& reader)
 {
-    if (! stopped)
-        return {};
-    if (*stopped == "cancelled")
-        return RenderError::cancel();
+    switch (end)
+    {
+        case WalkEnd::finished: return {};
+        case WalkEnd::cancelled: return RenderError::cancel();
+        case WalkEnd::readFailed: break;
+    }
     return readFailure (file, reader);
 }
 

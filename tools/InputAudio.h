@@ -31,8 +31,7 @@ class InputAudio : public juce::AudioFormatReader
 public:
     /** Opens the file, or returns why not (a message naming the file). The
         header walk stops early when `cancel` is set. */
-    static std::optional<juce::String> open (const Path& file, const std::atomic<bool>& cancel,
-                                             std::unique_ptr<InputAudio>& out);
+    static Failure open (const Path& file, const std::atomic<bool>& cancel, std::unique_ptr<InputAudio>& out);
 
     /** The largest magnitude a sample may have; see above. */
     static constexpr float largestSample = 1e30f;
@@ -77,8 +76,15 @@ Failure openTrack (const Path& file, const std::atomic<bool>& cancel, std::uniqu
     or a sample is beyond what the chain can process. */
 RenderError readFailure (const Path& file, const InputAudio& reader);
 
-/** How a walk over the file ended, as the analysis walks report it
-    ("cancelled", or why the read stopped): nothing, a cancel, or readFailure. */
-Failure walkFailure (const std::optional<juce::String>& stopped, const Path& file, const InputAudio& reader);
+/** How a walk over a file's audio ended. */
+enum class WalkEnd
+{
+    finished,
+    cancelled,
+    readFailed // the audio ends early, or a sample is beyond what the chain can process
+};
+
+/** The renderer's error for how a walk ended: nothing, a cancel, or readFailure. */
+Failure walkFailure (WalkEnd end, const Path& file, const InputAudio& reader);
 
 } // namespace mg::render

@@ -11,7 +11,7 @@ namespace
     /** Calls use (left, right, n) for each block of the file, and then for
         `tail` frames of silence. */
     template <typename Use>
-    std::optional<juce::String> walk (juce::AudioFormatReader& reader, juce::int64 tail, const std::atomic<bool>& cancel,
+    WalkEnd walk (juce::AudioFormatReader& reader, juce::int64 tail, const std::atomic<bool>& cancel,
                                       const Progress& progress, stepfile::Hash* audio, Use&& use)
     {
         const auto length = reader.lengthInSamples;
@@ -20,12 +20,12 @@ namespace
         for (juce::int64 pos = 0; pos < length + tail; pos += block)
         {
             if (cancel.load())
-                return juce::String ("cancelled");
+                return WalkEnd::cancelled;
             const auto n = (int) std::min ((juce::int64) block, length + tail - pos);
             buffer.clear();
             const auto fromFile = (int) std::clamp (length - pos, (juce::int64) 0, (juce::int64) n);
             if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, pos, true, stereo))
-                return juce::String ("ends early");
+                return WalkEnd::readFailed;
             auto* l = buffer.getWritePointer (0);
             auto* r = buffer.getWritePointer (1);
             if (audio != nullptr && fromFile > 0)
@@ -40,17 +40,17 @@ namespace
             if (progress)
                 progress ((double) (pos + n) / (double) (length + tail));
         }
-        return {};
+        return WalkEnd::finished;
     }
 }
 
-std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
+WalkEnd measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
                                           const std::atomic<bool>& cancel, const Progress& progress, stepfile::Hash* audio)
 {
     return walk (reader, 0, cancel, progress, audio, [&level] (float* l, float* r, int n) { level.add (l, r, n); });
 }
 
-std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
+WalkEnd profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
                                             quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
                                             const Progress& progress, stepfile::Hash* audio)
 {
@@ -64,7 +64,7 @@ std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, con
     const auto latency = (juce::int64) engine.getLatencySamples();
     profile.prepare (rate, reader.lengthInSamples);
     juce::int64 processed = 0;
-    auto error = walk (reader, latency, cancel, progress, audio, [&] (float* l, float* r, int n) {
+    const auto end = walk (reader, latency, cancel, progress, audio, [&] (float* l, float* r, int n) {
         // Not offline, so the live factor is the one used, as while listening.
         engine.process (l, r, n, false);
         // The first `latency` frames out are the engine's delay, not programme.
@@ -73,7 +73,7 @@ std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, con
         processed += n;
     });
     profile.finish();
-    return error;
+    return end;
 }
 
 } // namespace mg::render::analysis

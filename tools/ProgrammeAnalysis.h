@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InputAudio.h"
 #include "StepFile.h"
 
 #include "assist/ProgrammeLevel.h"
@@ -19,7 +20,7 @@ namespace mg::render
     Both read the file in 512-frame blocks, as the audio callback would get
     it; memory stays the same whatever the file's length (the profile keeps
     a few bytes per block). A mono file is taken as both channels, as the
-    processor takes it. Each returns an error message, or nothing, and tells
+    processor takes it. Each says how it ended, and tells
     how far it has read (0..1), when asked, after every block, and feeds the
     decoded audio to `audio`, when given, so that a later walk can tell the
     file still holds the audio an earlier one saw. */
@@ -28,14 +29,14 @@ namespace analysis
     using Progress = std::function<void (double)>;
 
     /** The raw programme's level for staging. */
-    std::optional<juce::String> measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
+    WalkEnd measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
                                               const std::atomic<bool>& cancel, const Progress& progress = {},
                                               stepfile::Hash* audio = nullptr);
 
     /** The programme after input gain and clipper (a private engine, limiter
         out, at the live oversampling factor, as ASSIST listens), reduced to
         its profile. */
-    std::optional<juce::String> profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
+    WalkEnd profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
                                                 quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
                                                 const Progress& progress = {}, stepfile::Hash* audio = nullptr);
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "InputAudio.h"
+#include "OutputCheck.h"
+#include "RenderOptions.h"
+#include "RenderSummary.h"
+#include "StagedFile.h"
+
+#include "plugin/QuellorProcessor.h"
+
+#include <atomic>
+#include <functional>
+
+namespace mg::render
+{
+
+/** The host's block size for a render. */
+inline constexpr int renderBlockSize = 512;
+
+/** One render of the whole file through the processor into `staged`, lined
+    up with the input (the processor's latency dropped, its tail flushed),
+    with the summary's readouts: the processor's meters, and the written
+    file as any loudness meter reads it. */
+Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options, const OutputFormat& outFormat,
+                    StagedFile& staged, RenderSummary& summary, const std::function<void (double)>& progress,
+                    const std::atomic<bool>& cancel);
+
+} // namespace mg::render

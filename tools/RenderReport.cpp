@@ -1,0 +1,187 @@
+#include "AlbumRender.h"
+#include "OfflineRender.h"
+
+#include "plugin/ParameterTable.h"
+
+namespace mg::render
+{
+namespace
+{
+    /** The summary's name of a choice: its word on the command line. */
+    juce::String choiceWord (std::string_view id, int index)
+    {
+        const auto words = choiceWords (id);
+        return words[std::clamp (index, 0, words.size() - 1)];
+    }
+}
+
+juce::var RenderSummary::toVar() const
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("file", file);
+    o->setProperty ("sampleRate", sampleRate);
+    o->setProperty ("seconds", seconds);
+    o->setProperty ("loudnessIntegrated", loudnessIntegrated);
+    o->setProperty ("loudnessRange", loudnessRange);
+    o->setProperty ("loudnessMomentaryMax", loudnessMomentaryMax);
+    o->setProperty ("loudnessShortTermMax", loudnessShortTermMax);
+    o->setProperty ("truePeakLeftDb", truePeakLeftDb);
+    o->setProperty ("truePeakRightDb", truePeakRightDb);
+    o->setProperty ("overCount", overCount);
+    o->setProperty ("clipReductionMaxDb", clipReductionMaxDb);
+    o->setProperty ("limitReductionMaxDb", limitReductionMaxDb);
+    if (assist.ran)
+        o->setProperty ("assist", assist.toVar());
+    return juce::var (o);
+}
+
+juce::String RenderSummary::toJson() const { return juce::JSON::toString (toVar(), true); }
+
+juce::var AssistSummary::toVar() const
+{
+    const auto& r = result;
+    auto* a = new juce::DynamicObject();
+    a->setProperty ("listen", whole ? "whole" : "bars");
+    a->setProperty ("listenFrom", listenFrom);
+    a->setProperty ("listenSeconds", listenSeconds);
+    a->setProperty ("heardSeconds", r.heardSeconds);
+    a->setProperty ("target", choiceWord ("target", target));
+    a->setProperty ("targetLufs", targetLufs);
+    a->setProperty ("intensity", choiceWord ("assistIntensity", intensity));
+    a->setProperty ("rawRmsDb", r.rawRmsDb);
+    a->setProperty ("rawTruePeakDb", r.rawTruePeakDb);
+    a->setProperty ("inputGain", r.inputGain);
+    a->setProperty ("clipThreshold", r.clipThreshold);
+    a->setProperty ("limitGain", r.limitGainSet ? juce::var (r.limitGain) : juce::var());
+    a->setProperty ("outputGain", outputGainSet ? juce::var (outputGain) : juce::var());
+    a->setProperty ("ceilingDb", ceilingDb);
+    a->setProperty ("landedLufs", r.landedLufs);
+    a->setProperty ("predictedLufs", r.limitGainSet ? juce::var (r.landedLufs) : juce::var());
+    a->setProperty ("measuredLufs", measuredLufs);
+    a->setProperty ("measuredTruePeakDb", measuredTruePeakDb);
+    a->setProperty ("corrected", corrected);
+    if (const auto why = outOfReach(); why.isNotEmpty())
+        a->setProperty ("outOfReach", why);
+    if (corrected)
+    {
+        a->setProperty ("firstMeasuredLufs", firstMeasuredLufs);
+        a->setProperty ("firstLimitGain", firstLimitGain);
+    }
+    a->setProperty ("passes", r.passes);
+    a->setProperty ("searchMs", searchMs);
+    if (whole)
+        a->setProperty ("modelBytes", (juce::int64) profileBytes);
+    return juce::var (a);
+}
+
+juce::String RenderSummary::toText() const
+{
+    juce::String s;
+    s << "Output              " << file << "\n"
+      << "Length              " << fixed ((float) seconds, 2) << " s at " << juce::String (sampleRate, 0) << " Hz\n"
+      << "Integrated loudness " << fixed (loudnessIntegrated, 1) << " LUFS\n"
+      << "Loudness range      " << fixed (loudnessRange, 1) << " LU\n"
+      << "Max momentary       " << fixed (loudnessMomentaryMax, 1) << " LUFS\n"
+      << "Max short-term      " << fixed (loudnessShortTermMax, 1) << " LUFS\n"
+      << "True peak L / R     " << fixed (truePeakLeftDb, 2) << " / " << fixed (truePeakRightDb, 2) << " dBTP\n"
+      << "Overs               " << overCount << "\n"
+      << "Clipper reduction   " << fixed (clipReductionMaxDb, 2) << " dB max\n"
+      << "Limiter reduction   " << fixed (limitReductionMaxDb, 2) << " dB max\n";
+    s << assist.toText ("the whole file");
+    return s;
+}
+
+juce::String AssistSummary::toText (const char* heard) const
+{
+    if (! ran)
+        return {};
+    const auto& r = result;
+    juce::String s;
+    if (whole)
+        s << "ASSIST listened     " << heard << ": " << fixed (r.heardSeconds, 1) << " s of programme\n";
+    else
+        s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (listenFrom, 2) << " s\n";
+    s << "ASSIST set          INPUT " << (r.inputGain >= 0 ? "+" : "") << fixed (r.inputGain, 2) << " dB, CLIP "
+      << fixed (r.clipThreshold, 2) << " dBFS, GAIN "
+      << (r.limitGainSet ? fixed (r.limitGain, 2) + " dB" : juce::String ("unchanged (limiter out)"))
+      << (outputGainSet ? ", OUTPUT " + fixed (outputGain, 2) + " dB (too loud even undriven)" : juce::String())
+      << "\n"
+      << "ASSIST predicted    " << (r.limitGainSet ? fixed (r.landedLufs, 2) + " LUFS" : juce::String ("-"))
+      << " (target " << fixed (targetLufs, 1) << " LUFS, ceiling " << fixed (ceilingDb, 2) << " dBTP)\n"
+      << "Output measured     " << fixed (measuredLufs, 2) << " LUFS, true peak "
+      << fixed (measuredTruePeakDb, 2) << " dBTP\n";
+    if (corrected)
+        s << "Correction pass     ran: the first render measured " << fixed (firstMeasuredLufs, 2)
+          << " LUFS with GAIN " << fixed (firstLimitGain, 2) << " dB; rendered again with GAIN "
+          << fixed (r.limitGain, 2) << " dB\n";
+    else if (whole && r.limitGainSet && std::abs (measuredLufs - targetLufs) <= correctionThreshold)
+        s << "Correction pass     not needed (within 0.1 LU)\n";
+    else if (const auto why = outOfReach(); why.isNotEmpty())
+        s << "Correction pass     not run: " << why << "\n";
+    return s;
+}
+
+juce::String AssistSummary::outOfReach() const
+{
+    if (! whole || ! result.limitGainSet || measuredLufs <= -100.0f)
+        return {};
+    const auto miss = measuredLufs - targetLufs;
+    if (std::abs (miss) <= correctionThreshold || corrected)
+        return {};
+    const auto by = juce::String (std::ceil (std::abs (miss) * 10.0f) / 10.0f, 1) + " dB";
+    if (miss > 0 && outputGainSet && outputGain <= -12.0f)
+        return "the target is out of reach: the programme is too loud for it even undriven, with the OUTPUT trim at its lowest (-12 dB); "
+               "turn the file down by about "
+               + by + " and master it again";
+    if (miss < 0 && dcShare > 0.5f)
+        return "the target is out of reach: " + juce::String (juce::roundToInt (dcShare * 100.0f))
+               + " % of the programme's power is a constant offset (DC), which loudness does not count and the limiter's ceiling does; "
+                 "remove the offset (a high-pass filter) and master it again";
+    if (miss < 0 && result.limitGain >= 24.0f)
+        return "the target is out of reach: the limiter's GAIN is at its largest (+24 dB); "
+               + juce::String (intensity < 2 ? "a stronger --intensity clips more before the limiter, or " : "")
+               + "raise the file by about " + by + " and master it again";
+    return "the target is out of reach at these settings";
+}
+
+juce::String AlbumSummary::toJson() const
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("folder", shown (folder));
+    juce::Array<juce::var> list;
+    for (const auto& t : tracks)
+    {
+        auto* j = new juce::DynamicObject();
+        j->setProperty ("input", shown (t.input));
+        j->setProperty ("file", shown (t.output));
+        j->setProperty ("rendered", t.rendered);
+        j->setProperty ("predictedLufs", t.predictedLufs);
+        j->setProperty ("loudnessIntegrated", t.summary.fileLoudness.integrated());
+        j->setProperty ("truePeakDb", t.summary.fileTruePeakDb);
+        j->setProperty ("clipReductionMaxDb", t.summary.clipReductionMaxDb);
+        j->setProperty ("limitReductionMaxDb", t.summary.limitReductionMaxDb);
+        list.add (juce::var (j));
+    }
+    o->setProperty ("tracks", list);
+    o->setProperty ("loudnessIntegrated", loudnessIntegrated);
+    o->setProperty ("truePeakDb", truePeakDb);
+
+    // The shared setting, as a single file's summary gives it.
+    o->setProperty ("assist", assist.ran ? assist.toVar() : juce::var());
+    return juce::JSON::toString (juce::var (o), true);
+}
+
+juce::String AlbumSummary::toText() const
+{
+    juce::String s;
+    s << "Album folder        " << shown (folder) << "\n";
+    for (const auto& t : tracks)
+        s << "Track               " << shownName (t.output) << ": " << fixed (t.summary.fileLoudness.integrated(), 2)
+          << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
+          << fixed (t.predictedLufs, 2) << " LUFS)\n";
+    s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";
+    s << assist.toText ("every track whole");
+    return s;
+}
+
+} // namespace mg::render

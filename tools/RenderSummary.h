@@ -1,0 +1,115 @@
+#pragma once
+
+#include "assist/Result.h"
+#include "assist/WholeProgrammeSearch.h"
+#include "dsp/Meters.h"
+
+namespace mg::render
+{
+
+/** What --assist heard and proposed, and what the output measured. */
+struct AssistSummary
+{
+    bool ran = false;
+    bool whole = false; // the whole file was heard (not eight bars)
+    quellor::assist::Result result;
+    double listenFrom = 0;         // seconds into the file where listening started
+    double listenSeconds = 0;      // planned listening time (eight bars; the file's length when whole)
+    double searchMs = 0;           // whole file: the analysis and the search together
+    int target = 0, intensity = 1; // choice indices
+    float targetLufs = -14;
+    float ceilingDb = -1;       // the limiter's ceiling the render used
+    bool outputGainSet = false; // programme too loud even undriven: the output trim brought it down
+    float outputGain = 0;
+    float measuredLufs = -100, measuredTruePeakDb = -200; // the written file
+    bool corrected = false;                               // a second render corrected the first one's miss
+    float firstMeasuredLufs = -100, firstLimitGain = 0, firstOutputGain = 0;
+    size_t profileBytes = 0; // what the whole-file model kept
+    float dcShare = 0;       // of the programme's power: a constant offset, which loudness does not count
+
+    /** The least programme, in seconds, a whole-programme search works on. */
+    static constexpr double minimumSearchSeconds = 0.4;
+    /** LU: a whole-programme render that misses its target by more is corrected once. */
+    static constexpr float correctionThreshold = 0.1f;
+
+    /** Whether the render just measured (measuredLufs) missed by more than
+        the threshold and can be corrected. */
+    bool needsCorrection() const noexcept
+    {
+        const auto miss = measuredLufs - targetLufs;
+        return std::abs (miss) > correctionThreshold && measuredLufs > -100.0f && canCorrect (miss);
+    }
+
+    /** Whether a render that missed the target by `miss` LU (measured minus
+        target) can be corrected: not when the limiter gain is already at its
+        largest and more is wanted, nor when the output trim is at its lowest
+        and less is. */
+    bool canCorrect (float miss) const noexcept
+    {
+        return result.limitGainSet && ! (miss < 0 && result.limitGain >= 24.0f)
+               && ! (miss > 0 && outputGainSet && outputGain <= -12.0f);
+    }
+    juce::String logLine; // the ASSIST line for the standard error stream
+
+    /** Why a whole-programme render that missed its target could not be
+        corrected, and what would reach it; empty when it landed or was corrected. */
+    juce::String outOfReach() const;
+
+    /** The report's ASSIST part; `heard` names what was heard whole ("the
+        whole file", "every track whole"). */
+    juce::var toVar() const;
+    juce::String toText (const char* heard) const;
+
+    /** Takes the whole programme's landing: the limiter gain and output trim it found. */
+    void takeLanding (const quellor::assist::wholeprogramme::Landing& landing)
+    {
+        result.limitGainSet = true;
+        result.limitGain = landing.limitGain;
+        result.landedLufs = landing.predictedLufs;
+        result.passes = landing.passes;
+        outputGainSet = landing.outputTrimmed;
+        outputGain = landing.outputGain;
+    }
+
+    /** Takes the landing that corrects the first render's miss, keeping what
+        the first render measured and used. */
+    void takeCorrection (const quellor::assist::wholeprogramme::Landing& landing)
+    {
+        corrected = true;
+        firstMeasuredLufs = measuredLufs;
+        firstLimitGain = result.limitGain;
+        firstOutputGain = outputGain;
+        result.limitGain = landing.limitGain;
+        result.passes += landing.passes;
+        outputGainSet = landing.outputTrimmed;
+        outputGain = landing.outputGain;
+    }
+};
+
+/** What the renderer reports when it is done. */
+struct RenderSummary
+{
+    juce::String file;
+    double sampleRate = 0;
+    double seconds = 0;
+    float loudnessIntegrated = -100, loudnessRange = 0;
+    float loudnessMomentaryMax = -100, loudnessShortTermMax = -100;
+    float truePeakLeftDb = -200, truePeakRightDb = -200;
+    int overCount = 0;
+    float clipReductionMaxDb = 0, limitReductionMaxDb = 0;
+    AssistSummary assist;
+    // The written file as any loudness meter reads it (lined up, without the
+    // processor's latency): its gated blocks pool into an album's loudness.
+    Meters::Histogram fileLoudness;
+    float fileTruePeakDb = -200;
+    juce::StringArray warnings; // for the standard error stream; the render still succeeded
+
+    juce::var toVar() const;
+    juce::String toJson() const;
+    juce::String toText() const;
+};
+
+/** A number as the text report gives it. */
+inline juce::String fixed (float v, int decimals) { return juce::String (v, decimals); }
+
+} // namespace mg::render
