@@ -146,6 +146,50 @@ namespace
             return refused (why->code, why->message);
         return {};
     }
+
+    /** Every track's analysis, a track per core. */
+    Failure analyseAll (const RenderOptions& options, const juce::String& settings, std::vector<std::unique_ptr<InputAudio>>& readers,
+                        std::vector<album::TrackAnalysis>& analyses, const std::atomic<bool>& cancel)
+    {
+        std::vector<Failure> errors (readers.size());
+        qa::inParallel (readers.size(), [&] (size_t i) {
+            errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel);
+        });
+        for (auto& error : errors)
+            if (error)
+            {
+                if (error->code != RenderError::Code::cancelled)
+                    error->message << "; nothing rendered";
+                return error;
+            }
+        return {};
+    }
+
+    /** Every pass has succeeded: the outputs go into place together. */
+    Failure commitAlbum (AlbumSummary& summary, Staged& staged, bool& folderCreated)
+    {
+        std::vector<StagedFile*> files;
+        for (auto& s : staged)
+            files.push_back (s.get());
+        const auto commit = commitAll (files);
+        for (auto& t : summary.tracks)
+            t.rendered = std::find (commit.kept.begin(), commit.kept.end(), t.output) != commit.kept.end();
+        folderCreated = folderCreated && commit.kept.empty();
+        return commit.error;
+    }
+
+    /** Takes away a folder the run made, while it is still empty. */
+    struct FolderGuard
+    {
+        const Path& folder;
+        bool& created;
+        ~FolderGuard()
+        {
+            std::error_code ignored;
+            if (created)
+                std::filesystem::remove (folder, ignored); // only while empty
+        }
+    };
 }
 
 std::vector<Path> AlbumSummary::kept() const
@@ -166,17 +210,7 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     std::vector<std::unique_ptr<InputAudio>> readers;
     bool folderCreated = false;
     // Whatever stops the run, the folder is left as it was found.
-    struct FolderGuard
-    {
-        const Path& folder;
-        bool& created;
-        ~FolderGuard()
-        {
-            std::error_code ignored;
-            if (created)
-                std::filesystem::remove (folder, ignored); // only while empty
-        }
-    } guard { summary.folder, folderCreated };
+    const FolderGuard guard { summary.folder, folderCreated };
 
     if (auto error = checkAlbum (options, summary, cancel, readers, folderCreated))
         return error;
@@ -186,15 +220,8 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     const auto n = readers.size();
     const auto settings = album::settingsOf (options);
     std::vector<album::TrackAnalysis> analyses (n);
-    std::vector<Failure> errors (n);
-    qa::inParallel (n, [&] (size_t i) { errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel); });
-    for (auto& error : errors)
-        if (error)
-        {
-            if (error->code != RenderError::Code::cancelled)
-                error->message << "; nothing rendered";
-            return error;
-        }
+    if (auto error = analyseAll (options, settings, readers, analyses, cancel))
+        return error;
 
     album::Plan plan;
     std::vector<qa::ProgrammeProfile> profiles;
@@ -222,15 +249,7 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
         measureAlbum (summary);
     }
 
-    // Every pass has succeeded: the outputs go into place together.
-    std::vector<StagedFile*> files;
-    for (auto& s : staged)
-        files.push_back (s.get());
-    const auto commit = commitAll (files);
-    for (auto& t : summary.tracks)
-        t.rendered = std::find (commit.kept.begin(), commit.kept.end(), t.output) != commit.kept.end();
-    folderCreated = folderCreated && commit.kept.empty();
-    return commit.error;
+    return commitAlbum (summary, staged, folderCreated);
 }
 
 } // namespace mg::render

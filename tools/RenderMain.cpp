@@ -1,6 +1,6 @@
 // quellor-render: renders an audio file through the plug-in's processor.
+#include "AlbumCommands.h"
 #include "AlbumRender.h"
-#include "AlbumSteps.h"
 #include "InputAudio.h"
 
 #include "OfflineRender.h"

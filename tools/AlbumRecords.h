@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AlbumSteps.h"
+
+#include "assist/ProgrammeProfile.h"
+
+#include <optional>
+#include <vector>
+
+/** The album steps' records as their files hold them: JSON for the analyses,
+    plans and results, with every number exact and every path as its bytes;
+    raw bytes for the model. */
+namespace mg::render::album
+{
+
+/** A path's bytes as hex: names need not be UTF-8, JSON text must be. */
+juce::String pathText (const Path& p);
+Path pathFrom (const juce::var& v);
+
+juce::var toVar (const TrackAnalysis& t);
+TrackAnalysis analysisFrom (const juce::var& v);
+
+juce::var toVar (const Plan& p);
+Plan planFrom (const juce::var& v);
+
+/** The model's blocks, every track's in turn: rate, frames and block
+    count, then its peaks, peak offsets and energies as raw bytes. */
+juce::MemoryBlock toBytes (const std::vector<quellor::assist::ProgrammeProfile>& profiles);
+bool fromBytes (const juce::MemoryBlock& bytes, size_t tracks, std::vector<quellor::assist::ProgrammeProfile>& profiles);
+
+/** A render's measured result: the output as a loudness meter reads it. */
+struct Result
+{
+    Path track, output;
+    juce::int64 outputSize = 0, outputModified = 0;
+    juce::String plan; // checksum of the plan it rendered
+    Meters::Histogram loudness;
+    float truePeakDb = -200;
+};
+
+juce::var toVar (const Result& r);
+std::optional<Result> resultFrom (const juce::var& v);
+
+} // namespace mg::render::album
