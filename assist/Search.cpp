@@ -1,8 +1,8 @@
 #include "assist/Search.h"
 #include "dsp/Units.h"
 
-#include "dsp/LargestMagnitude.h"
 #include "assist/LoudnessModel.h"
+#include "dsp/LargestMagnitude.h"
 #include "dsp/Oversampler.h"
 
 namespace mg::quellor::assist::search

@@ -101,7 +101,7 @@ int main (int argc, char* argv[])
     auto stream = outFile.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (stream == nullptr ? nullptr
-        : wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
+                                                                       : wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
     if (writer == nullptr)
         return fail ("cannot write " + juce::String (argv[3]));
     stream.release();

@@ -155,7 +155,8 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
 
 static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
 {
-    (void) view; (void) event;
+    (void) view;
+    (void) event;
     Bench* bench = (Bench*) data;
     fprintf (stderr, "webview-frames: cannot load %s: %s\n", uri, error != NULL ? error->message : "");
     bench->status = 1;

@@ -78,5 +78,4 @@ struct Smoother
     }
 };
 
-
 } // namespace mg

@@ -37,7 +37,7 @@ float SoftClipper::Knee::apply (float x) const noexcept
     else
     {
         const auto u = std::log2 (a / low) * scale;
-        out = a * std::exp2 (-u * u * soft / (4.0f * units::dbPerDoubling<float>));
+        out = a * std::exp2 (-u * u * soft / (4.0f * units::dbPerDoubling<float>) );
     }
     return x < 0.0f ? -out : out;
 }

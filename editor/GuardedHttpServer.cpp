@@ -189,7 +189,8 @@ private:
     {
         const char byte = 0;
         if (wakePipe[1] >= 0)
-            [[maybe_unused]] const auto written = ::write (wakePipe[1], &byte, 1);
+            [[maybe_unused]]
+            const auto written = ::write (wakePipe[1], &byte, 1);
     }
 
     void run()
@@ -228,7 +229,8 @@ private:
             if ((fds[0].revents & POLLIN) != 0)
             {
                 char drain[64];
-                while (::read (wakePipe[0], drain, sizeof (drain)) > 0) {}
+                while (::read (wakePipe[0], drain, sizeof (drain)) > 0)
+                {}
             }
 
             now = Clock::now();

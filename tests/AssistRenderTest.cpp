@@ -1,5 +1,5 @@
 // quellor-render --assist, run as a user would run it.
-#include "RenderOptions.h"
+#include "RenderCommandLine.h"
 
 #include "AssistProgrammes.h"
 #include "EbuReference.h"
@@ -238,5 +238,50 @@ TEST (AssistRenderOptions, ParsesAndRefuses)
         args.insert (args.end(), extra.begin(), extra.end());
         mg::render::RenderOptions p;
         EXPECT_TRUE (mg::render::parseArguments (args, p).has_value()) << args[2];
+    }
+}
+
+// The command line as a user types it: values joined with '=', a repeated
+// option's last value, every --set in order, and the reasons a line is refused.
+TEST (RenderCommandLine, ParsesAsTyped)
+{
+    mg::render::RenderOptions o;
+    ASSERT_FALSE (mg::render::parseArguments ({ "--bits=16", "in.wav", "--set", "limitGain=6", "--bits", "24", "out.flac",
+                                                "--set", "clipOn=off", "--no-progress" },
+                                              o));
+    EXPECT_EQ (o.bitDepth, 24);
+    ASSERT_EQ (o.sets.size(), 2u);
+    EXPECT_EQ (o.sets[0].first, "limitGain");
+    EXPECT_EQ (o.sets[1].second, "off");
+    EXPECT_FALSE (o.progress);
+    EXPECT_EQ (o.input.filename(), "in.wav");
+    EXPECT_EQ (o.output.filename(), "out.flac");
+
+    mg::render::RenderOptions dashed;
+    ASSERT_FALSE (mg::render::parseArguments ({ "--live", "--", "-x.wav", "--json" }, dashed));
+    EXPECT_EQ (dashed.output.filename(), "--json"); // after -- every argument is a file
+    EXPECT_FALSE (dashed.json);
+
+    struct Refusal
+    {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Refusal refusals[] {
+        { { "a.wav", "b.wav", "--bits" }, "--bits needs a value" },
+        { { "a.wav", "b.wav", "--bits", "20" }, "--bits must be 16, 24 or 32, not '20'" },
+        { { "-x.wav", "b.wav" }, "unknown option '-x.wav' (see --help; after -- every argument is a file)" },
+        { { "a.wav", "b.wav", "--set", "limitGain" }, "--set needs ID=VALUE" },
+        { { "a.wav", "b.wav", "--assist", "--bars-of", "7" }, "--bars-of needs a time signature such as 4/4 or 6/8, not '7'" },
+        { { "a.wav", "b.wav", "--threads", "2.5" }, "--threads needs a whole number from 1 to 1024, not '2.5'" },
+        { { "--analyse", "--plan", "a.wav", "b.wav" }, "give one of --analyse, --plan, --apply and --correct" },
+        { { "a.wav", "" }, "a file name is empty" },
+    };
+    for (const auto& r : refusals)
+    {
+        mg::render::RenderOptions p;
+        const auto why = mg::render::parseArguments (r.args, p);
+        ASSERT_TRUE (why.has_value()) << r.reason;
+        EXPECT_TRUE (why->startsWith (r.reason)) << *why;
     }
 }

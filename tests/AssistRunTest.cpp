@@ -367,8 +367,7 @@ TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
         std::function<void (qa::AssistRun&)> stop;
         juce::String why;
     };
-    const auto heardOnly = [] (double seconds)
-    {
+    const auto heardOnly = [] (double seconds) {
         return "if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"heard only " + juce::String (seconds, 1) + " s \\u2014 start playback\"});";
     };
     const juce::String cancelled ("if(window.MG&&MG.setAssist)MG.setAssist('idle',{why:\"cancelled \\u2014 settings restored\"});");
@@ -417,7 +416,7 @@ TEST_F (AssistRunTest, ARunThatEndsWithoutAProposalPutsTheThreeSettingsBack)
         for (const auto* id : { "inputGain", "clipThreshold", "limitGain" })
         {
             const auto index = (int) std::distance (processor.getParameters().begin(),
-                std::find (processor.getParameters().begin(), processor.getParameters().end(), processor.parameters.getParameter (id)));
+                                                    std::find (processor.getParameters().begin(), processor.getParameters().end(), processor.parameters.getParameter (id)));
             EXPECT_EQ (gestures.begun[index], 1) << id;
         }
         ASSERT_FALSE (scripts.isEmpty());

@@ -2,8 +2,8 @@
 // away or lost data: the renderer answers each with its message and exit code
 // under limits on memory, CPU time and file size; the state restore and the
 // shared preference domain change nothing; the page bridge stays usable.
-#include "editor/PageBridgeServer.h"
 #include "Slowdown.h"
+#include "editor/PageBridgeServer.h"
 #include "link/PreferenceStore.h"
 #include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"

@@ -1,5 +1,5 @@
-#include "plugin/QuellorProcessor.h"
 #include "Slowdown.h"
+#include "plugin/QuellorProcessor.h"
 
 #include "LinkSupport.h"
 #include "ParameterAccess.h"

@@ -16,8 +16,8 @@
 //
 // On start it makes the link and prints the state line with the tag "ready".
 
-#include "dsp/OsRack.h"
 #include "Slowdown.h"
+#include "dsp/OsRack.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
 

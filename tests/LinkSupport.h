@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/OsRack.h"
 #include "Slowdown.h"
+#include "dsp/OsRack.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
 #include "tests/ScopedEnv.h"

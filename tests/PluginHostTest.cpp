@@ -174,7 +174,8 @@ void checkBypassInTime (juce::AudioPluginInstance& plugin, double rate)
     plugin.processBlock (buffer, midi);
     pumpMessages (200);
     const auto latency = plugin.getLatencySamples();
-    const auto expected = rate == 44100.0 ? 579 : rate == 48000.0 ? 618 : -1;
+    const auto expected = rate == 44100.0 ? 579 : rate == 48000.0 ? 618
+                                                                  : -1;
     if (expected > 0)
     {
         EXPECT_EQ (latency, expected);

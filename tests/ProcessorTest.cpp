@@ -645,7 +645,11 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedWhenTheHostActivatesItAndAfterARes
 {
     struct Heard : juce::AudioProcessorListener
     {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; ++count; }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            values[index] = value;
+            ++count;
+        }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
         std::map<int, float> values;
         int count = 0;

@@ -10,7 +10,7 @@ namespace mg::test
     ceiling that only catches a hang must grow with them. The factor is the
     one the build gives CTest's timeouts (tests/CMakeLists.txt). */
 #ifndef QUELLOR_TEST_SLOWDOWN
- #define QUELLOR_TEST_SLOWDOWN 1
+#define QUELLOR_TEST_SLOWDOWN 1
 #endif
 inline constexpr int slowdown = QUELLOR_TEST_SLOWDOWN;
 

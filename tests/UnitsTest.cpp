@@ -1,5 +1,5 @@
-#include "dsp/LoudnessHistogram.h"
 #include "dsp/Units.h"
+#include "dsp/LoudnessHistogram.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,10 @@ TEST (Units, DecibelsAndGain)
     EXPECT_NEAR (units::gainToDb<float> (units::dbToGain<float> (-37.5f)), -37.5f, 2e-3f);
 
     // At or below the floor the floor value is read, above it the level.
-    struct Case { double gain, floorGain, floorDb, expected; };
+    struct Case
+    {
+        double gain, floorGain, floorDb, expected;
+    };
     for (const auto& c : std::vector<Case> { { 0.0, 1e-6, -100.0, -100.0 },
                                              { 1e-6, 1e-6, -100.0, -100.0 },
                                              { 2e-6, 1e-6, -100.0, -113.979 },

@@ -135,7 +135,7 @@ namespace
                                     || (tag == 0xFFFE && layout.bits == 64);
                     if (! ok)
                         return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
-                                        "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");
+                                                                                             "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");
                 }
                 if (layout.channels < 1 || layout.channels > 2)
                     return refused ("'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported");

@@ -12,7 +12,7 @@ namespace
         `tail` frames of silence. */
     template <typename Use>
     WalkEnd walk (juce::AudioFormatReader& reader, juce::int64 tail, const std::atomic<bool>& cancel,
-                                      const Progress& progress, stepfile::Hash* audio, Use&& use)
+                  const Progress& progress, stepfile::Hash* audio, Use&& use)
     {
         const auto length = reader.lengthInSamples;
         const auto stereo = reader.numChannels > 1;
@@ -45,14 +45,14 @@ namespace
 }
 
 WalkEnd measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
-                                          const std::atomic<bool>& cancel, const Progress& progress, stepfile::Hash* audio)
+                      const std::atomic<bool>& cancel, const Progress& progress, stepfile::Hash* audio)
 {
     return walk (reader, 0, cancel, progress, audio, [&level] (float* l, float* r, int n) { level.add (l, r, n); });
 }
 
 WalkEnd profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
-                                            quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
-                                            const Progress& progress, stepfile::Hash* audio)
+                        quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
+                        const Progress& progress, stepfile::Hash* audio)
 {
     juce::ScopedNoDenormals noDenormals;
 

@@ -30,15 +30,15 @@ namespace analysis
 
     /** The raw programme's level for staging. */
     WalkEnd measureLevel (juce::AudioFormatReader& reader, quellor::assist::ProgrammeLevel& level,
-                                              const std::atomic<bool>& cancel, const Progress& progress = {},
-                                              stepfile::Hash* audio = nullptr);
+                          const std::atomic<bool>& cancel, const Progress& progress = {},
+                          stepfile::Hash* audio = nullptr);
 
     /** The programme after input gain and clipper (a private engine, limiter
         out, at the live oversampling factor, as ASSIST listens), reduced to
         its profile. */
     WalkEnd profileClipped (juce::AudioFormatReader& reader, const QuellorEngine::Params& params,
-                                                quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
-                                                const Progress& progress = {}, stepfile::Hash* audio = nullptr);
+                            quellor::assist::ProgrammeProfile& profile, const std::atomic<bool>& cancel,
+                            const Progress& progress = {}, stepfile::Hash* audio = nullptr);
 }
 
 } // namespace mg::render

@@ -4,6 +4,7 @@
 #include "InputAudio.h"
 
 #include "OfflineRender.h"
+#include "RenderCommandLine.h"
 #include "assist/InParallel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -164,9 +165,9 @@ int main (int argc, char** argv)
     mg::render::RenderOptions options;
     if (auto error = mg::render::parseArguments (args, options))
         return fail (json, "usage", *error, {}, 2);
-    if (options.help)
+    if (options.help || options.manualPage)
     {
-        std::cout << mg::render::usage();
+        std::cout << (options.manualPage ? mg::render::manualPage() : mg::render::usage());
         return 0;
     }
 

@@ -24,6 +24,7 @@ struct RenderOptions
     bool json = false;
     bool progress = true;
     bool help = false;
+    bool manualPage = false; // --manual-page: print quellor-render(1)
 
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.
@@ -67,15 +68,6 @@ struct RenderOptions
     }
 };
 
-/** Parses the command line, given as the bytes the shell passed (a file
-    name need not be UTF-8); "--" ends the options, so a file may be called
-    "-x.wav". On failure returns the one-line reason. */
-std::optional<juce::String> parseArguments (const std::vector<std::string>& args, RenderOptions& out);
-
-/** Whether the command line asks for --json (before any "--"), so that even
-    a line that cannot be parsed is answered in JSON. */
-bool wantsJson (const std::vector<std::string>& args);
-
 /** A parameter value given in its own unit (choices by index or by text,
     switches as on/off/true/false/1/0), checked against the parameter's range.
     On failure returns a message naming the identifier and its range. */
@@ -84,6 +76,16 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
 /** A choice parameter's choices as the command line writes them: "streaming", "cd", "hot". */
 juce::StringArray choiceWords (std::string_view parameterId);
 
-juce::String usage();
+/** A number written in full ("1.5", "-3"; no trailing text), finite. */
+bool parseNumber (const juce::String& text, double& value);
+
+/** The index of `text` among `names`, ignoring case and surrounding space; -1 when none. */
+int choiceIndex (const juce::String& text, const juce::StringArray& names);
+
+/** "a, b or c". */
+juce::String listed (const juce::StringArray& words);
+
+/** A time signature "N/D" of whole numbers from 1 to 999, or nothing. */
+std::optional<std::pair<int, int>> timeSignature (const juce::String& text);
 
 } // namespace mg::render

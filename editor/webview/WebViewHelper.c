@@ -29,17 +29,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
@@ -193,7 +193,8 @@ static gboolean onPaintWaitOver (gpointer data)
 
 static void onPagePainted (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
 {
-    (void) manager; (void) result;
+    (void) manager;
+    (void) result;
     Helper* helper = (Helper*) data;
     if (! helper->pageLoading)
         return;
@@ -224,7 +225,9 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
 
 static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data)
 {
-    (void) view; (void) event; (void) uri;
+    (void) view;
+    (void) event;
+    (void) uri;
     /* The warm-up page, and any load cut short by a newer one, are no failure. */
     if (! ((Helper*) data)->pageRequested || g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
@@ -259,9 +262,9 @@ static GtkWidget* makeSplash (void)
 {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data (css,
-        "#quellor-splash { background-color: #1c1b1d; }"
-        "#quellor-splash label { color: #e8e4e6; font: bold 30px sans-serif; letter-spacing: 6px; }",
-        -1, NULL);
+                                     "#quellor-splash { background-color: #1c1b1d; }"
+                                     "#quellor-splash label { color: #e8e4e6; font: bold 30px sans-serif; letter-spacing: 6px; }",
+                                     -1, NULL);
     gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
@@ -390,7 +393,8 @@ int main (int argc, char** argv)
         g_signal_handlers_disconnect_by_data (content, &helper);
         webkit_web_view_terminate_web_process (helper.view);
         gtk_widget_destroy (helper.plug);
-        for (int i = 0; i < 100 && g_main_context_iteration (NULL, FALSE); ++i) {}
+        for (int i = 0; i < 100 && g_main_context_iteration (NULL, FALSE); ++i)
+        {}
     }
 
     if (helper.paintWait != 0)

@@ -532,7 +532,8 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
         plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
         plugs.removeEmptyStrings();
         return plugs.size() == 1;
-    }, 30000, 20);
+    },
+             30000, 20);
     ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
 
     kill (helper, SIGKILL);
