@@ -34,6 +34,7 @@ target_sources(quellor_dsp PRIVATE
   dsp/OsRack.cpp
   dsp/OsTokens.cpp
   dsp/Oversampler.cpp
+  dsp/ParameterTable.cpp
   dsp/PeakDetector.cpp
   dsp/QuellorEngine.cpp
   dsp/SoftClipper.cpp
@@ -55,7 +56,6 @@ target_link_libraries(quellor_link PUBLIC quellor_dsp)
 
 quellor_add_layer(quellor_plugin plugin)
 target_sources(quellor_plugin PRIVATE
-  plugin/ParameterTable.cpp
   plugin/QuellorProcessor.cpp
   plugin/StateFormat.cpp
   plugin/StateText.cpp)

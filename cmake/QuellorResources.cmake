@@ -24,7 +24,7 @@ add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
           ${QUELLOR_PAGE_DIR}/package-lock.json
           ${QUELLOR_PAGE_DIR}/vite.config.js
           # The page's parameter module is written from these.
-          ${CMAKE_SOURCE_DIR}/plugin/ParameterTable.h
+          ${CMAKE_SOURCE_DIR}/dsp/ParameterTable.h
           ${CMAKE_SOURCE_DIR}/dsp/OsChoices.h
           ${CMAKE_SOURCE_DIR}/assist/Presets.h
           ${CMAKE_SOURCE_DIR}/tools/PageParameters.cpp

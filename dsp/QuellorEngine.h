@@ -5,6 +5,7 @@
 #include "dsp/LatentBypass.h"
 #include "dsp/Meters.h"
 #include "dsp/OsRack.h"
+#include "dsp/ParameterTable.h"
 #include "dsp/Smoother.h"
 #include "dsp/SoftClipper.h"
 #include "dsp/TpdfDither.h"
@@ -29,26 +30,27 @@ class QuellorEngine
 {
 public:
     /** The per-block snapshot of every setting the chain uses. */
+    /** The chain's settings; a default-made one holds the parameters' defaults. */
     struct Params
     {
-        bool clipOn = true;
-        bool limitOn = true;
-        float inputGain = 0.0f;
-        float clipThreshold = -6.0f;
-        float clipSoft = 25.0f;
-        float limitGain = 4.0f;
-        float limitCeiling = -1.0f;
-        float limitLookahead = 2.0f;
-        float limitRelease = 0.0f;
-        juce::int32 limitStyle = 1;
-        float outputGain = 0.0f;
-        juce::int32 osLive = 2;
-        juce::int32 osRender = 4;
-        bool osGlobal = false;
-        bool delta = false;
-        bool clipDelta = false;
-        bool limitDelta = false;
-        juce::int32 ditherBits = 24;
+        bool clipOn = parameterDefault ("clipOn") >= 0.5f;
+        bool limitOn = parameterDefault ("limitOn") >= 0.5f;
+        float inputGain = parameterDefault ("inputGain");
+        float clipThreshold = parameterDefault ("clipThreshold");
+        float clipSoft = parameterDefault ("clipSoft");
+        float limitGain = parameterDefault ("limitGain");
+        float limitCeiling = parameterDefault ("limitCeiling");
+        float limitLookahead = parameterDefault ("limitLookahead");
+        float limitRelease = parameterDefault ("limitRelease");
+        juce::int32 limitStyle = (juce::int32) parameterDefault ("limitStyle");
+        float outputGain = parameterDefault ("outputGain");
+        juce::int32 osLive = (juce::int32) parameterDefault ("osLive");
+        juce::int32 osRender = (juce::int32) parameterDefault ("osRender");
+        bool osGlobal = parameterDefault ("osGlobal") >= 0.5f;
+        bool delta = parameterDefault ("delta") >= 0.5f;
+        bool clipDelta = parameterDefault ("clipDelta") >= 0.5f;
+        bool limitDelta = parameterDefault ("limitDelta") >= 0.5f;
+        juce::int32 ditherBits = ditherDepths[(size_t) parameterDefault ("dither")];
     };
 
     static constexpr int scopePoints = ChainTelemetry::scopePoints;

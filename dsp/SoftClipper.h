@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ParameterTable.h"
 #include "dsp/Smoother.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -32,7 +33,7 @@ public:
     static float clipMagnitude (float a, float t, float w) noexcept;
 
     /** The knee's half-width in dB at the softest setting (100 %). */
-    static constexpr double maxHalfWidthDb = 8.0;
+    static constexpr double maxHalfWidthDb = clipKneeHalfWidthDb;
     /** How long the threshold and the knee take to glide, in seconds. */
     static constexpr double glideSeconds = 0.02;
 

@@ -2,12 +2,12 @@
 
 #include "assist/AssistRun.h"
 
+#include "dsp/ParameterTable.h"
 #include "editor/DesktopLauncher.h"
 #include "editor/ManualInstaller.h"
 #include "editor/PageProtocol.h"
 #include "editor/ParameterBridge.h"
 #include "editor/WebBrowserComponent.h"
-#include "plugin/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,8 +1,8 @@
 #include "plugin/QuellorProcessor.h"
 
+#include "dsp/ParameterTable.h"
 #include "link/OsGlobalLink.h"
 #include "plugin/OutputGuard.h"
-#include "plugin/ParameterTable.h"
 #include "plugin/StateFormat.h"
 
 namespace
@@ -114,9 +114,7 @@ mg::QuellorEngine::Params QuellorProcessor::currentParams() const noexcept
     p.delta = on (paramAt ("delta"));
     p.clipDelta = on (paramAt ("clipDelta"));
     p.limitDelta = on (paramAt ("limitDelta"));
-    // The dither choices in order: "Off", "16-bit", "24-bit".
-    static constexpr std::array<juce::int32, mg::parameterAt ("dither").choiceCount()> bits { 0, 16, 24 };
-    p.ditherBits = bits[(size_t) std::clamp (index (paramAt ("dither")), 0, (int) bits.size() - 1)];
+    p.ditherBits = mg::ditherDepths[(size_t) std::clamp (index (paramAt ("dither")), 0, (int) mg::ditherDepths.size() - 1)];
     return p;
 }
 

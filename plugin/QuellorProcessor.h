@@ -2,8 +2,8 @@
 
 #include "assist/AssistHost.h"
 #include "assist/Recorder.h"
+#include "dsp/ParameterTable.h"
 #include "dsp/QuellorEngine.h"
-#include "plugin/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

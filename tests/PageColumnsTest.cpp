@@ -1,5 +1,5 @@
 // The parameter table's columns for the page, checked against its ranges.
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ParameterAccess.h"
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 #include "plugin/QuellorProcessor.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // Built and run by scripts/page-params before the page is bundled or tested;
 // it needs nothing but the standard library.
 #include "assist/Presets.h"
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 
 #include <charconv>
 #include <iostream>

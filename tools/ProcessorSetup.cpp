@@ -3,8 +3,8 @@
 #include "NativePath.h"
 
 #include "assist/Search.h"
+#include "dsp/ParameterTable.h"
 #include "link/UntrustedText.h"
-#include "plugin/ParameterTable.h"
 #include "plugin/StateText.h"
 
 namespace mg::render
@@ -54,7 +54,7 @@ Failure configure (QuellorProcessor& processor, const RenderOptions& options, in
         ditherSet = ditherSet || id == "dither";
     }
     if (! ditherSet)
-        setParameter (processor, "dither", bits == 16 ? 1.0f : (bits == 24 ? 2.0f : 0.0f));
+        setParameter (processor, "dither", (float) ditherChoiceFor (bits));
     return {};
 }
 

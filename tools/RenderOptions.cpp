@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
 
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 
 namespace mg::render
 {

@@ -1,7 +1,7 @@
 #include "AlbumRender.h"
 #include "OfflineRender.h"
 
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 
 namespace mg::render
 {

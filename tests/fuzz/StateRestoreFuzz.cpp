@@ -1,7 +1,7 @@
 // The plug-in's state restore, up to the tree that replaces the parameter
 // state: no crash, no hang, and no value that is not a finite number left for
 // a parameter.
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 #include "plugin/StateText.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugin/ParameterTable.h"
+#include "dsp/ParameterTable.h"
 
 namespace mg
 {

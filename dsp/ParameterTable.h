@@ -111,4 +111,29 @@ consteval const ParameterInfo& parameterAt (std::string_view id)
     return parameterTable[(size_t) i];
 }
 
+/** A parameter's default in its own unit (a switch as 0 or 1, a choice as
+    its index), fixed at compile time: the engine's own defaults are these. */
+consteval float parameterDefault (std::string_view id)
+{
+    return parameterAt (id).defaultValue;
+}
+
+/** The output word length of each dither choice ("Off", "16-bit", "24-bit");
+    0 passes the float. */
+inline constexpr std::array<int, 3> ditherDepths { 0, 16, 24 };
+static_assert (ditherDepths.size() == (size_t) parameterAt ("dither").choiceCount());
+
+/** The dither choice of an output word length: 16 or 24 bits, or off for anything else (float). */
+constexpr int ditherChoiceFor (int bits) noexcept
+{
+    for (size_t i = 1; i < ditherDepths.size(); ++i)
+        if (ditherDepths[i] == bits)
+            return (int) i;
+    return 0;
+}
+
+/** The clipper's knee at SOFT 100 %: it reaches this many dB either side of
+    the threshold (the knee's half-width scales with SOFT). */
+inline constexpr double clipKneeHalfWidthDb = 8.0;
+
 } // namespace mg
