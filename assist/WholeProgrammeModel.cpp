@@ -1,8 +1,8 @@
 #include "assist/WholeProgrammeModel.h"
 #include "dsp/Units.h"
 
-#include "assist/InParallel.h"
 #include "assist/LoudnessAt.h"
+#include "base/InParallel.h"
 #include "dsp/LimiterGain.h"
 
 namespace mg::quellor::assist

@@ -3,9 +3,9 @@
 // bisection, pre-pass and every limiter-gain pass) with the detection shared
 // between passes; "SearchPlain" runs every pass through its own limiter, as a
 // reference. The remaining cases time the pieces. Run on one core.
-#include "DemoProgramme.h"
 #include "assist/LoudnessModel.h"
 #include "assist/Search.h"
+#include "tools/DemoProgramme.h"
 
 #include <benchmark/benchmark.h>
 

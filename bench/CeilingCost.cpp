@@ -1,8 +1,8 @@
 // Measures what holding the ceiling costs in loudness: the limiter alone on
 // the demo programme and on a dense mix, at +6 and +12 dB of drive in each
 // style, read by libebur128 (integrated loudness and true peak).
-#include "DemoProgramme.h"
 #include "dsp/TruePeakLimiter.h"
+#include "tools/DemoProgramme.h"
 
 #include <ebur128.h>
 

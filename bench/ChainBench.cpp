@@ -4,9 +4,9 @@
 // so the chain's cost can be read as a fraction of that floor; "OwnFloor" the
 // same passes through the chain's own oversampler, and "UpDown" one oversampler
 // of each kind per factor. QUELLOR_KERNELS=sse2 runs the baseline kernels.
-#include "DemoProgramme.h"
-#include "OfflineRender.h"
 #include "dsp/QuellorEngine.h"
+#include "tools/DemoProgramme.h"
+#include "tools/OfflineRender.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,11 @@
 # Our code in layers, one library each, every one linking only the layers it
 # may use:
 #
-#   quellor_dsp <- quellor_assist <- quellor_plugin <- quellor_editor
-#   quellor_dsp <- quellor_link   <- quellor_plugin
+#   quellor_base <- quellor_dsp <- quellor_assist <- quellor_plugin <- quellor_editor
+#                   quellor_dsp <- quellor_link   <- quellor_plugin <- quellor_render
+#
+# quellor_base holds the general helpers (outside text checked, files read
+# within limits, the parallel loop, text); quellor_render is tools/.
 #
 # A layer's headers are reachable only through an include root of its own (a
 # folder in the build tree holding a link to the layer's folder), handed on
@@ -17,29 +20,12 @@ function(quellor_add_layer target folder)
   target_link_libraries(${target} PUBLIC quellor_juce PRIVATE juce::juce_recommended_warning_flags)
 endfunction()
 
+quellor_add_layer(quellor_base base)
+include(cmake/sources-base.cmake)
+
 quellor_add_layer(quellor_dsp dsp)
-target_sources(quellor_dsp PRIVATE
-  dsp/AlignedDelay.cpp
-  dsp/KWeighting.cpp
-  dsp/LatentBypass.cpp
-  dsp/LoudnessHistogram.cpp
-  dsp/ChainTelemetry.cpp
-  dsp/HalfBandKernels.cpp
-  dsp/HalfBandKernelsAvx2.cpp
-  dsp/HalfBandKernelsSse2.cpp
-  dsp/LimiterGain.cpp
-  dsp/MeterInterpolators.cpp
-  dsp/MeterInterpolatorsAvx2.cpp
-  dsp/Meters.cpp
-  dsp/OsRack.cpp
-  dsp/OsTokens.cpp
-  dsp/Oversampler.cpp
-  dsp/ParameterTable.cpp
-  dsp/PeakDetector.cpp
-  dsp/QuellorEngine.cpp
-  dsp/SoftClipper.cpp
-  dsp/TpdfDither.cpp
-  dsp/TruePeakLimiter.cpp)
+include(cmake/sources-dsp.cmake)
+target_link_libraries(quellor_dsp PUBLIC quellor_base)
 # The wide kernels are built for AVX2 and FMA and called only where the
 # processor has them; everything else stays within the x86-64 baseline.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
@@ -55,18 +41,19 @@ include(cmake/sources-link.cmake)
 target_link_libraries(quellor_link PUBLIC quellor_dsp)
 
 quellor_add_layer(quellor_plugin plugin)
-target_sources(quellor_plugin PRIVATE
-  plugin/QuellorProcessor.cpp
-  plugin/StateFormat.cpp
-  plugin/StateText.cpp)
+include(cmake/sources-plugin.cmake)
 target_link_libraries(quellor_plugin PUBLIC quellor_assist quellor_link)
 
 quellor_add_layer(quellor_editor editor)
 include(cmake/sources-editor.cmake)
 target_link_libraries(quellor_editor PUBLIC quellor_plugin)
 
-# Everything above, for the plug-in, the renderer, the tests and the
-# benchmarks, which sit above every layer and see the whole tree.
+# The renderer's own code (tools/), on the plug-in core: it drives the
+# processor as a host does and needs no editor.
+quellor_add_layer(quellor_render tools)
+include(cmake/sources-render.cmake)
+target_link_libraries(quellor_render PUBLIC quellor_plugin)
+
+# Every layer, for the plug-in and the tests of the editor.
 add_library(quellor_core INTERFACE)
 target_link_libraries(quellor_core INTERFACE quellor_editor)
-target_include_directories(quellor_core INTERFACE ${PROJECT_SOURCE_DIR})

@@ -7,7 +7,7 @@ target_sources(quellor_editor PRIVATE
   editor/GuardedHttpServer.cpp
   editor/RawRequestHeader.cpp
   editor/PageEvents.cpp
-  editor/WebBrowserComponent.cpp
+  editor/BridgedWebView.cpp
   editor/PageProtocol.cpp
   editor/ParameterBridge.cpp
   editor/ManualInstaller.cpp

@@ -2,5 +2,5 @@
 target_sources(quellor_link PRIVATE
   link/OsGlobalLink.cpp
   link/PreferenceStore.cpp
-  link/UntrustedText.cpp
+  base/UntrustedText.cpp
   link/XdgFolders.cpp)

@@ -266,7 +266,7 @@ private:
                     w.started = true;
                     w.deadline = now + limits.requestDeadline;
                 }
-                if (rawRequestHeader::isComplete (w.received))
+                if (RawRequestHeader::isComplete (w.received))
                 {
                     ready (w.fd, std::move (w.received));
                     return false;
@@ -357,7 +357,7 @@ void GuardedHttpServer::serve (socket_t sock, std::string received)
     {
         stream.startRequest (limits.requestDeadline);
         bool closed = false;
-        const auto givenEmpty = rawRequestHeader::emptyHeaderNames (stream.buffered());
+        const auto givenEmpty = RawRequestHeader::emptyHeaderNames (stream.buffered());
         const auto ok = process_request (stream, false, closed, [&givenEmpty] (httplib::Request& req) {
             for (const auto& name : givenEmpty)
                 if (! req.has_header (name))

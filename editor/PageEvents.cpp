@@ -1,6 +1,6 @@
 #include "editor/PageEvents.h"
 
-#include "link/UntrustedText.h"
+#include "base/UntrustedText.h"
 
 namespace mg
 {

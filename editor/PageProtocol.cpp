@@ -1,4 +1,5 @@
 #include "editor/PageProtocol.h"
+#include "dsp/ParameterTexts.h"
 #include "dsp/Units.h"
 
 #include "dsp/OsTokens.h"
@@ -37,19 +38,9 @@ namespace
         return (int) juce::jlimit ((float) lo, (float) hi, std::trunc (v));
     }
 
-    juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
-
-    juce::StringArray choiceLabels (const ParameterInfo& info)
-    {
-        juce::StringArray labels;
-        for (int i = 0; i < info.choiceCount(); ++i)
-            labels.add (stringOf (info.choices[(size_t) i]));
-        return labels;
-    }
-
     juce::String statement (const ParameterInfo& p, const juce::String& text)
     {
-        return "MG.setParam('" + stringOf (p.bind) + "'," + text + ");";
+        return "MG.setParam('" + textOf (p.bind) + "'," + text + ");";
     }
 
     constexpr const auto& deltaInfo = parameterAt ("delta");
@@ -102,7 +93,7 @@ juce::String PageProtocol::pageValue (const ParameterInfo& info, float v)
     if (info.pageForm == PF::index)
         return juce::String ((int) v);
 
-    const auto label = stringOf (info.choices[(size_t) integerPart (v, 0, info.choiceCount() - 1)]);
+    const auto label = textOf (info.choices[(size_t) integerPart (v, 0, info.choiceCount() - 1)]);
     if (info.pageForm == PF::label)
         return "'" + label + "'";
     return jsString (os::indexToToken (label));
@@ -256,7 +247,7 @@ int PageProtocol::choiceIndexOf (const ParameterInfo& info, const juce::var& val
 {
     if (info.pageForm == PF::token)
         return os::tokenToIndex (value.toString());
-    return choiceFromVar (value, choiceLabels (info));
+    return choiceFromVar (value, choiceTexts (info));
 }
 
 } // namespace mg

@@ -1,4 +1,5 @@
 #include "editor/ParameterBridge.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,24 +26,23 @@ namespace
     /** A view of the text's own bytes: no copy, so safe on any thread. */
     std::string_view viewOf (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
 
-    juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
 }
 
 ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state) : parameters (state)
 {
     for (size_t i = 0; i < parameterTable.size(); ++i)
-        raw[i] = parameters.getRawParameterValue (stringOf (parameterTable[i].id));
+        raw[i] = parameters.getRawParameterValue (textOf (parameterTable[i].id));
 
     // Automation may call parameterChanged() on another thread as soon as the
     // first listener is in: everything it reads is complete by now.
     for (const auto& p : parameterTable)
-        parameters.addParameterListener (stringOf (p.id), this);
+        parameters.addParameterListener (textOf (p.id), this);
 }
 
 ParameterBridge::~ParameterBridge()
 {
     for (const auto& p : parameterTable)
-        parameters.removeParameterListener (stringOf (p.id), this);
+        parameters.removeParameterListener (textOf (p.id), this);
 
     // A drag still in progress must not leave the host's gesture open.
     for (const auto& [id, lastTick] : openGestures)

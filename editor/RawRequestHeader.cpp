@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mg::rawRequestHeader
+namespace mg
 {
 namespace
 {
@@ -14,12 +14,12 @@ namespace
     }
 }
 
-bool isComplete (std::string_view received) noexcept
+bool RawRequestHeader::isComplete (std::string_view received) noexcept
 {
     return headerEnd (received) != std::string_view::npos;
 }
 
-std::vector<std::string> emptyHeaderNames (std::string_view received)
+std::vector<std::string> RawRequestHeader::emptyHeaderNames (std::string_view received)
 {
     std::vector<std::string> names;
     const auto end = headerEnd (received);
@@ -44,4 +44,4 @@ std::vector<std::string> emptyHeaderNames (std::string_view received)
     return names;
 }
 
-} // namespace mg::rawRequestHeader
+} // namespace mg

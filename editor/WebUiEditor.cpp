@@ -1,4 +1,5 @@
 #include "editor/WebUiEditor.h"
+#include "base/Text.h"
 
 #include "link/OsGlobalLink.h"
 #include "plugin/QuellorProcessor.h"
@@ -7,16 +8,17 @@
 
 #include <algorithm>
 
+namespace mg
+{
+
 namespace
 {
-using mg::PageProtocol;
+    using mg::PageProtocol;
 
-juce::String stringOf (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
-
-// The oversampling link reads and writes these on its own.
-constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
-constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
-constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
+    // The oversampling link reads and writes these on its own.
+    constexpr const auto& osLiveInfo = mg::parameterAt ("osLive");
+    constexpr const auto& osRenderInfo = mg::parameterAt ("osRender");
+    constexpr const auto& osGlobalInfo = mg::parameterAt ("osGlobal");
 }
 
 //==============================================================================
@@ -47,9 +49,9 @@ WebUiEditor::~WebUiEditor()
     tearDownAssist();
 }
 
-mg::WebBrowserComponent::Options WebUiEditor::makeOptions()
+mg::BridgedWebView::Options WebUiEditor::makeOptions()
 {
-    return mg::WebBrowserComponent::Options {}
+    return mg::BridgedWebView::Options {}
         .withNativeIntegrationEnabled()
         .withResourceProvider ([] (const juce::String& path) { return provide (path); })
         .withEventListener ("mgparam", [this] (const juce::var& payload) { handlePageEvent (payload); });
@@ -61,14 +63,14 @@ void WebUiEditor::resized()
 }
 
 //==============================================================================
-std::optional<mg::WebBrowserComponent::Resource> WebUiEditor::provide (const juce::String& path)
+std::optional<mg::BridgedWebView::Resource> WebUiEditor::provide (const juce::String& path)
 {
     const auto lastSegment = path.fromLastOccurrenceOf ("/", false, false);
 
     if (path.isEmpty() || path == "/" || ! lastSegment.containsChar ('.'))
     {
         const auto* bytes = reinterpret_cast<const std::byte*> (BinaryData::Quellor_embed_html);
-        mg::WebBrowserComponent::Resource page;
+        mg::BridgedWebView::Resource page;
         page.data.assign (bytes, bytes + BinaryData::Quellor_embed_htmlSize);
         page.mimeType = "text/html";
         return page;
@@ -103,7 +105,7 @@ void WebUiEditor::handlePageEvent (const juce::var& payload)
     if (info == nullptr)
         return;
 
-    const auto id = stringOf (info->id);
+    const auto id = textOf (info->id);
     switch (info->kind)
     {
         case mg::PK::floating:
@@ -318,11 +320,18 @@ void WebUiEditor::adoptGlobalOs (bool force)
 
     // Not as the page's own change, so the page hears of the new values.
     const auto& shared = mg::OsRack::global();
-    bridge.setChoiceNotFromPage (stringOf (osLiveInfo.id), std::clamp (shared.live.load(), 0, osLiveInfo.choiceCount() - 1));
-    bridge.setChoiceNotFromPage (stringOf (osRenderInfo.id), std::clamp (shared.render.load(), 0, osRenderInfo.choiceCount() - 1));
+    bridge.setChoiceNotFromPage (textOf (osLiveInfo.id), std::clamp (shared.live.load(), 0, osLiveInfo.choiceCount() - 1));
+    bridge.setChoiceNotFromPage (textOf (osRenderInfo.id), std::clamp (shared.render.load(), 0, osRenderInfo.choiceCount() - 1));
 }
 
 void WebUiEditor::publishGlobalOs (int live, int render)
 {
     mg::OsGlobalLink::publish (live, render);
 }
+
+juce::AudioProcessorEditor* makeWebUiEditor (QuellorProcessor& processor)
+{
+    return new WebUiEditor (processor);
+}
+
+} // namespace mg

@@ -3,17 +3,20 @@
 #include "assist/AssistRun.h"
 
 #include "dsp/ParameterTable.h"
+#include "editor/BridgedWebView.h"
 #include "editor/DesktopLauncher.h"
 #include "editor/ManualInstaller.h"
 #include "editor/PageProtocol.h"
 #include "editor/ParameterBridge.h"
-#include "editor/WebBrowserComponent.h"
 #include "plugin/QuellorProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <optional>
+
+namespace mg
+{
 
 /** The plug-in window: one web view showing the editor page, and the 33 ms
     refresh cycle that loads the page and keeps it in step with the plug-in.
@@ -38,10 +41,10 @@ public:
     void timerCallback() override;
 
     /** The view set-up: native integration, the page provider and the "mgparam" listener. */
-    mg::WebBrowserComponent::Options makeOptions();
+    mg::BridgedWebView::Options makeOptions();
 
     /** Answers a page request: the page for paths whose last segment has no dot, else nothing. */
-    static std::optional<mg::WebBrowserComponent::Resource> provide (const juce::String& path);
+    static std::optional<mg::BridgedWebView::Resource> provide (const juce::String& path);
 
     /** A double-quoted script string literal holding the text. */
     static juce::String jsString (const juce::String& text) { return mg::PageProtocol::jsString (text); }
@@ -77,7 +80,7 @@ public:
     /** The scope script of both traces, oldest point first. */
     juce::String scopeScript() const;
 
-    mg::WebBrowserComponent& getBrowser() noexcept { return browser; }
+    mg::BridgedWebView& getBrowser() noexcept { return browser; }
     int getTick() const noexcept { return tick; }
 
     // --- ASSIST (filled by the ASSIST code) -------------------------------------
@@ -141,7 +144,7 @@ private:
 
     QuellorProcessor& processor;
     mg::ParameterBridge bridge;
-    mg::WebBrowserComponent browser;
+    mg::BridgedWebView browser;
     int tick = 0;
     int lastLinkGeneration = -1;
     bool pageRequested = false;
@@ -154,9 +157,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebUiEditor)
 };
 
-/** Whatever program includes the editor (the plug-in's entry point, the
-    editor's tests) makes it the editor every processor creates. */
-inline const bool webUiEditorIsTheProcessorsEditor = [] {
-    QuellorProcessor::setEditorFactory ([] (QuellorProcessor& p) -> juce::AudioProcessorEditor* { return new WebUiEditor (p); });
-    return true;
-}();
+/** The editor for a processor, as its editor factory makes it
+    (QuellorProcessor::setEditorFactory). */
+juce::AudioProcessorEditor* makeWebUiEditor (QuellorProcessor& processor);
+
+} // namespace mg

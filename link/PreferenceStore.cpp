@@ -1,6 +1,6 @@
 #include "link/PreferenceStore.h"
 
-#include "link/UntrustedText.h"
+#include "base/UntrustedText.h"
 #include "link/XdgFolders.h"
 
 #include <cerrno>

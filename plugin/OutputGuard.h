@@ -4,47 +4,51 @@
 
 #include <cmath>
 
-namespace mg::OutputGuard
+namespace mg
 {
 
-/** True when the buffer holds a NaN, an infinity or a sample beyond ±1000. */
-inline bool hasRunawaySample (const juce::AudioBuffer<float>& buffer) noexcept
+/** The audio callback's last line of defence against a runaway chain. */
+struct OutputGuard
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    /** True when the buffer holds a NaN, an infinity or a sample beyond ±1000. */
+    static bool hasRunawaySample (const juce::AudioBuffer<float>& buffer) noexcept
     {
-        const auto* x = buffer.getReadPointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (x[i]) || std::abs (x[i]) > 1000.0f)
-                return true;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const auto* x = buffer.getReadPointer (c);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (x[i]) || std::abs (x[i]) > 1000.0f)
+                    return true;
+        }
+        return false;
     }
-    return false;
-}
 
-/** Checks a processed block when it goes out of scope, whatever path the
+    /** Checks a processed block when it goes out of scope, whatever path the
     callback took: a runaway sample silences the whole block and runs the
     recovery, which clears the engine in place for the next block. */
-template <typename Recovery>
-class Scope
-{
-public:
-    Scope (juce::AudioBuffer<float>& b, Recovery r) : buffer (b), recovery (std::move (r)) {}
-
-    ~Scope()
+    template <typename Recovery>
+    class Scope
     {
-        if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || ! hasRunawaySample (buffer))
-            return;
+    public:
+        Scope (juce::AudioBuffer<float>& b, Recovery r) : buffer (b), recovery (std::move (r)) {}
 
-        if (! buffer.hasBeenCleared())
-            buffer.clear();
-        recovery();
-    }
+        ~Scope()
+        {
+            if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || ! hasRunawaySample (buffer))
+                return;
 
-    Scope (const Scope&) = delete;
-    Scope& operator= (const Scope&) = delete;
+            if (! buffer.hasBeenCleared())
+                buffer.clear();
+            recovery();
+        }
 
-private:
-    juce::AudioBuffer<float>& buffer;
-    Recovery recovery;
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        juce::AudioBuffer<float>& buffer;
+        Recovery recovery;
+    };
 };
 
-} // namespace mg::OutputGuard
+} // namespace mg

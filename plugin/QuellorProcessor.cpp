@@ -1,22 +1,25 @@
 #include "plugin/QuellorProcessor.h"
+#include "dsp/ParameterTexts.h"
 
 #include "dsp/ParameterTable.h"
 #include "link/OsGlobalLink.h"
 #include "plugin/OutputGuard.h"
 #include "plugin/StateFormat.h"
 
+namespace mg
+{
+
 namespace
 {
-juce::String toString (std::string_view s) { return juce::String (s.data(), s.size()); }
 
-/** Table index of an identifier; an unknown one fails to compile. */
-consteval size_t paramAt (std::string_view id)
-{
-    const auto i = mg::parameterIndex (id);
-    if (i < 0)
-        throw "unknown parameter identifier";
-    return (size_t) i;
-}
+    /** Table index of an identifier; an unknown one fails to compile. */
+    consteval size_t paramAt (std::string_view id)
+    {
+        const auto i = mg::parameterIndex (id);
+        if (i < 0)
+            throw "unknown parameter identifier";
+        return (size_t) i;
+    }
 }
 
 //==============================================================================
@@ -42,18 +45,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuellorProcessor::makeLayout
         switch (p.kind)
         {
             case mg::PK::floating:
-                addFloat (toString (p.id), toString (p.name), { p.start, p.end, p.step }, p.defaultValue, toString (p.label));
+                addFloat (mg::textOf (p.id), mg::textOf (p.name), { p.start, p.end, p.step }, p.defaultValue, mg::textOf (p.label));
                 break;
             case mg::PK::boolean:
-                addBool (toString (p.id), toString (p.name), p.defaultValue >= 0.5f);
+                addBool (mg::textOf (p.id), mg::textOf (p.name), p.defaultValue >= 0.5f);
                 break;
             case mg::PK::choice:
             {
-                juce::StringArray choices;
-                for (auto c : p.choices)
-                    if (! c.empty())
-                        choices.add (toString (c));
-                addChoice (toString (p.id), toString (p.name), choices, (int) p.defaultValue);
+                addChoice (mg::textOf (p.id), mg::textOf (p.name), mg::choiceTexts (p), (int) p.defaultValue);
                 break;
             }
         }
@@ -69,7 +68,7 @@ QuellorProcessor::QuellorProcessor()
       parameters (*this, nullptr, "PARAMS", makeLayout())
 {
     for (size_t i = 0; i < mg::parameterTable.size(); ++i)
-        raw[i] = parameters.getRawParameterValue (toString (mg::parameterTable[i].id));
+        raw[i] = parameters.getRawParameterValue (mg::textOf (mg::parameterTable[i].id));
 
     // The process-wide link exists from the first instance on.
     mg::OsGlobalLink::instance();
@@ -241,11 +240,11 @@ void QuellorProcessor::setCurrentProgram (int index)
 
 namespace
 {
-std::atomic<QuellorProcessor::EditorFactory>& editorFactory() noexcept
-{
-    static std::atomic<QuellorProcessor::EditorFactory> factory { nullptr };
-    return factory;
-}
+    std::atomic<QuellorProcessor::EditorFactory>& editorFactory() noexcept
+    {
+        static std::atomic<QuellorProcessor::EditorFactory> factory { nullptr };
+        return factory;
+    }
 }
 
 void QuellorProcessor::setEditorFactory (EditorFactory factory) noexcept
@@ -318,3 +317,5 @@ void QuellorProcessor::timerCallback()
     // the link's timer has not started.
     mg::OsGlobalLink::instance().timerCallback();
 }
+
+} // namespace mg

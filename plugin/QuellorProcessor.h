@@ -11,10 +11,13 @@
 #include <atomic>
 #include <vector>
 
+namespace mg
+{
+
 /** The plug-in's audio processor: parameters, the signal engine, the ASSIST
     recorder, the host's musical context, the output guard and the state.
 
-    It knows nothing of its editor: the editor's layer hands it a factory
+    It knows nothing of its editor: the plug-in's entry point hands it a factory
     (setEditorFactory), so the processor builds and tests without a window. */
 class QuellorProcessor : public juce::AudioProcessor,
                          public juce::Timer,
@@ -100,3 +103,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuellorProcessor)
 };
+
+} // namespace mg

@@ -2,17 +2,17 @@
 
 #include "plugin/StateText.h"
 
-namespace mg::StateFormat
+namespace mg
 {
 
-void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destData)
+void StateFormat::save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destData)
 {
     destData.reset();
     if (auto xml = state.copyState().createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void restore (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
+void StateFormat::restore (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
     const auto xml = StateText::parse (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (state.state.getType()))
@@ -61,4 +61,4 @@ void restore (juce::AudioProcessorValueTreeState& state, const void* data, int s
     state.replaceState (tree);
 }
 
-} // namespace mg::StateFormat
+} // namespace mg

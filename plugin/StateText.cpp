@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-namespace mg::StateText
+namespace mg
 {
 
-std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce::String* whyNot)
+std::unique_ptr<juce::XmlElement> StateText::parse (const void* data, int sizeInBytes, juce::String* whyNot)
 {
     const auto fail = [whyNot] (const juce::String& why) {
         if (whyNot != nullptr)
@@ -48,7 +48,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes, juce
     return xml;
 }
 
-std::optional<double> readValue (const juce::String& text)
+std::optional<double> StateText::readValue (const juce::String& text)
 {
     const auto s = text.toStdString();
     size_t i = 0;
@@ -103,7 +103,7 @@ std::optional<double> readValue (const juce::String& text)
     return negative ? -value : value;
 }
 
-void settleValues (juce::ValueTree& tree, const CurrentValue& current)
+void StateText::settleValues (juce::ValueTree& tree, const CurrentValue& current)
 {
     for (auto child : tree)
     {
@@ -117,4 +117,4 @@ void settleValues (juce::ValueTree& tree, const CurrentValue& current)
     }
 }
 
-} // namespace mg::StateText
+} // namespace mg

@@ -2,8 +2,8 @@
 
 #include "plugin/QuellorProcessor.h"
 
-#include "DemoProgramme.h"
 #include "TestSignals.h"
+#include "tools/DemoProgramme.h"
 
 #include <string>
 
@@ -72,7 +72,7 @@ inline const std::vector<Named>& all()
 }
 
 /** Plays frames [from, from + n) of the programme into the processor in blocks of `block`. */
-inline void play (QuellorProcessor& p, const Stereo& s, size_t from, size_t n, int block = 512)
+inline void play (mg::QuellorProcessor& p, const Stereo& s, size_t from, size_t n, int block = 512)
 {
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
@@ -87,7 +87,7 @@ inline void play (QuellorProcessor& p, const Stereo& s, size_t from, size_t n, i
 }
 
 /** Plays silence. */
-inline void playSilence (QuellorProcessor& p, size_t n, int block = 512)
+inline void playSilence (mg::QuellorProcessor& p, size_t n, int block = 512)
 {
     const Stereo quiet { std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) };
     play (p, quiet, 0, n, block);

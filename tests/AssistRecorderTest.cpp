@@ -17,7 +17,7 @@ protected:
     juce::int64 position() { return rec().writePosition.load(); }
     int state() { return rec().state.load(); }
 
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     const Stereo programme = pink (48000.0, 2.0);
 };
 } // namespace
@@ -138,7 +138,7 @@ TEST_F (AssistRecorderTest, ArmingWhilePendingOrRecordingIsRefused)
 
 TEST_F (AssistRecorderTest, MonoCapturesTheOneChannelIntoBoth)
 {
-    QuellorProcessor mono;
+    mg::QuellorProcessor mono;
     ASSERT_TRUE (mono.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     mono.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (mono.recorder.arm (1.0));

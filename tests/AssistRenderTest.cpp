@@ -1,5 +1,5 @@
 // quellor-render --assist, run as a user would run it.
-#include "RenderCommandLine.h"
+#include "tools/RenderCommandLine.h"
 
 #include "AssistProgrammes.h"
 #include "EbuReference.h"

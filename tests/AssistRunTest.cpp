@@ -101,7 +101,7 @@ protected:
         p->setValueNotifyingHost (p->convertTo0to1 (v));
     }
 
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     double clockMs = 1000.0;
     int ticks = 100;
     juce::StringArray scripts, logLines;

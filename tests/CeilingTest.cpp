@@ -11,7 +11,7 @@
 #include "TestSignals.h"
 #include "TruePeakJudges.h"
 
-#include "DemoProgramme.h"
+#include "tools/DemoProgramme.h"
 
 #include <gtest/gtest.h>
 

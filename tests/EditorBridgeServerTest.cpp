@@ -351,8 +351,8 @@ TEST (EditorBridgeServer, ScriptsReachThePageInOrderAndIntact)
     EventStream late (b);
     const auto greeting = late.next (1);
     ASSERT_EQ (greeting.size(), 1);
-    EXPECT_TRUE (greeting[0].startsWith (WebUiEditor::hookScript));
-    EXPECT_TRUE (greeting[0].contains (WebUiEditor::styleScript));
+    EXPECT_TRUE (greeting[0].startsWith (mg::WebUiEditor::hookScript));
+    EXPECT_TRUE (greeting[0].contains (mg::WebUiEditor::styleScript));
     EXPECT_TRUE (greeting[0].contains ("MG.setParam('limit.gain',7.25);"));
     EXPECT_TRUE (greeting[0].contains ("MG.setParam('assist.intensity','MODERATE');"));
     browser.evaluateJavascript ("after()");

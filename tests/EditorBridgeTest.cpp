@@ -19,7 +19,7 @@ struct DispatchCase
 };
 
 /** Float drags keep their gesture open; bools and choices get a complete one. */
-bool keepsGestureOpen (QuellorProcessor& p, const juce::String& id)
+bool keepsGestureOpen (mg::QuellorProcessor& p, const juce::String& id)
 {
     return dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter (id)) != nullptr;
 }
@@ -140,19 +140,19 @@ TEST (EditorBridge, CommandsAndUnknownBindsChangeNoParameter)
         EditorRig rig;
         rig.processor.engine.meters.resetRequest = false;
         std::vector<float> before;
-        for (auto* id : WebUiEditor::paramIds)
+        for (auto* id : mg::WebUiEditor::paramIds)
             before.push_back (raw (rig.processor, id));
 
         rig.editor->handlePageEvent (c.payload);
 
-        for (size_t i = 0; i < WebUiEditor::paramIds.size(); ++i)
-            EXPECT_EQ (raw (rig.processor, WebUiEditor::paramIds[i]), before[i]) << WebUiEditor::paramIds[i];
+        for (size_t i = 0; i < mg::WebUiEditor::paramIds.size(); ++i)
+            EXPECT_EQ (raw (rig.processor, mg::WebUiEditor::paramIds[i]), before[i]) << mg::WebUiEditor::paramIds[i];
         EXPECT_TRUE (rig.host.changes.empty());
         EXPECT_EQ (rig.processor.engine.meters.resetRequest.load() ? 1 : 0, c.resets);
         EXPECT_EQ (rig.addresses.size(), c.sites);
         if (c.sites > 0)
         {
-            EXPECT_EQ (rig.addresses[0], juce::String (WebUiEditor::makerSite));
+            EXPECT_EQ (rig.addresses[0], juce::String (mg::WebUiEditor::makerSite));
         }
         EXPECT_TRUE (rig.documents.empty());
     }
@@ -181,7 +181,7 @@ TEST (EditorBridge, ValueHelpers)
         { juce::var(), false },
     };
     for (const auto& c : bools)
-        EXPECT_EQ (WebUiEditor::toBool (c.v), c.expected) << c.v.toString();
+        EXPECT_EQ (mg::WebUiEditor::toBool (c.v), c.expected) << c.v.toString();
 
     const juce::StringArray labels { "Streaming", "CD", "Hot" };
     struct ChoiceCase
@@ -206,7 +206,7 @@ TEST (EditorBridge, ValueHelpers)
         { juce::var(), 0 },
     };
     for (const auto& c : choices)
-        EXPECT_EQ (WebUiEditor::choiceFromVar (c.v, labels), c.expected) << c.v.toString();
+        EXPECT_EQ (mg::WebUiEditor::choiceFromVar (c.v, labels), c.expected) << c.v.toString();
 }
 
 TEST (EditorBridge, SetParamJsWritesEachParameter)
@@ -275,7 +275,7 @@ TEST (EditorBridge, JsStringEscapes)
         { juce::String::fromUTF8 ("\xc3\xa9~ "), "\"\\u00e9~ \"" },
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ (WebUiEditor::jsString (text), juce::String (expected)) << expected;
+        EXPECT_EQ (mg::WebUiEditor::jsString (text), juce::String (expected)) << expected;
 }
 
 TEST (EditorBridge, ProvideAnswersWithThePageOnlyForPathsWithoutAnExtension)
@@ -297,7 +297,7 @@ TEST (EditorBridge, ProvideAnswersWithThePageOnlyForPathsWithoutAnExtension)
 
     for (const auto& [path, served] : cases)
     {
-        const auto r = WebUiEditor::provide (path);
+        const auto r = mg::WebUiEditor::provide (path);
         ASSERT_EQ (r.has_value(), served) << path;
         if (served)
         {
@@ -307,8 +307,8 @@ TEST (EditorBridge, ProvideAnswersWithThePageOnlyForPathsWithoutAnExtension)
     }
 
     // Each request gets a copy of its own.
-    auto first = WebUiEditor::provide ("/");
-    const auto second = WebUiEditor::provide ("/");
+    auto first = mg::WebUiEditor::provide ("/");
+    const auto second = mg::WebUiEditor::provide ("/");
     first->data[0] = std::byte { 0 };
     EXPECT_EQ (second->data, expected);
 }
@@ -326,9 +326,10 @@ TEST (EditorBridge, EditorShellSizeFocusAndListeners)
     // Nothing runs before the page is requested: no address, no server.
     EXPECT_TRUE (rig.editor->getBrowser().getCurrentURL().isEmpty());
 
-    // The processor's own editor is this one.
+    // Wired as the plug-in's entry point wires it, the processor's own editor is this one.
+    mg::QuellorProcessor::setEditorFactory (&mg::makeWebUiEditor);
     std::unique_ptr<juce::AudioProcessorEditor> created (rig.processor.createEditor());
-    EXPECT_NE (dynamic_cast<WebUiEditor*> (created.get()), nullptr);
+    EXPECT_NE (dynamic_cast<mg::WebUiEditor*> (created.get()), nullptr);
 }
 
 TEST (EditorBridge, ClosingTheWindowEndsOpenGestures)

@@ -49,7 +49,7 @@ private:
 };
 
 /** A host thread moving every parameter between the ends of its range, round after round. */
-void automate (QuellorProcessor& p, const std::atomic<bool>& stop, RoundCounter& counter)
+void automate (mg::QuellorProcessor& p, const std::atomic<bool>& stop, RoundCounter& counter)
 {
     const auto& params = p.getParameters();
     for (long round = 0; ! stop.load(); ++round)
@@ -88,7 +88,7 @@ int statementsIn (const juce::String& script)
 
 TEST (EditorConcurrency, OpenedAndClosedWhileTheHostAutomatesAndAudioRuns)
 {
-    QuellorProcessor automated, other;
+    mg::QuellorProcessor automated, other;
     automated.prepareToPlay (48000.0, 256);
     other.prepareToPlay (48000.0, 256);
 
@@ -101,14 +101,14 @@ TEST (EditorConcurrency, OpenedAndClosedWhileTheHostAutomatesAndAudioRuns)
 
     // Every parameter changes in every round: one statement each, and the
     // target brings the ceiling along.
-    const int everyParameter = (int) WebUiEditor::paramIds.size() + 1;
+    const int everyParameter = (int) mg::WebUiEditor::paramIds.size() + 1;
 
     constexpr int openings = 40;
     for (int n = 0; n < openings; ++n)
     {
         SCOPED_TRACE (n);
         // Opened while automation is arriving: its listeners go in mid-round.
-        auto editor = std::make_unique<WebUiEditor> (automated);
+        auto editor = std::make_unique<mg::WebUiEditor> (automated);
         editor->stopTimer();
         juce::StringArray scripts;
         editor->getBrowser().onEvaluate = [&scripts] (const juce::String& s) { scripts.add (s); };
@@ -118,7 +118,7 @@ TEST (EditorConcurrency, OpenedAndClosedWhileTheHostAutomatesAndAudioRuns)
         // pushes, then must hear of every parameter the host moved afterwards.
         if (n % 4 == 0)
         {
-            while (editor->getTick() <= WebUiEditor::fullPushLastTick)
+            while (editor->getTick() <= mg::WebUiEditor::fullPushLastTick)
                 editor->timerCallback();
             ASSERT_TRUE (rounds.awaitMore (2)) << "the host thread stopped automating";
             scripts.clear();

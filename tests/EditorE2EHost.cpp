@@ -117,7 +117,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     auto* mm = juce::MessageManager::getInstance();
 
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     HostRecorder host;
     processor.addListener (&host);
     constexpr double rate = 48000.0;
@@ -169,8 +169,9 @@ int main (int argc, char** argv)
         }
     });
 
+    mg::QuellorProcessor::setEditorFactory (&mg::makeWebUiEditor); // as the plug-in's entry point does
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    auto* web = dynamic_cast<WebUiEditor*> (editor.get());
+    auto* web = dynamic_cast<mg::WebUiEditor*> (editor.get());
     if (web == nullptr)
         return 2;
     reply ("ROOT " + web->getBrowser().getResourceProviderRoot());

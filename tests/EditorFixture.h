@@ -51,7 +51,7 @@ struct HostLog : juce::AudioProcessorListener
     }
 };
 
-inline juce::RangedAudioParameter& param (QuellorProcessor& p, const juce::String& id)
+inline juce::RangedAudioParameter& param (mg::QuellorProcessor& p, const juce::String& id)
 {
     auto* r = p.parameters.getParameter (id);
     if (r == nullptr)
@@ -59,15 +59,15 @@ inline juce::RangedAudioParameter& param (QuellorProcessor& p, const juce::Strin
     return *r;
 }
 
-inline int indexOf (QuellorProcessor& p, const juce::String& id) { return param (p, id).getParameterIndex(); }
+inline int indexOf (mg::QuellorProcessor& p, const juce::String& id) { return param (p, id).getParameterIndex(); }
 
-inline float raw (QuellorProcessor& p, const juce::String& id)
+inline float raw (mg::QuellorProcessor& p, const juce::String& id)
 {
     return p.parameters.getRawParameterValue (id)->load();
 }
 
 /** Sets a parameter the way a host's automation does. */
-inline void hostSet (QuellorProcessor& p, const juce::String& id, float value)
+inline void hostSet (mg::QuellorProcessor& p, const juce::String& id, float value)
 {
     auto& r = param (p, id);
     r.setValueNotifyingHost (r.convertTo0to1 (value));
@@ -86,9 +86,9 @@ inline juce::var event (const juce::String& bind, const juce::var& value = juce:
 /** A processor, its editor with the timer stopped (tests drive the ticks), and recorders. */
 struct EditorRig
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     HostLog host;
-    std::unique_ptr<WebUiEditor> editor;
+    std::unique_ptr<mg::WebUiEditor> editor;
     juce::StringArray scripts;
     juce::StringArray urls;
     std::vector<juce::File> documents;
@@ -97,7 +97,7 @@ struct EditorRig
     EditorRig()
     {
         processor.addListener (&host);
-        editor = std::make_unique<WebUiEditor> (processor);
+        editor = std::make_unique<mg::WebUiEditor> (processor);
         editor->stopTimer();
         editor->getBrowser().onEvaluate = [this] (const juce::String& s) { scripts.add (s); };
         editor->getBrowser().onNavigate = [this] (const juce::String& u) { urls.add (u); };

@@ -57,7 +57,7 @@ TEST (EditorManual, MachineWideCopyWins)
     ASSERT_TRUE (machineCopy.replaceWithText ("site copy"));
 
     Opened opened;
-    WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
+    mg::WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
 
     ASSERT_EQ (opened.documents.size(), 1u);
     EXPECT_EQ (opened.documents[0], machineCopy);
@@ -75,7 +75,7 @@ TEST (EditorManual, UserCopyIsOpenedAsItIs)
     ASSERT_TRUE (manualUnder (dirs.machine).createDirectory());
 
     Opened opened;
-    WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
+    mg::WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
 
     ASSERT_EQ (opened.documents.size(), 1u);
     EXPECT_EQ (opened.documents[0], userCopy);
@@ -88,7 +88,7 @@ TEST (EditorManual, WrittenWholeOnceThenReused)
     const auto userCopy = manualUnder (dirs.user);
 
     Opened opened;
-    WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
+    mg::WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
 
     ASSERT_EQ (opened.documents.size(), 1u);
     EXPECT_EQ (opened.documents[0], userCopy);
@@ -102,7 +102,7 @@ TEST (EditorManual, WrittenWholeOnceThenReused)
     // A second request opens the same file without writing it again.
     const auto past = juce::Time::getCurrentTime() - juce::RelativeTime::days (3);
     ASSERT_TRUE (userCopy.setLastModificationTime (past));
-    WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
+    mg::WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
     ASSERT_EQ (opened.documents.size(), 2u);
     EXPECT_EQ (opened.documents[1], userCopy);
     EXPECT_EQ (userCopy.getLastModificationTime().toMilliseconds() / 1000, past.toMilliseconds() / 1000);
@@ -115,10 +115,10 @@ TEST (EditorManual, UnwritableFolderFallsBackToTheWebSite)
     ASSERT_TRUE (dirs.user.replaceWithText ("not a folder"));
 
     Opened opened;
-    WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
+    mg::WebUiEditor::openManualFrom (dirs.machine, dirs.user, opened.launcher);
 
     EXPECT_TRUE (opened.documents.empty());
-    EXPECT_EQ (opened.addresses, juce::StringArray (WebUiEditor::makerSite));
+    EXPECT_EQ (opened.addresses, juce::StringArray (mg::WebUiEditor::makerSite));
 }
 
 TEST (EditorManual, TheHelpButtonUsesTheXdgDataFoldersAndStillOpensAnEarlierCopy)

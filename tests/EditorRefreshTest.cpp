@@ -11,10 +11,10 @@ namespace
 const juce::String pushHead ("if(window.MG&&MG.setParam){");
 const juce::String idleScript ("if(window.MG&&MG.setAssist)MG.setAssist('idle');");
 
-juce::String fullPush (WebUiEditor& e)
+juce::String fullPush (mg::WebUiEditor& e)
 {
     juce::String s (pushHead);
-    for (auto* id : WebUiEditor::paramIds)
+    for (auto* id : mg::WebUiEditor::paramIds)
         s << e.setParamJs (id);
     return s + "}";
 }
@@ -67,7 +67,7 @@ TEST (EditorRefresh, TickWindows)
 {
     EditorRig rig;
     rig.ticksUntil (16);
-    const juce::String hook (WebUiEditor::hookScript), style (WebUiEditor::styleScript);
+    const juce::String hook (mg::WebUiEditor::hookScript), style (mg::WebUiEditor::styleScript);
 
     // Ticks 16 to 30: startup scripts, a full push every tick, ASSIST idle, meters, scope.
     for (int t = 16; t <= 30; ++t)

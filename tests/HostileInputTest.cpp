@@ -3,9 +3,9 @@
 // under limits on memory, CPU time and file size; the state restore and the
 // shared preference domain change nothing; the page bridge stays usable.
 #include "Slowdown.h"
+#include "base/UntrustedText.h"
 #include "editor/PageBridgeServer.h"
 #include "link/PreferenceStore.h"
-#include "link/UntrustedText.h"
 #include "plugin/QuellorProcessor.h"
 
 #include "ConnectionLoad.h"
@@ -675,7 +675,7 @@ TEST (HostileInput, StateRestoreChangesNothing)
         { 12, juce::MemoryBlock (1 << 20, true) },
     };
 
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     testparams::set (processor, "inputGain", 3.0f);
     testparams::set (processor, "limitGain", 6.5f);
     testparams::set (processor, "clipThreshold", -4.0f);

@@ -37,7 +37,7 @@ struct GestureCounter : juce::AudioProcessorListener
     int parameterIndex, changes = 0, begins = 0, ends = 0;
 };
 
-int indexOf (QuellorProcessor& p, const char* id)
+int indexOf (mg::QuellorProcessor& p, const char* id)
 {
     return p.parameters.getParameter (id)->getParameterIndex();
 }
@@ -62,8 +62,8 @@ protected:
     }
 
     ScopedConfigHome home;
-    QuellorProcessor processor;
-    WebUiEditor editor { processor };
+    mg::QuellorProcessor processor;
+    mg::WebUiEditor editor { processor };
 };
 } // namespace
 
@@ -153,7 +153,7 @@ TEST_F (LinkedEditor, AChangeFromAnotherProcessReachesThePage)
 {
     std::vector<juce::String> scripts;
     editor.getBrowser().onEvaluate = [&scripts] (const juce::String& s) { scripts.push_back (s); };
-    for (int i = 0; i <= WebUiEditor::fullPushLastTick; ++i)
+    for (int i = 0; i <= mg::WebUiEditor::fullPushLastTick; ++i)
         editor.timerCallback();
     ASSERT_EQ (raw (processor, "osLive"), 2.0f);
 
@@ -168,8 +168,8 @@ TEST_F (LinkedEditor, AChangeFromAnotherProcessReachesThePage)
     EXPECT_EQ (raw (processor, "osLive"), 3.0f);
     EXPECT_EQ (raw (processor, "osRender"), 6.0f);
 
-    const auto live = "MG.setParam('os.live'," + WebUiEditor::jsString (mg::os::liveToken (3)) + ");";
-    const auto render = "MG.setParam('os.render'," + WebUiEditor::jsString (mg::os::renderToken (6)) + ");";
+    const auto live = "MG.setParam('os.live'," + mg::WebUiEditor::jsString (mg::os::liveToken (3)) + ");";
+    const auto render = "MG.setParam('os.render'," + mg::WebUiEditor::jsString (mg::os::renderToken (6)) + ");";
     const auto pushed = std::count_if (scripts.begin(), scripts.end(), [&] (const juce::String& s) { return s.startsWith ("if(window.MG&&MG.setParam){") && s.contains (live) && s.contains (render); });
     EXPECT_EQ (pushed, 1);
 

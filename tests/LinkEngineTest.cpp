@@ -15,9 +15,9 @@ using testparams::set;
 namespace
 {
 /** A prepared instance with quiet stages, so a block costs little. */
-std::unique_ptr<QuellorProcessor> instance (bool linked, int osLive = 2, int osRender = 4)
+std::unique_ptr<mg::QuellorProcessor> instance (bool linked, int osLive = 2, int osRender = 4)
 {
-    auto p = std::make_unique<QuellorProcessor>();
+    auto p = std::make_unique<mg::QuellorProcessor>();
     set (*p, "dither", 0);
     set (*p, "osGlobal", linked ? 1.0f : 0.0f);
     set (*p, "osLive", (float) osLive);
@@ -27,7 +27,7 @@ std::unique_ptr<QuellorProcessor> instance (bool linked, int osLive = 2, int osR
 }
 
 /** Runs one block and returns the oversampling choice it ran with. */
-int runBlock (QuellorProcessor& p, bool offline = false)
+int runBlock (mg::QuellorProcessor& p, bool offline = false)
 {
     p.setNonRealtime (offline);
     juce::AudioBuffer<float> buffer (2, 64);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ScopedEnv.h"
 #include "Slowdown.h"
 #include "dsp/OsRack.h"
 #include "link/OsGlobalLink.h"
 #include "link/PreferenceStore.h"
-#include "tests/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

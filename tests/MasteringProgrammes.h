@@ -2,9 +2,9 @@
 
 // Synthesised programmes of the shapes a whole-file master has to cope with,
 // each scaled to a loudness measured by libebur128.
-#include "DemoProgramme.h"
 #include "EbuReference.h"
 #include "TestSignals.h"
+#include "tools/DemoProgramme.h"
 
 #include <ostream>
 #include <string>

@@ -7,14 +7,14 @@ namespace testparams
 {
 
 /** Sets a parameter the way a host's automation does (snapped and clamped). */
-inline void set (QuellorProcessor& p, const char* id, float value)
+inline void set (mg::QuellorProcessor& p, const char* id, float value)
 {
     auto* param = p.parameters.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
 /** The parameter's raw value: its unit value, a bool as 0/1, a choice as its index. */
-inline float raw (QuellorProcessor& p, const char* id)
+inline float raw (mg::QuellorProcessor& p, const char* id)
 {
     return p.parameters.getRawParameterValue (id)->load();
 }

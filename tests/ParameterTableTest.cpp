@@ -45,7 +45,7 @@ const Expected expected[] = {
 
 TEST (ParameterTable, HostSeesEveryParameterAsSpecified)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), 23);
 
@@ -107,7 +107,7 @@ TEST (ParameterTable, ValuesAreSnappedAndClampedToTheRange)
         { "clipSoft", 33.4f, 33.0f },
     };
 
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
@@ -119,7 +119,7 @@ TEST (ParameterTable, ValuesAreSnappedAndClampedToTheRange)
 
 TEST (ParameterTable, NormalisedValuesMapLinearly)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     struct Case
     {
         const char* id;
@@ -137,7 +137,7 @@ TEST (ParameterTable, NormalisedValuesMapLinearly)
 
 TEST (ParameterTable, SnapshotReadsTheEngineParameters)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     auto set = [&] (const char* id, float v) {
         auto* p = processor.parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (v));

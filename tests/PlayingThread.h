@@ -20,7 +20,7 @@ struct Playing
     std::atomic<int>* blocks = nullptr; // counts the blocks played, when given
 };
 
-inline void play (QuellorProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite, Playing how = {})
+inline void play (mg::QuellorProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite, Playing how = {})
 {
     constexpr int blockSize = 256;
     juce::AudioBuffer<float> buffer (2, blockSize);

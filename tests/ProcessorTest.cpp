@@ -25,7 +25,7 @@ using testparams::set;
 namespace
 {
 /** Both stages and dither off: the processor is a pure delay. */
-void makeTransparent (QuellorProcessor& p)
+void makeTransparent (mg::QuellorProcessor& p)
 {
     set (p, "clipOn", 0);
     set (p, "limitOn", 0);
@@ -38,14 +38,14 @@ struct FakePlayHead : juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 };
 
-void runBlock (QuellorProcessor& p, juce::AudioBuffer<float>& buffer)
+void runBlock (mg::QuellorProcessor& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 }
 
 /** Plays a signal through both channels in blocks; the output. */
-testsignals::Stereo playThrough (QuellorProcessor& p, const testsignals::Channel& signal, int block)
+testsignals::Stereo playThrough (mg::QuellorProcessor& p, const testsignals::Channel& signal, int block)
 {
     testsignals::Stereo out { signal, signal };
     for (size_t start = 0; start < signal.size(); start += (size_t) block)
@@ -71,7 +71,7 @@ struct PreparedRun
 
 /** Prepares at the rate with every stage transparent and sends an impulse
     through; then plays a sine with every setting at its default. */
-PreparedRun prepareAndPlay (QuellorProcessor& p, double rate)
+PreparedRun prepareAndPlay (mg::QuellorProcessor& p, double rate)
 {
     constexpr int block = 512;
     makeTransparent (p);
@@ -157,7 +157,7 @@ TEST (OutputGuard, SilencesRunawayBlocksAndRecovers)
 
 TEST (Processor, OutputGuardRebuildsTheEngineInsideTheCallback)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     makeTransparent (p);
     p.setRateAndBufferSizeDetails (48000.0, 512);
     p.prepareToPlay (48000.0, 512);
@@ -219,7 +219,7 @@ TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.offline ? "offline" : "live") + " os " + juce::String (c.osChoice));
-        auto configure = [&c] (QuellorProcessor& p) {
+        auto configure = [&c] (mg::QuellorProcessor& p) {
             set (p, c.offline ? "osRender" : "osLive", (float) c.osChoice);
             set (p, "dither", (float) c.dither);
             set (p, "limitGain", c.limitGain);
@@ -229,7 +229,7 @@ TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
             p.setRateAndBufferSizeDetails (48000.0, 512);
             p.prepareToPlay (48000.0, 512);
         };
-        QuellorProcessor tripped, fresh;
+        mg::QuellorProcessor tripped, fresh;
         configure (tripped);
         configure (fresh);
 
@@ -277,7 +277,7 @@ TEST (Processor, RecoveryLeavesTheEngineAsPreparationDoes)
 
 TEST (Processor, SmallAnnouncedBlocksPrepareForSixteen)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     p.prepareToPlay (48000.0, 8);
     EXPECT_EQ (p.engine.getPreparedBlockSize(), 16);
     p.prepareToPlay (44100.0, 1024);
@@ -292,7 +292,7 @@ TEST (Processor, AHostPreparingAt48kHzHearsOfNoLatencyChange)
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { count += d.latencyChanged ? 1 : 0; }
         int count = 0;
     };
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     EXPECT_EQ (p.getLatencySamples(), 618) << "reported from construction on";
     LatencyChanges changes;
     p.addListener (&changes);
@@ -313,7 +313,7 @@ TEST (Processor, ReportsTheFixedLatencyWhateverTheSettings)
     };
     for (auto c : { Case { 44100.0, 579 }, Case { 48000.0, 618 }, Case { 96000.0, 1098 } })
     {
-        QuellorProcessor p;
+        mg::QuellorProcessor p;
         p.prepareToPlay (c.rate, 512);
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.rate;
 
@@ -336,12 +336,12 @@ TEST (Processor, PreparedAgainAtAnotherRateWhileRunning)
     // chain, nothing of the old rate's audio may come out, and a sine must
     // come through as it does through an instance that only ever ran at the
     // new rate.
-    QuellorProcessor running;
+    mg::QuellorProcessor running;
     for (const auto rate : { 44100.0, 96000.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
         const auto again = prepareAndPlay (running, rate);
-        QuellorProcessor freshInstance;
+        mg::QuellorProcessor freshInstance;
         const auto first = prepareAndPlay (freshInstance, rate);
 
         EXPECT_EQ (again.reported, again.impulseAt);
@@ -363,7 +363,7 @@ TEST (Processor, PreparedAgainAtAnotherRateWhileRunning)
 
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     using CS = juce::AudioChannelSet;
     struct Case
     {
@@ -392,9 +392,9 @@ TEST (Processor, MonoRunsTheLeftChannelAsBothSides)
 {
     const auto signal = testsignals::sine (220.0, 3.0, 48000.0, 0.5);
 
-    QuellorProcessor stereo;
+    mg::QuellorProcessor stereo;
     stereo.prepareToPlay (48000.0, 512);
-    QuellorProcessor mono;
+    mg::QuellorProcessor mono;
     ASSERT_TRUE (mono.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     mono.prepareToPlay (48000.0, 512);
 
@@ -423,7 +423,7 @@ TEST (Processor, HostTimeSignatureSetsTheBarLength)
     };
     const Case cases[] = { { 6, 8, 3.0 }, { 7, 4, 7.0 }, { 3, 4, 3.0 }, { 4, 0, 3.0 } }; // a zero denominator is ignored
 
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     p.prepareToPlay (48000.0, 64);
     FakePlayHead head;
     p.setPlayHead (&head);
@@ -454,7 +454,7 @@ TEST (Processor, HostTimeSignatureSetsTheBarLength)
 
 TEST (Processor, TransportStartRestartsTheMeasurementsOnce)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     p.prepareToPlay (48000.0, 480);
     FakePlayHead head;
     p.setPlayHead (&head);
@@ -488,7 +488,7 @@ TEST (Processor, TransportStartRestartsTheMeasurementsOnce)
 
 TEST (Processor, TheDefaultProgramPutsEveryParameterBackToItsDefault)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     testparams::set (p, "inputGain", 7.5f);
     testparams::set (p, "clipOn", 0.0f);
     testparams::set (p, "limitGain", 12.0f);
@@ -505,7 +505,7 @@ TEST (Processor, TheDefaultProgramPutsEveryParameterBackToItsDefault)
 
 TEST (Processor, ProgramsAndBasics)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     EXPECT_EQ (p.getName(), "Quellor");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
@@ -567,14 +567,14 @@ TEST (ProcessorConcurrency, StateSavedWhileAudioRuns)
     // on another and automation arrives on a third. Built with the thread
     // sanitizer (scripts/test-tsan) this is also a race detector.
     constexpr int blockSize = 256;
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     p.setRateAndBufferSizeDetails (48000.0, blockSize);
     p.prepareToPlay (48000.0, blockSize);
 
     // Two valid states to load in turn, each saved by an instance of its own.
     std::array<juce::MemoryBlock, 2> states;
     {
-        QuellorProcessor a, b;
+        mg::QuellorProcessor a, b;
         set (a, "limitGain", 9.0f);
         set (a, "osLive", 1.0f);
         set (b, "clipThreshold", -12.0f);
@@ -659,7 +659,7 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedWhenTheHostActivatesItAndAfterARes
     {
         SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
         juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper); // as the format's wrapper does
-        auto processor = std::make_unique<QuellorProcessor>();
+        auto processor = std::make_unique<mg::QuellorProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         const auto lv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
         const auto& params = processor->getParameters();

@@ -148,7 +148,7 @@ TEST (RealtimeSafety, EngineNeitherAllocatesNorLocks)
 
 TEST (RealtimeSafety, ProcessorCallbackNeitherAllocatesNorLocks)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
@@ -186,7 +186,7 @@ TEST (RealtimeSafety, ProcessorCallbackNeitherAllocatesNorLocks)
 
 TEST (RealtimeSafety, RecoveryFromARunawayBlockNeitherAllocatesNorLocks)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);

@@ -154,7 +154,7 @@ TEST_F (RenderTest, DitherFollowsTheChosenDepthUnlessSet)
 TEST_F (RenderTest, PresetGivesTheSameAsTheSameSettings)
 {
     writeAudio (dir.getChildFile ("in.wav"), { pinkNoise (-16.0, 48000.0, 1.0, 3), pinkNoise (-16.0, 48000.0, 1.0, 4) }, 48000.0, 24);
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     auto* gain = p.parameters.getParameter ("limitGain");
     gain->setValueNotifyingHost (gain->convertTo0to1 (9.0f));
     auto* style = p.parameters.getParameter ("limitStyle");

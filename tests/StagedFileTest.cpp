@@ -1,7 +1,7 @@
 // The renderer's outputs: staged beside their targets and moved into place
 // all together or not at all; and how their names are shown.
-#include "StagedFile.h"
-#include "NativePath.h"
+#include "tools/StagedFile.h"
+#include "tools/NativePath.h"
 
 #include "FolderSnapshot.h"
 

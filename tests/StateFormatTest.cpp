@@ -34,7 +34,7 @@ juce::String params (const juce::String& entries, const juce::String& tag = "PAR
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + entries + "</" + tag + ">";
 }
 
-juce::String savedText (QuellorProcessor& p)
+juce::String savedText (mg::QuellorProcessor& p)
 {
     juce::MemoryBlock b;
     p.getStateInformation (b);
@@ -44,7 +44,7 @@ juce::String savedText (QuellorProcessor& p)
 
 TEST (StateFormat, FreshSaveHasTheStoredLayout)
 {
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     juce::MemoryBlock b;
     processor.getStateInformation (b);
     const auto* bytes = static_cast<const juce::uint8*> (b.getData());
@@ -114,7 +114,7 @@ TEST (StateFormat, SaveAndRestoreRoundTripsEveryParameter)
 {
     // Every parameter away from its default, so one the save leaves out or
     // the restore does not apply comes back as its default and fails.
-    QuellorProcessor saved, fresh;
+    mg::QuellorProcessor saved, fresh;
     ASSERT_EQ (saved.getParameters().size(), (int) mg::parameterTable.size());
 
     std::vector<float> chosen;
@@ -173,7 +173,7 @@ TEST (StateFormat, AStateSavedByAnEarlierReleaseRestores)
                                     "</PARAMS>");
     const std::map<std::string, float> named { { "inputGain", 2.5f }, { "clipOn", 0.0f }, { "clipThreshold", -9.25f }, { "clipSoft", 60.0f }, { "limitGain", 7.5f }, { "limitCeiling", -0.3f }, { "limitStyle", 2.0f }, { "outputGain", -1.5f }, { "osLive", 1.0f }, { "dither", 1.0f } };
 
-    QuellorProcessor restored, untouched;
+    mg::QuellorProcessor restored, untouched;
     restored.setStateInformation (blob.getData(), (int) blob.getSize());
 
     for (const auto& p : mg::parameterTable)
@@ -268,7 +268,7 @@ TEST (StateFormat, RestoreRules)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        QuellorProcessor p;
+        mg::QuellorProcessor p;
         // Values that must survive unless the blob names them.
         set (p, "limitGain", 7.0f);
         set (p, "clipSoft", 60.0f);
@@ -297,7 +297,7 @@ TEST (StateFormat, RestoreRules)
 
 TEST (StateFormat, RestoreNotifiesParameterListeners)
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     struct Counter : juce::AudioProcessorValueTreeState::Listener
     {
         int calls = 0;

@@ -1,10 +1,10 @@
-#include "AlbumCommands.h"
+#include "tools/AlbumCommands.h"
 
-#include "AlbumRecords.h"
-#include "InputAudio.h"
-#include "OfflineRender.h"
-#include "ProcessorSetup.h"
-#include "StagedFile.h"
+#include "tools/AlbumRecords.h"
+#include "tools/InputAudio.h"
+#include "tools/OfflineRender.h"
+#include "tools/ProcessorSetup.h"
+#include "tools/StagedFile.h"
 
 #include <iostream>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "NativePath.h"
-#include "RenderError.h"
-#include "RenderOptions.h"
+#include "tools/NativePath.h"
+#include "tools/RenderError.h"
+#include "tools/RenderOptions.h"
 
 #include <atomic>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "AlbumRecords.h"
+#include "tools/AlbumRecords.h"
 
 namespace mg::render::album
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AlbumSteps.h"
+#include "tools/AlbumSteps.h"
 
 #include "assist/ProgrammeProfile.h"
 

@@ -1,13 +1,13 @@
-#include "AlbumRender.h"
+#include "tools/AlbumRender.h"
 
-#include "AlbumSteps.h"
-#include "InputAudio.h"
-#include "OutputCheck.h"
-#include "ProgrammeAnalysis.h"
+#include "tools/AlbumSteps.h"
+#include "tools/InputAudio.h"
+#include "tools/OutputCheck.h"
+#include "tools/ProgrammeAnalysis.h"
 
-#include "assist/InParallel.h"
 #include "assist/Messages.h"
 #include "assist/WholeProgrammeSearch.h"
+#include "base/InParallel.h"
 
 #include <mutex>
 #include <thread>
@@ -42,7 +42,7 @@ namespace
         if (progress)
             progress (step, 0.0);
         std::vector<Failure> errors (summary.tracks.size());
-        qa::inParallel (summary.tracks.size(), [&] (size_t i) {
+        inParallel (summary.tracks.size(), [&] (size_t i) {
             auto& t = summary.tracks[i];
             if (stop.load())
                 return;
@@ -152,7 +152,7 @@ namespace
                         std::vector<album::TrackAnalysis>& analyses, const std::atomic<bool>& cancel)
     {
         std::vector<Failure> errors (readers.size());
-        qa::inParallel (readers.size(), [&] (size_t i) {
+        inParallel (readers.size(), [&] (size_t i) {
             errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel);
         });
         for (auto& error : errors)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OfflineRender.h"
+#include "tools/OfflineRender.h"
 
 #include <vector>
 

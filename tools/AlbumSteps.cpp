@@ -1,11 +1,11 @@
-#include "AlbumSteps.h"
+#include "tools/AlbumSteps.h"
 
-#include "ProcessorSetup.h"
-#include "ProgrammeAnalysis.h"
+#include "tools/ProcessorSetup.h"
+#include "tools/ProgrammeAnalysis.h"
 
-#include "assist/InParallel.h"
 #include "assist/Messages.h"
 #include "assist/WholeProgrammeSearch.h"
+#include "base/InParallel.h"
 
 #include <sys/stat.h>
 
@@ -90,7 +90,7 @@ namespace
         const auto n = analyses.size();
         std::vector<WalkEnd> ends (n, WalkEnd::finished);
         std::vector<stepfile::Hash> audio (n);
-        qa::inParallel (n, [&] (size_t i) { ends[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
+        inParallel (n, [&] (size_t i) { ends[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
         for (size_t i = 0; i < n; ++i)
         {
             if (auto why = walkFailure (ends[i], analyses[i].track, *readers[i]))

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "InputAudio.h"
-#include "OfflineRender.h"
-#include "ProcessorSetup.h"
-#include "StepFile.h"
+#include "tools/InputAudio.h"
+#include "tools/OfflineRender.h"
+#include "tools/ProcessorSetup.h"
+#include "tools/StepFile.h"
 
 #include "assist/ProgrammeLevel.h"
 #include "assist/ProgrammeProfile.h"

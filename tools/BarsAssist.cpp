@@ -1,6 +1,6 @@
-#include "BarsAssist.h"
+#include "tools/BarsAssist.h"
 
-#include "ProcessorSetup.h"
+#include "tools/ProcessorSetup.h"
 
 #include "assist/AssistRun.h"
 #include "assist/Messages.h"

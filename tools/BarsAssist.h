@@ -1,8 +1,8 @@
 #pragma once
 
-#include "InputAudio.h"
-#include "RenderOptions.h"
-#include "RenderSummary.h"
+#include "tools/InputAudio.h"
+#include "tools/RenderOptions.h"
+#include "tools/RenderSummary.h"
 
 #include "plugin/QuellorProcessor.h"
 

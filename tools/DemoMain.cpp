@@ -1,5 +1,5 @@
 // quellor-demo: writes the bundled demo programme as a 24-bit WAV file.
-#include "DemoProgramme.h"
+#include "tools/DemoProgramme.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

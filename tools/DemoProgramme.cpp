@@ -1,4 +1,4 @@
-#include "DemoProgramme.h"
+#include "tools/DemoProgramme.h"
 #include "dsp/Units.h"
 
 #include <cmath>

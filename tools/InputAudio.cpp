@@ -1,4 +1,4 @@
-#include "InputAudio.h"
+#include "tools/InputAudio.h"
 #include "dsp/Units.h"
 
 #include <sndfile.h>

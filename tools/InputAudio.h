@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NativePath.h"
-#include "RenderError.h"
+#include "tools/NativePath.h"
+#include "tools/RenderError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

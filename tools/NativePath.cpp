@@ -1,4 +1,4 @@
-#include "NativePath.h"
+#include "tools/NativePath.h"
 
 namespace mg::render
 {

@@ -1,12 +1,12 @@
-#include "OfflineRender.h"
+#include "tools/OfflineRender.h"
 
-#include "BarsAssist.h"
-#include "InputAudio.h"
-#include "OutputCheck.h"
-#include "ProcessorSetup.h"
-#include "RenderPass.h"
-#include "StagedFile.h"
-#include "WholeFileAssist.h"
+#include "tools/BarsAssist.h"
+#include "tools/InputAudio.h"
+#include "tools/OutputCheck.h"
+#include "tools/ProcessorSetup.h"
+#include "tools/RenderPass.h"
+#include "tools/StagedFile.h"
+#include "tools/WholeFileAssist.h"
 
 namespace mg::render
 {

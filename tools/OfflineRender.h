@@ -1,10 +1,10 @@
 #pragma once
 
-#include "RenderError.h"
-#include "RenderOptions.h"
-#include "RenderProgress.h"
-#include "RenderSummary.h"
-#include "StagedFile.h"
+#include "tools/RenderError.h"
+#include "tools/RenderOptions.h"
+#include "tools/RenderProgress.h"
+#include "tools/RenderSummary.h"
+#include "tools/StagedFile.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "OutputCheck.h"
+#include "tools/OutputCheck.h"
 
-#include "StagedFile.h"
+#include "tools/StagedFile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,10 +1,10 @@
-#include "ProcessorSetup.h"
+#include "tools/ProcessorSetup.h"
 
-#include "NativePath.h"
+#include "tools/NativePath.h"
 
 #include "assist/Search.h"
+#include "base/UntrustedText.h"
 #include "dsp/ParameterTable.h"
-#include "link/UntrustedText.h"
 #include "plugin/StateText.h"
 
 namespace mg::render

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RenderError.h"
-#include "RenderOptions.h"
-#include "RenderSummary.h"
+#include "tools/RenderError.h"
+#include "tools/RenderOptions.h"
+#include "tools/RenderSummary.h"
 
 #include "assist/Input.h"
 #include "plugin/QuellorProcessor.h"

@@ -1,4 +1,4 @@
-#include "ProgrammeAnalysis.h"
+#include "tools/ProgrammeAnalysis.h"
 
 #include "assist/Search.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InputAudio.h"
-#include "StepFile.h"
+#include "tools/InputAudio.h"
+#include "tools/StepFile.h"
 
 #include "assist/ProgrammeLevel.h"
 #include "assist/ProgrammeProfile.h"

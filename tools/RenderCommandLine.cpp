@@ -1,4 +1,4 @@
-#include "RenderCommandLine.h"
+#include "tools/RenderCommandLine.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RenderOptions.h"
+#include "tools/RenderOptions.h"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 // quellor-render: renders an audio file through the plug-in's processor.
-#include "AlbumCommands.h"
-#include "AlbumRender.h"
-#include "InputAudio.h"
+#include "tools/AlbumCommands.h"
+#include "tools/AlbumRender.h"
+#include "tools/InputAudio.h"
 
-#include "OfflineRender.h"
-#include "RenderCommandLine.h"
-#include "assist/InParallel.h"
+#include "base/InParallel.h"
+#include "tools/OfflineRender.h"
+#include "tools/RenderCommandLine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -180,7 +180,7 @@ int main (int argc, char** argv)
     if (threads == 0)
         if (const auto* slurm = std::getenv ("SLURM_CPUS_PER_TASK"); slurm != nullptr && std::atoi (slurm) > 0)
             threads = std::atoi (slurm);
-    mg::quellor::assist::parallelThreads.store ((unsigned) threads);
+    mg::parallelThreads.store ((unsigned) threads);
 
     if (options.step != mg::render::RenderOptions::Step::none)
     {

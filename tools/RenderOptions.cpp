@@ -1,4 +1,5 @@
-#include "RenderOptions.h"
+#include "tools/RenderOptions.h"
+#include "dsp/ParameterTexts.h"
 
 #include "dsp/ParameterTable.h"
 
@@ -6,8 +7,6 @@ namespace mg::render
 {
 namespace
 {
-    juce::String str (std::string_view s) { return juce::String (s.data(), s.size()); }
-
     juce::String describeRange (const ParameterInfo& p)
     {
         switch (p.kind)
@@ -15,15 +14,12 @@ namespace
             case PK::floating:
                 return juce::String (p.start, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " to "
                        + juce::String (p.end, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
-                       + (p.label.empty() ? juce::String() : " " + str (p.label));
+                       + (p.label.empty() ? juce::String() : " " + textOf (p.label));
             case PK::boolean:
                 return "on or off";
             case PK::choice:
             {
-                juce::StringArray texts;
-                for (auto c : p.choices)
-                    if (! c.empty())
-                        texts.add (str (c));
+                const auto texts = choiceTexts (p);
                 return "0 to " + juce::String (texts.size() - 1) + ", or one of " + texts.joinIntoString (", ");
             }
         }
@@ -70,8 +66,8 @@ juce::StringArray choiceWords (std::string_view id)
 {
     juce::StringArray words;
     if (const auto* p = findParameter (id))
-        for (int i = 0; i < p->choiceCount(); ++i)
-            words.add (str (p->choices[(size_t) i]).toLowerCase());
+        for (const auto& text : choiceTexts (*p))
+            words.add (text.toLowerCase());
     return words;
 }
 
@@ -82,7 +78,7 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
     {
         juce::StringArray ids;
         for (const auto& q : parameterTable)
-            ids.add (str (q.id));
+            ids.add (textOf (q.id));
         return "unknown parameter '" + id + "' (known: " + ids.joinIntoString (", ") + ")";
     }
 
@@ -118,7 +114,7 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
         case PK::choice:
         {
             for (size_t i = 0; i < p->choices.size() && ! p->choices[i].empty(); ++i)
-                if (text.trim().equalsIgnoreCase (str (p->choices[i])))
+                if (text.trim().equalsIgnoreCase (textOf (p->choices[i])))
                 {
                     value = (float) i;
                     return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NativePath.h"
+#include "tools/NativePath.h"
 
 #include <juce_core/juce_core.h>
 

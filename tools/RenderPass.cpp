@@ -1,4 +1,4 @@
-#include "RenderPass.h"
+#include "tools/RenderPass.h"
 
 namespace mg::render
 {

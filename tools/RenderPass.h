@@ -1,10 +1,10 @@
 #pragma once
 
-#include "InputAudio.h"
-#include "OutputCheck.h"
-#include "RenderOptions.h"
-#include "RenderSummary.h"
-#include "StagedFile.h"
+#include "tools/InputAudio.h"
+#include "tools/OutputCheck.h"
+#include "tools/RenderOptions.h"
+#include "tools/RenderSummary.h"
+#include "tools/StagedFile.h"
 
 #include "plugin/QuellorProcessor.h"
 

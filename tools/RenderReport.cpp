@@ -1,5 +1,5 @@
-#include "AlbumRender.h"
-#include "OfflineRender.h"
+#include "tools/AlbumRender.h"
+#include "tools/OfflineRender.h"
 
 #include "dsp/ParameterTable.h"
 

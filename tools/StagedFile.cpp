@@ -1,4 +1,4 @@
-#include "StagedFile.h"
+#include "tools/StagedFile.h"
 
 #include <cerrno>
 #include <cstring>

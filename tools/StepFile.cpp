@@ -1,8 +1,8 @@
-#include "StepFile.h"
+#include "tools/StepFile.h"
 
-#include "StagedFile.h"
+#include "tools/StagedFile.h"
 
-#include "link/UntrustedText.h"
+#include "base/UntrustedText.h"
 
 namespace mg::render::stepfile
 {

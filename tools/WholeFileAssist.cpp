@@ -1,7 +1,7 @@
-#include "WholeFileAssist.h"
+#include "tools/WholeFileAssist.h"
 
-#include "ProcessorSetup.h"
-#include "ProgrammeAnalysis.h"
+#include "tools/ProcessorSetup.h"
+#include "tools/ProgrammeAnalysis.h"
 
 #include "assist/Messages.h"
 #include "assist/Search.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "InputAudio.h"
-#include "RenderOptions.h"
-#include "RenderProgress.h"
-#include "RenderSummary.h"
+#include "tools/InputAudio.h"
+#include "tools/RenderOptions.h"
+#include "tools/RenderProgress.h"
+#include "tools/RenderSummary.h"
 
 #include "assist/Input.h"
 #include "assist/ProgrammeProfile.h"

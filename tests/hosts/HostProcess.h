@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/WaitFor.h"
+#include "WaitFor.h"
 
 #include <juce_core/juce_core.h>
 

@@ -5,14 +5,14 @@
 // private LV2_PATH, and a home and XDG folders of the bench's own. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
+#include "CommandOutput.h"
+#include "Prerequisite.h"
+#include "RenderRunner.h"
+#include "hosts/HostProcess.h"
+#include "hosts/JackBench.h"
 #include "plugin/QuellorProcessor.h"
-#include "tests/CommandOutput.h"
-#include "tests/Prerequisite.h"
-#include "tests/RenderRunner.h"
-#include "tests/hosts/HostProcess.h"
-#include "tests/hosts/JackBench.h"
-#include "tests/webview/ColourCensus.h"
-#include "tests/webview/ProcessTree.h"
+#include "webview/ColourCensus.h"
+#include "webview/ProcessTree.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,7 @@ juce::File writeJalvState (const juce::File& folder, const juce::MemoryBlock& bl
 /** The same settings as a preset file for the renderer. */
 juce::MemoryBlock sessionState()
 {
-    QuellorProcessor p;
+    mg::QuellorProcessor p;
     // A manual release: AUTO recomputes its time once per block, and jalv's
     // blocks (the JACK period) are not the renderer's.
     for (const auto& [id, value] : { std::pair { "limitGain", 9.0f }, { "clipThreshold", -4.0f }, { "limitStyle", 2.0f }, { "limitRelease", 80.0f }, { "outputGain", -1.5f } })

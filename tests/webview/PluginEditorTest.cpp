@@ -3,7 +3,7 @@
 // and closing the editor ends it. Runs on a display of its own.
 
 #include "MessageLoop.h"
-#include "tests/webview/ProcessTree.h"
+#include "webview/ProcessTree.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

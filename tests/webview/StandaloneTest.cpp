@@ -2,10 +2,10 @@
 // view, and killing the app leaves nothing it started running. Runs on a
 // display of its own (tests/webview/with-display.sh).
 
-#include "tests/CommandOutput.h"
-#include "tests/WaitFor.h"
-#include "tests/webview/ColourCensus.h"
-#include "tests/webview/ProcessTree.h"
+#include "CommandOutput.h"
+#include "WaitFor.h"
+#include "webview/ColourCensus.h"
+#include "webview/ProcessTree.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
+#include "CommandOutput.h"
 #include "MessageLoop.h"
+#include "WaitFor.h"
 #include "editor/WebUiEditor.h" // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
 #include "plugin/QuellorProcessor.h"
-#include "tests/CommandOutput.h"
-#include "tests/WaitFor.h"
-#include "tests/webview/ColourCensus.h"
-#include "tests/webview/ProcessTree.h"
+#include "webview/ColourCensus.h"
+#include "webview/ProcessTree.h"
 
 #include <algorithm>
 #include <csignal>
@@ -585,7 +585,7 @@ struct WindowContent
 {
     const char* name;
     /** Builds what the window shows; the processor is there for the editor. */
-    std::function<std::unique_ptr<juce::Component> (QuellorProcessor&)> make;
+    std::function<std::unique_ptr<juce::Component> (mg::QuellorProcessor&)> make;
 };
 
 void PrintTo (const WindowContent& c, std::ostream* os) { *os << c.name; }
@@ -596,7 +596,7 @@ class OpenCloseCycles : public ::testing::TestWithParam<WindowContent>
 TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
 {
     constexpr int cycles = 20;
-    QuellorProcessor processor;
+    mg::QuellorProcessor processor;
     std::vector<double> residentKb, openMs, closeMs;
     std::vector<pid_t> started;
 
@@ -647,13 +647,14 @@ TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
     EXPECT_LT (slope, 64.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (WindowContent { "webViewHost", [] (QuellorProcessor&) -> std::unique_ptr<juce::Component> {
+INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (WindowContent { "webViewHost", [] (mg::QuellorProcessor&) -> std::unique_ptr<juce::Component> {
                                                                                           auto host = std::make_unique<mg::WebViewHost>();
                                                                                           host->setSize (1344, 672);
                                                                                           host->load (testPageUrl());
                                                                                           return host;
                                                                                       } },
-                                                                       WindowContent { "pluginEditor", [] (QuellorProcessor& p) -> std::unique_ptr<juce::Component> {
+                                                                       WindowContent { "pluginEditor", [] (mg::QuellorProcessor& p) -> std::unique_ptr<juce::Component> {
+                                                                                          mg::QuellorProcessor::setEditorFactory (&mg::makeWebUiEditor);
                                                                                           return std::unique_ptr<juce::Component> (p.createEditor());
                                                                                       } }),
                           [] (const auto& p) { return std::string (p.param.name); });

@@ -1,40 +1,40 @@
-#include "editor/WebBrowserComponent.h"
+#include "editor/BridgedWebView.h"
 
 namespace mg
 {
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegrationEnabled (bool enabled) const
+BridgedWebView::Options BridgedWebView::Options::withNativeIntegrationEnabled (bool enabled) const
 {
     auto copy = *this;
     copy.nativeIntegration = enabled;
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider) const
+BridgedWebView::Options BridgedWebView::Options::withResourceProvider (ResourceProvider provider) const
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (const juce::Identifier& eventId,
-                                                                              EventListener listener) const
+BridgedWebView::Options BridgedWebView::Options::withEventListener (const juce::Identifier& eventId,
+                                                                    EventListener listener) const
 {
     auto copy = *this;
     copy.listeners[eventId.toString()] = std::move (listener);
     return copy;
 }
 
-WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
+BridgedWebView::BridgedWebView() : BridgedWebView (Options {}) {}
 
-WebBrowserComponent::WebBrowserComponent (const Options& o)
+BridgedWebView::BridgedWebView (const Options& o)
     : options (o), inbox (std::make_shared<Inbox>())
 {
     inbox->owner = this;
     addAndMakeVisible (view);
 }
 
-WebBrowserComponent::~WebBrowserComponent()
+BridgedWebView::~BridgedWebView()
 {
     // Events already queued for the message thread find no owner and are dropped.
     inbox->owner = nullptr;
@@ -42,7 +42,7 @@ WebBrowserComponent::~WebBrowserComponent()
         bridge->stop();
 }
 
-juce::String WebBrowserComponent::getResourceProviderRoot()
+juce::String BridgedWebView::getResourceProviderRoot()
 {
     if (bridge == nullptr)
     {
@@ -63,14 +63,14 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
     return bridge->getRootUrl();
 }
 
-void WebBrowserComponent::setPageGreeting (std::function<juce::String()> greeting)
+void BridgedWebView::setPageGreeting (std::function<juce::String()> greeting)
 {
     pageGreeting = std::move (greeting);
     if (bridge != nullptr)
         bridge->setGreeting (pageGreeting);
 }
 
-void WebBrowserComponent::goToURL (const juce::String& url)
+void BridgedWebView::goToURL (const juce::String& url)
 {
     currentUrl = url;
     if (onNavigate != nullptr)
@@ -78,7 +78,7 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     view.load (url);
 }
 
-void WebBrowserComponent::evaluateJavascript (const juce::String& script)
+void BridgedWebView::evaluateJavascript (const juce::String& script)
 {
     if (onEvaluate != nullptr)
         onEvaluate (script);
@@ -86,12 +86,12 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script)
         bridge->post (script);
 }
 
-void WebBrowserComponent::resized()
+void BridgedWebView::resized()
 {
     view.setBounds (getLocalBounds());
 }
 
-void WebBrowserComponent::deliver (const juce::Array<std::pair<juce::String, juce::var>>& events)
+void BridgedWebView::deliver (const juce::Array<std::pair<juce::String, juce::var>>& events)
 {
     for (const auto& [id, payload] : events)
     {

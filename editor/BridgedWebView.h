@@ -26,7 +26,7 @@ namespace mg
 
     Event listeners run on the message thread, never after this component is gone.
 */
-class WebBrowserComponent : public juce::Component
+class BridgedWebView : public juce::Component
 {
 public:
     using Resource = WebResource;
@@ -51,9 +51,9 @@ public:
         std::map<juce::String, EventListener> listeners;
     };
 
-    WebBrowserComponent();
-    explicit WebBrowserComponent (const Options& options);
-    ~WebBrowserComponent() override;
+    BridgedWebView();
+    explicit BridgedWebView (const Options& options);
+    ~BridgedWebView() override;
 
     /** Shows an address in the view. */
     void goToURL (const juce::String& url);
@@ -83,7 +83,7 @@ private:
     /** Lets queued page events find their component, or learn it is gone. */
     struct Inbox
     {
-        WebBrowserComponent* owner = nullptr;
+        BridgedWebView* owner = nullptr;
     };
 
     void deliver (const juce::Array<std::pair<juce::String, juce::var>>& events);
@@ -95,7 +95,7 @@ private:
     WebViewHost view;
     juce::String currentUrl;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgedWebView)
 };
 
 } // namespace mg

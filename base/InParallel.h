@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace mg::quellor::assist
+namespace mg
 {
 
 /** How many threads offline work may use at once; 0 (the default) means one
@@ -35,4 +35,4 @@ void inParallel (size_t count, Job&& job)
         h.join();
 }
 
-} // namespace mg::quellor::assist
+} // namespace mg

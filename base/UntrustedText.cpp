@@ -1,4 +1,4 @@
-#include "link/UntrustedText.h"
+#include "base/UntrustedText.h"
 
 #include <cctype>
 #include <cerrno>
