@@ -4,11 +4,27 @@
 set(QUELLOR_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
 set(QUELLOR_PAGE_HTML ${QUELLOR_PAGE_DIR}/dist/Quellor_embed.html)
 
+# The page's generators (tools/host), built for this machine now, as the
+# framework builds its own helper, so the page can be bundled at once.
+set(QUELLOR_PAGE_TOOLS ${CMAKE_BINARY_DIR}/host)
+get_target_property(QUELLOR_JUCE_MODULES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR}/tools/host -B ${QUELLOR_PAGE_TOOLS}
+                        -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "-DJUCE_MODULES=${QUELLOR_JUCE_MODULES}"
+                OUTPUT_QUIET RESULT_VARIABLE tools_result)
+if(NOT tools_result EQUAL 0)
+  message(FATAL_ERROR "The page's generators did not configure (tools/host)")
+endif()
+
 # The binary-data step wants the file at configure time: build it once now on
 # a fresh checkout; the command below rebuilds it whenever the page changes.
 if(NOT EXISTS ${QUELLOR_PAGE_HTML})
   message(STATUS "Building the editor page")
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page RESULT_VARIABLE page_result)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${QUELLOR_PAGE_TOOLS} OUTPUT_QUIET RESULT_VARIABLE tools_result)
+  if(NOT tools_result EQUAL 0)
+    message(FATAL_ERROR "The page's generators did not build (tools/host)")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QUELLOR_PAGE_TOOLS=${QUELLOR_PAGE_TOOLS}
+                          bash ${CMAKE_SOURCE_DIR}/scripts/build-page RESULT_VARIABLE page_result)
   if(NOT page_result EQUAL 0)
     message(FATAL_ERROR "The editor page did not build (scripts/build-page)")
   endif()
@@ -17,7 +33,8 @@ endif()
 file(GLOB_RECURSE QUELLOR_PAGE_SOURCES CONFIGURE_DEPENDS ${QUELLOR_PAGE_DIR}/src/*)
 
 add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-page
+  COMMAND ${CMAKE_COMMAND} --build ${QUELLOR_PAGE_TOOLS}
+  COMMAND ${CMAKE_COMMAND} -E env QUELLOR_PAGE_TOOLS=${QUELLOR_PAGE_TOOLS} bash ${CMAKE_SOURCE_DIR}/scripts/build-page
   DEPENDS ${QUELLOR_PAGE_SOURCES}
           ${QUELLOR_PAGE_DIR}/index.html
           ${QUELLOR_PAGE_DIR}/package.json
@@ -28,6 +45,7 @@ add_custom_command(OUTPUT ${QUELLOR_PAGE_HTML}
           ${CMAKE_SOURCE_DIR}/dsp/OsChoices.h
           ${CMAKE_SOURCE_DIR}/assist/Presets.h
           ${CMAKE_SOURCE_DIR}/tools/PageParameters.cpp
+          ${CMAKE_SOURCE_DIR}/tools/host/CMakeLists.txt
           ${CMAKE_SOURCE_DIR}/scripts/page-params
   COMMENT "Building the editor page"
   VERBATIM)

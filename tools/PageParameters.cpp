@@ -54,7 +54,7 @@ void writeParameter (std::ostream& out, const mg::ParameterInfo& p)
     out << "  { id: " << quoted (p.id) << ", bind: " << quoted (p.bind) << ", kind: " << quoted (kindName (p.kind));
     if (p.kind == mg::PK::floating)
         out << ", min: " << number (p.start) << ", max: " << number (p.end) << ", step: " << number (p.step)
-            << ", decimals: " << p.decimals;
+            << ", decimals: " << p.decimals << ", unit: " << quoted (p.label);
     if (p.kind == mg::PK::choice)
     {
         out << ", choices: [";
@@ -73,7 +73,7 @@ int main()
            "// (tools/PageParameters.cpp); edit those, not this file.\n\n";
 
     out << "// Every host parameter in table order: the page's name for it (bind), its\n"
-           "// range, step and decimals (numbers), its labels (choices) and its default.\n";
+           "// range, step, decimals and unit (numbers), its labels (choices) and its default.\n";
     out << "export const PARAMETERS = [\n";
     for (const auto& p : mg::parameterTable)
         writeParameter (out, p);
@@ -93,6 +93,9 @@ int main()
     for (size_t i = 0; i < qa::intensityDepthsDb.size(); ++i)
         out << "  { key: " << quoted (intensity.choices[i]) << ", db: " << number (qa::intensityDepthsDb[i]) << " },\n";
     out << "];\n";
+
+    out << "\n// How far the clipper's knee reaches either side of CLIP at SOFT 100 %, dB.\n";
+    out << "export const CLIP_KNEE_HALF_WIDTH_DB = " << number ((float) mg::clipKneeHalfWidthDb) << ";\n";
 
     return out.good() ? 0 : 1;
 }

@@ -3,15 +3,16 @@
 import { Component as PreactComponent } from 'preact';
 import {
   initialState, BINDS, KNOBS, TIPS, ASSIST_KEYS, SAMPLER_MS, FEED_TIMEOUT_MS, GLIDE_MS,
-  ASSIST_SILENCE_MS, ASSIST_NO_ANSWER, ASSIST_DEMO_MS, targetOf, SOFT, FINE_FACTOR, BURST_MS,
+  ASSIST_SILENCE_MS, ASSIST_NO_ANSWER, ASSIST_DEMO_MS, targetOf, SOFT, BURST_MS,
   FINE_DECIMALS, FINE_HOLD_MS,
 } from './constants.js';
 import {
-  paramPatch, targetPatch, historyPoint, pushHistory, demoMeters, demoProposal, dragRaw, settle, round2,
-  softFromX, tipPlacement, deltaPress, assistPress, assistFromNative, acceptResult, glideAt,
-  makesStale, stepValue, notchValue, wheelNotch, parseTyped,
+  paramPatch, targetPatch, historyPoint, pushHistory, demoMeters, demoProposal, round2,
+  softFromX, tipPlacement, assistPress, assistFromNative, acceptResult, glideAt,
+  makesStale, parseTyped,
 } from './logic.js';
 import { settingsOf, comparedOf, changesTo, UndoHistory } from './settings.js';
+import { dragGestures, keyGestures, menuGestures, switchGestures, tipGestures } from './handlers.js';
 import { renderVals } from './render-vals.js';
 import { template } from './template.js';
 
@@ -429,218 +430,7 @@ export class Component extends PreactComponent {
   }
 
   makeHandlers() {
-    const onOff = (key, bind) => {
-      const v = !this.s[key];
-      this.set({ [key]: v });
-      this._bind(bind, v);
-    };
-    return {
-      knobDown: (key, e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        if (e.altKey) {
-          this.openEdit(key);
-          return;
-        }
-        if (e.currentTarget.focus) e.currentTarget.focus();
-        this.begin({ drag: key });
-        this._drag = { key, y: e.clientY, raw: this.s[key], fine: e.shiftKey || e.ctrlKey };
-      },
-      knobReset: (key) => this.resetControl(key),
-      wheel: (key, e) => {
-        e.preventDefault();
-        const notch = wheelNotch(e);
-        if (!notch) return;
-        this.burst('wheel:' + key);
-        this.fineStep(key, notch.fine);
-        this.setControl(key, notchValue(key, this.s[key], notch.dir, notch.fine));
-      },
-      sliderKey: (key, e) => {
-        const k = key === 'soft' ? SOFT : KNOBS[key];
-        const dirs = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 1, PageDown: -1 };
-        let v;
-        let fine = false;
-        if (e.key in dirs) {
-          fine = e.shiftKey;
-          v = stepValue(key, this.s[key], dirs[e.key], { fine, page: e.key.startsWith('Page') });
-        } else if (e.key === 'Home') v = k.min;
-        else if (e.key === 'End') v = k.max;
-        else if (e.key === 'Enter' || e.key === 'F2') {
-          e.preventDefault();
-          this.openEdit(key);
-          return;
-        } else if (e.key === 'Delete' || e.key === 'Backspace') {
-          e.preventDefault();
-          this.resetControl(key);
-          return;
-        } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
-          e.preventDefault();
-          this.set({ ctxKey: key, menuOpen: null, edit: null });
-          this._focusAfter = '.ctx-menu [role=menuitem]';
-          return;
-        } else return;
-        e.preventDefault();
-        this.burst('key:' + key);
-        this.fineStep(key, fine);
-        this.setControl(key, v);
-      },
-      context: (key, e) => {
-        e.preventDefault();
-        this.set({ ctxKey: key, menuOpen: null, edit: null });
-        this._focusAfter = '.ctx-menu [role=menuitem]';
-      },
-      ctxReset: (key) => {
-        this.resetControl(key);
-        this._focusAfter = `[data-slider=${key}]`;
-      },
-      ctxType: (key) => this.openEdit(key),
-      editKey: (e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          this.commitEdit(e.currentTarget.value);
-        } else if (e.key === 'Escape') {
-          e.preventDefault();
-          e.stopPropagation();
-          this.cancelEdit();
-        }
-      },
-      editInput: () => {
-        if (this.s.edit && this.s.edit.error) this.set({ edit: { ...this.s.edit, error: '' } });
-      },
-      editBlur: () => this.cancelEdit(),
-      softDown: (e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        if (e.altKey) {
-          this.openEdit('soft');
-          return;
-        }
-        if (e.currentTarget.focus) e.currentTarget.focus();
-        const r = e.currentTarget.getBoundingClientRect();
-        this.begin({ drag: 'soft' });
-        this._softDrag = { left: r.left, width: r.width };
-        this.softTo(e.clientX);
-      },
-      pointerMove: (e) => {
-        if (!(e.buttons & 1)) {
-          if (this._drag || this._softDrag) this.on.pointerUp();
-          return;
-        }
-        if (this._drag) {
-          const d = this._drag;
-          // Fine mode applies from where the pointer is when Shift or Ctrl changes, so the value never jumps.
-          const fine = e.shiftKey || e.ctrlKey;
-          d.raw = dragRaw(d.key, d.raw, d.y, e.clientY, d.fine ? 1 / FINE_FACTOR : 1);
-          d.y = e.clientY;
-          this.fineStep(d.key, d.fine, false);
-          d.fine = fine;
-          this.setControl(d.key, settle(d.key, d.raw, true), true);
-        } else if (this._softDrag) {
-          this.softTo(e.clientX);
-        }
-      },
-      pointerUp: () => {
-        const dragging = this._drag || this._softDrag;
-        if (this._drag) this.holdFine();
-        this._drag = null;
-        this._softDrag = null;
-        if (dragging) this.end();
-      },
-      outsideDown: (e) => {
-        if (this.s.menuOpen === null && !this.s.ctxKey) return;
-        const t = e.target instanceof Element ? e.target : null;
-        if (t && t.closest('.menu, [data-menu], .ctx-menu')) return;
-        this.closeMenus(false);
-      },
-      globalKey: (e) => {
-        if (e.key === 'Escape') {
-          if (this.s.menuOpen !== null || this.s.ctxKey) {
-            e.preventDefault();
-            this.closeMenus(true);
-          }
-          return;
-        }
-        const mod = e.ctrlKey || e.metaKey;
-        const t = e.target;
-        if (!mod || (t && t.tagName === 'INPUT')) return;
-        const k = e.key.toLowerCase();
-        if (k === 'z' || k === 'y') {
-          e.preventDefault();
-          this.undoRedo(k === 'y' || e.shiftKey);
-        }
-      },
-      menuKey: (e) => {
-        const items = [...e.currentTarget.querySelectorAll('[role^=menuitem]')];
-        const i = items.indexOf(document.activeElement);
-        const go = (j) => items[(j + items.length) % items.length].focus();
-        if (e.key === 'ArrowDown') go(i + 1);
-        else if (e.key === 'ArrowUp') go(i - 1);
-        else if (e.key === 'Home') go(0);
-        else if (e.key === 'End') go(items.length - 1);
-        else if (e.key === 'Enter' || e.key === ' ') {
-          if (i >= 0) items[i].click();
-        } else if (e.key === 'Tab') {
-          this.closeMenus(false);
-          return;
-        } else return;
-        e.preventDefault();
-      },
-      toggle: (key, bind) => this.act(() => onOff(key, bind)),
-      layer: (name) => this.act(() => {
-        const v = !this.s.layers[name];
-        this.set({ layers: { ...this.s.layers, [name]: v } });
-        this._bind('layer.' + name, v);
-      }),
-      delta: (key) => this.act(() => {
-        const r = deltaPress(this.s, key);
-        this.set(r.patch);
-        for (const [b, v] of r.send) this._bind(b, v);
-      }),
-      style: (v) => this.act(() => {
-        this.set({ style: v });
-        this._bind('limit.style', v);
-      }),
-      target: (key) => this.chooseTarget(key),
-      menu: (name) => {
-        const open = this.s.menuOpen === name ? null : name;
-        this.set({ menuOpen: open, ctxKey: null });
-        if (open) this._focusAfter = `[data-menu-list=${name}] [aria-checked=true]|[data-menu-list=${name}] [role^=menuitem]`;
-      },
-      pick: (key, bind, v) => {
-        this.act(() => {
-          this.set({ [key]: v, menuOpen: null });
-          this._bind(bind, v);
-        });
-        this._focusAfter = `[data-menu=${key}]`;
-      },
-      intensity: (v) => this.act(() => {
-        this.set({ assistInt: v, menuOpen: null });
-        this._bind('assist.intensity', v);
-      }),
-      assist: () => this.pressAssist(),
-      tooltips: () => {
-        const v = !this.s.tooltips;
-        this.set(v ? { tooltips: true } : { tooltips: false, tipKey: null });
-        this._bind('help.tooltips', v);
-      },
-      undo: () => this.undoRedo(false),
-      redo: () => this.undoRedo(true),
-      ab: () => this.switchAB(),
-      copyAB: () => this.copyAB(),
-      send1: (bind) => this._bind(bind, 1),
-      // TRUE PEAK, OVER and the integrated loudness clear with the same native reset as MAX PEAK.
-      resetStats: () => this._bind('meter.in.peak', 1),
-      pressKey: (fn) => (e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          fn();
-        }
-      },
-      tipMove: (e) => this.tipMove(e),
-      tipLeave: () => {
-        if (this.s.tipKey !== null) this.set({ tipKey: null });
-      },
-    };
+    return { ...dragGestures(this), ...keyGestures(this), ...menuGestures(this), ...switchGestures(this), ...tipGestures(this) };
   }
 
   softTo(x) {

@@ -1,9 +1,26 @@
 // Fixed tables of the page. Keys, binds and texts are shared with the native
 // bridge, so they must stay exactly as they are. Ranges, steps, choices,
 // targets and intensities come from the plug-in's own table (generated/params.js).
-import { PARAMETERS, TARGET_LEVELS, INTENSITY_DEPTHS } from './generated/params.js';
+import { PARAMETERS, TARGET_LEVELS, INTENSITY_DEPTHS, CLIP_KNEE_HALF_WIDTH_DB } from './generated/params.js';
+import { MINUS } from './format.js';
 
 const parameter = (id) => PARAMETERS.find((p) => p.id === id);
+// A parameter's default: a number, a switch as true or false, a choice as its text.
+const defaultOf = (id) => {
+  const p = parameter(id);
+  if (p.kind === 'bool') return p.default >= 0.5;
+  return p.kind === 'choice' ? p.choices[p.default] : p.default;
+};
+// A range as the tooltips write it: "±12 dB", "0 to +24 dB", "0 to −24 dBFS" (from the top).
+const signed = (v, plus = false) => (v < 0 ? MINUS + -v : (plus && v > 0 ? '+' : '') + v);
+const rangeText = (id, { fromTop = false, plus = false } = {}) => {
+  const { min, max, unit } = parameter(id);
+  if (min === -max) return `±${max} ${unit}`;
+  const [from, to] = fromTop ? [max, min] : [min, max];
+  return `${signed(from)} to ${signed(to, plus)} ${unit}`;
+};
+
+export { CLIP_KNEE_HALF_WIDTH_DB };
 // The page's token of a choice: "Off" stays, "8x" is written "8×".
 const token = (choice) => (choice === 'Off' ? choice : choice.replace(/x$/i, '×'));
 
@@ -43,6 +60,7 @@ export const DITHERS = parameter('dither').choices;
 export const OS_LIVE = parameter('osLive').choices.map(token);
 export const OS_LIVE_MENU = OS_LIVE.filter((choice) => choice !== 'Off');
 export const OS_RENDER = parameter('osRender').choices.map(token);
+const choiceToken = (id) => token(defaultOf(id));
 
 // Knob ranges, double-click values and whether the ring lights from the top.
 export const KNOBS = {
@@ -106,33 +124,33 @@ export const INITIAL_METERS = {
 export const initialState = () => ({
   menuOpen: null,
   assist: 'idle',
-  assistInt: 'MODERATE',
+  assistInt: defaultOf('assistIntensity'),
   assistStale: false,
   asFlashAt: 0,
   // How much programme ASSIST has heard ({ heard, planned } seconds) while it
   // listens, and why the last run ended without a proposal.
   assistHeard: null,
   assistWhy: '',
-  target: 'Streaming',
-  clipOn: true,
-  limOn: true,
-  inputGain: 0,
-  clip: -6,
-  soft: 25,
-  limGain: 4,
-  ceiling: -1,
-  lookahead: 2,
-  release: 0,
-  style: 'Punchy',
-  outputGain: 0,
-  layers: { clip: true, limit: true, wave: false },
-  delta: false,
-  clipDelta: false,
-  limDelta: false,
-  osLive: '4×',
-  osRender: '16×',
-  global: false,
-  dither: '24-bit',
+  target: defaultOf('target'),
+  clipOn: defaultOf('clipOn'),
+  limOn: defaultOf('limitOn'),
+  inputGain: defaultOf('inputGain'),
+  clip: defaultOf('clipThreshold'),
+  soft: defaultOf('clipSoft'),
+  limGain: defaultOf('limitGain'),
+  ceiling: defaultOf('limitCeiling'),
+  lookahead: defaultOf('limitLookahead'),
+  release: defaultOf('limitRelease'),
+  style: defaultOf('limitStyle'),
+  outputGain: defaultOf('outputGain'),
+  layers: { clip: defaultOf('layerClip'), limit: defaultOf('layerLimit'), wave: defaultOf('layerWave') },
+  delta: defaultOf('delta'),
+  clipDelta: defaultOf('clipDelta'),
+  limDelta: defaultOf('limitDelta'),
+  osLive: choiceToken('osLive'),
+  osRender: choiceToken('osRender'),
+  global: defaultOf('osGlobal'),
+  dither: defaultOf('dither'),
   m: { ...INITIAL_METERS },
   tooltips: false,
   tipKey: null,
@@ -152,7 +170,7 @@ export const initialState = () => ({
 
 export const TIPS = {
   target: ['TARGET', 'Loudness destination. Sets the LUFS goal the OUT bar and the LOUDNESS word are judged against, and the ceiling the limiter is asked to hold.'],
-  'input.gain': ['INPUT GAIN', 'Trim into the tandem, ±12 dB. Aim STAGE IN at 0 VU before you touch the clipper. Snaps to zero.'],
+  'input.gain': ['INPUT GAIN', `Trim into the tandem, ${rangeText('inputGain')}. Aim STAGE IN at 0 VU before you touch the clipper. Snaps to zero.`],
   'meter.in.peak': ['MAX PEAK', 'Highest sample peak seen at the input since reset. Click to reset.'],
   'meter.in.rms': ['MAX RMS', 'Loudest short-term RMS at the input since reset. Click to reset.'],
   'meter.in.punch': ['PUNCH IN', 'Peak-to-RMS crest at the input — how much transient is there to protect.'],
@@ -163,14 +181,14 @@ export const TIPS = {
   'layer.wave': ['WAVE LAYER', 'Overlay the programme envelope behind the traces.'],
   'clip.on': ['CLIPPER', 'Switches the clipper stage in or out. Out passes straight to the limiter; the transfer curve goes straight.'],
   'limit.on': ['LIMITER', 'Switches the limiter stage in or out. Out leaves the clipper alone — no ceiling is held.'],
-  'clip.threshold': ['CLIP', 'Where the clipper starts to shave, 0 to −24 dBFS. The transfer curve bends here.'],
+  'clip.threshold': ['CLIP', `Where the clipper starts to shave, ${rangeText('clipThreshold', { fromTop: true })}. The transfer curve bends here.`],
   'clip.soft': ['SOFT', 'Knee width. HARD is a straight cut for the sharpest transients; SOFT rounds the corner for a denser, more harmonic result.'],
-  'limit.gain': ['GAIN', 'Drive into the limiter after the clipper, 0 to +24 dB.'],
+  'limit.gain': ['GAIN', `Drive into the limiter after the clipper, ${rangeText('limitGain', { plus: true })}.`],
   'limit.ceiling': ['CEILING', 'True-peak ceiling in dBTP. TARGET suggests one; you can move it.'],
-  'limit.lookahead': ['LOOKAHEAD', 'How far ahead the limiter sees, 0 to 10 ms. Longer is more transparent; the latency the host sees stays the same whatever you choose.'],
+  'limit.lookahead': ['LOOKAHEAD', `How far ahead the limiter sees, ${rangeText('limitLookahead')}. Longer is more transparent; the latency the host sees stays the same whatever you choose.`],
   'limit.release': ['RELEASE', 'Recovery time. At 0 the limiter chooses — AUTO — from the programme.'],
   'limit.style': ['STYLE', 'TRANS — transparent, stays out of the way. PUNCH — lets the first transient through. DENSE — pins everything for maximum loudness.'],
-  'output.gain': ['OUTPUT GAIN', 'Trim after the limiter, ±12 dB. Above 0 dB it takes the output past the ceiling. Snaps to zero.'],
+  'output.gain': ['OUTPUT GAIN', `Trim after the limiter, ${rangeText('outputGain')}. Above 0 dB it takes the output past the ceiling. Snaps to zero.`],
   'meter.out.tp': ['TRUE PEAK', 'Highest inter-sample peak per channel since reset. Click to reset.'],
   'meter.out.over': ['OVER', 'True-peak overs past the ceiling since reset. Should stay at zero. Click to reset.'],
   'meter.out.lufs': ['LUFS', 'Integrated loudness (bar) with the short-term marker. Dashed line is the TARGET. Click to reset.'],

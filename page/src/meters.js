@@ -2,7 +2,7 @@
 // on the readings, the history strip and the demo programme's meters.
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
-  targetOf, HISTORY_MAX,
+  targetOf, HISTORY_MAX, CLIP_KNEE_HALF_WIDTH_DB,
 } from './constants.js';
 import { MINUS, DASH, isNum } from './format.js';
 import { PINK, PINK_LABEL, TEXT_2, clamp } from './basics.js';
@@ -10,7 +10,7 @@ import { PINK, PINK_LABEL, TEXT_2, clamp } from './basics.js';
 /** The clipper's transfer law in dB: input level → output level. */
 export function clipLaw(inDb, c, soft, on = true) {
   if (!on) return inDb;
-  const k = (soft / 100) * 8;
+  const k = (soft / 100) * CLIP_KNEE_HALF_WIDTH_DB;
   if (inDb <= c - k) return inDb;
   if (k <= 0) return Math.min(inDb, c);
   const t = (inDb - (c - k)) / k;

@@ -2,7 +2,7 @@
 // the component's plain members (history, scope pair, touched set, clock).
 import {
   TARGETS, targetOf, KNOBS, STYLES, OS_LIVE_MENU, OS_RENDER, DITHERS, INTENSITIES, ASSIST_CLIP,
-  HISTORY_MAX, TIPS,
+  HISTORY_MAX, TIPS, CLIP_KNEE_HALF_WIDTH_DB,
 } from './constants.js';
 import {
   clamp, dbTxt, numTxt, clipLaw, needleAngle, stageInVerdict, stageOutVerdict, punchInWord,
@@ -159,7 +159,7 @@ export function renderVals(s, ctx) {
 
   // Transfer glass.
   const c = s.clip;
-  const k = (s.soft / 100) * 8;
+  const k = (s.soft / 100) * CLIP_KNEE_HALF_WIDTH_DB;
   let wave;
   if (scope) {
     wave = scopePaths(scope[0], scope[1]);

@@ -3,7 +3,7 @@ import {
   stepValue, notchValue, wheelNotch, parseTyped, settle, valueText, knobText, resetLabel,
 } from '../../src/logic.js';
 import { settingsOf, comparedOf, changesTo, UndoHistory } from '../../src/settings.js';
-import { initialState } from '../../src/constants.js';
+import { initialState, TIPS } from '../../src/constants.js';
 
 const M = '\u2212';
 
@@ -147,4 +147,25 @@ describe('settings, undo and A/B', () => {
     h.push(a, { ...a, 'output.gain': 2 });
     expect(h.done).toHaveLength(2);
   });
+});
+
+// The page's defaults and the ranges its tooltips state come from the plug-in's
+// parameter table; written out here by hand, as a session opens and as the
+// tooltips must read.
+describe('facts from the parameter table', () => {
+  it('opens on the parameters\' defaults', () => {
+    const s = initialState();
+    expect([s.target, s.clipOn, s.limOn, s.inputGain, s.clip, s.soft, s.limGain, s.ceiling]).toEqual(['Streaming', true, true, 0, -6, 25, 4, -1]);
+    expect([s.lookahead, s.release, s.style, s.outputGain, s.osLive, s.osRender, s.global, s.dither, s.assistInt])
+      .toEqual([2, 0, 'Punchy', 0, '4×', '16×', false, '24-bit', 'MODERATE']);
+    expect(s.layers).toEqual({ clip: true, limit: true, wave: false });
+    expect([s.delta, s.clipDelta, s.limDelta]).toEqual([false, false, false]);
+  });
+  it.each([
+    ['input.gain', 'Trim into the tandem, ±12 dB. Aim STAGE IN at 0 VU before you touch the clipper. Snaps to zero.'],
+    ['clip.threshold', `Where the clipper starts to shave, 0 to ${M}24 dBFS. The transfer curve bends here.`],
+    ['limit.gain', 'Drive into the limiter after the clipper, 0 to +24 dB.'],
+    ['limit.lookahead', 'How far ahead the limiter sees, 0 to 10 ms. Longer is more transparent; the latency the host sees stays the same whatever you choose.'],
+    ['output.gain', 'Trim after the limiter, ±12 dB. Above 0 dB it takes the output past the ceiling. Snaps to zero.'],
+  ])('the %s tooltip states its range', (bind, text) => expect(TIPS[bind][1]).toBe(text));
 });
