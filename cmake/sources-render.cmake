@@ -4,6 +4,7 @@ target_sources(quellor_render PRIVATE
   tools/NativePath.cpp
   tools/OutputCheck.cpp
   tools/RenderCommandLine.cpp
+  tools/RenderHelp.cpp
   tools/RenderOptions.cpp
   tools/StagedFile.cpp
   tools/StepFile.cpp

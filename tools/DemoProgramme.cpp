@@ -33,6 +33,122 @@ namespace
     }
 }
 
+namespace
+{
+    /** The programme being written: sums into both channels, ignoring what falls outside. */
+    struct Mix
+    {
+        float* left;
+        float* right;
+        int total;
+
+        void add (int i, double l, double r) const noexcept
+        {
+            if (i >= 0 && i < total)
+            {
+                left[i] += (float) l;
+                right[i] += (float) r;
+            }
+        }
+    };
+
+    /** A kick: a falling sine with a click of noise at its start. */
+    void addKick (const Mix& mix, Noise& noise, int start, double sr)
+    {
+        double phase = 0;
+        for (int i = 0; i < (int) (0.45 * sr); ++i)
+        {
+            const auto t = i / sr;
+            const auto f = 45.0 + 85.0 * std::exp (-t * 28.0);
+            phase += twoPi * f / sr;
+            const auto env = std::exp (-t * 7.5);
+            const auto click = i < (int) (0.004 * sr) ? 0.35 * noise.next() : 0.0;
+            const auto v = 0.95 * env * std::sin (phase) + click;
+            mix.add (start + i, v, v);
+        }
+    }
+
+    /** A snare: high-passed noise and a short tone, a little right of centre. */
+    void addSnare (const Mix& mix, Noise& noise, int start, double sr)
+    {
+        double lp = 0, phase = 0;
+        for (int i = 0; i < (int) (0.25 * sr); ++i)
+        {
+            const auto t = i / sr;
+            const auto n = noise.next();
+            lp += 0.35 * (n - lp);
+            phase += twoPi * 185.0 / sr;
+            const auto v = std::exp (-t * 16.0) * (0.45 * (n - lp) + 0.35 * std::sin (phase) * std::exp (-t * 30.0));
+            mix.add (start + i, v * 0.95, v);
+        }
+    }
+
+    /** A closed hat: differentiated noise, the off-beat one shorter. */
+    void addHat (const Mix& mix, Noise& noise, int start, double sr, double decay)
+    {
+        double prev = 0;
+        for (int i = 0; i < (int) (0.06 * sr); ++i)
+        {
+            const auto n = noise.next();
+            const auto hp = n - prev;
+            prev = n;
+            const auto v = 0.16 * std::exp (-(i / sr) * decay) * hp;
+            mix.add (start + i, v * 0.7, v);
+        }
+    }
+
+    /** Kick on one and three (and the and of two in every other bar), snare on two and four, hats on the eighths. */
+    void addDrums (const Mix& mix, double sr, double beat, int beats)
+    {
+        Noise noise;
+        for (int b = 0; b < beats; ++b)
+        {
+            const auto start = (int) std::lround (b * beat * sr);
+            const auto bar = b / 4, pos = b % 4;
+            if (pos == 0 || pos == 2 || (pos == 1 && bar % 2 == 1))
+                addKick (mix, noise, start + ((pos == 1) ? (int) std::lround (0.5 * beat * sr) : 0), sr);
+            if (pos == 1 || pos == 3)
+                addSnare (mix, noise, start, sr);
+            for (int h = 0; h < 2; ++h)
+                addHat (mix, noise, start + (int) std::lround (h * 0.5 * beat * sr), sr, h == 0 ? 70.0 : 90.0);
+        }
+    }
+
+    /** Bass and chords over a four-bar progression: Am, F, C, G. */
+    void addBassAndPad (const Mix& mix, double sr, double beat)
+    {
+        const int roots[] = { 45, 41, 48, 43 };
+        const int chords[4][3] = { { 57, 60, 64 }, { 53, 57, 60 }, { 55, 60, 64 }, { 55, 59, 62 } };
+        double bassPhase = 0, padPhase[3][2] = {};
+        for (int i = 0; i < mix.total; ++i)
+        {
+            const auto t = i / sr;
+            const auto bar = (int) (t / (4 * beat));
+            const auto inBar = t - bar * 4 * beat;
+            const auto chord = bar % 4;
+
+            // Bass: eighth notes with a short decay, root an octave down.
+            const auto eighth = std::fmod (inBar, 0.5 * beat);
+            bassPhase += twoPi * midiToHz (roots[chord] - 12) / sr;
+            const auto bassEnv = std::exp (-eighth * 6.0) * std::min (1.0, eighth * 400.0);
+            const auto bass = 0.33 * bassEnv * saw (bassPhase, 6);
+
+            // Pad: slightly detuned per side for width, swelling into each bar.
+            double padL = 0, padR = 0;
+            for (int v = 0; v < 3; ++v)
+            {
+                const auto f = midiToHz (chords[chord][v]);
+                padPhase[v][0] += twoPi * f * 0.998 / sr;
+                padPhase[v][1] += twoPi * f * 1.002 / sr;
+                padL += saw (padPhase[v][0], 5);
+                padR += saw (padPhase[v][1], 5);
+            }
+            const auto swell = 0.6 + 0.4 * std::min (1.0, inBar / (2 * beat));
+            mix.add (i, bass + 0.055 * swell * padL, bass + 0.055 * swell * padR);
+        }
+    }
+}
+
 juce::AudioBuffer<float> makeDemoProgramme (double sr)
 {
     constexpr double bpm = 120.0, seconds = 24.0;
@@ -40,99 +156,10 @@ juce::AudioBuffer<float> makeDemoProgramme (double sr)
     const auto total = (int) std::lround (seconds * sr);
     juce::AudioBuffer<float> out (2, total);
     out.clear();
-    auto* L = out.getWritePointer (0);
-    auto* R = out.getWritePointer (1);
+    const Mix mix { out.getWritePointer (0), out.getWritePointer (1), total };
 
-    auto add = [&] (int i, double l, double r) {
-        if (i >= 0 && i < total)
-        {
-            L[i] += (float) l;
-            R[i] += (float) r;
-        }
-    };
-
-    Noise noise;
-    const auto beats = (int) (seconds / beat);
-
-    // Drums.
-    for (int b = 0; b < beats; ++b)
-    {
-        const auto start = (int) std::lround (b * beat * sr);
-        const auto bar = b / 4, pos = b % 4;
-
-        if (pos == 0 || pos == 2 || (pos == 1 && bar % 2 == 1))
-        {
-            const auto offset = (pos == 1) ? (int) std::lround (0.5 * beat * sr) : 0;
-            double phase = 0;
-            for (int i = 0; i < (int) (0.45 * sr); ++i)
-            {
-                const auto t = i / sr;
-                const auto f = 45.0 + 85.0 * std::exp (-t * 28.0);
-                phase += twoPi * f / sr;
-                const auto env = std::exp (-t * 7.5);
-                const auto click = i < (int) (0.004 * sr) ? 0.35 * noise.next() : 0.0;
-                const auto v = 0.95 * env * std::sin (phase) + click;
-                add (start + offset + i, v, v);
-            }
-        }
-        if (pos == 1 || pos == 3)
-        {
-            double lp = 0, phase = 0;
-            for (int i = 0; i < (int) (0.25 * sr); ++i)
-            {
-                const auto t = i / sr;
-                const auto n = noise.next();
-                lp += 0.35 * (n - lp);
-                phase += twoPi * 185.0 / sr;
-                const auto v = std::exp (-t * 16.0) * (0.45 * (n - lp) + 0.35 * std::sin (phase) * std::exp (-t * 30.0));
-                add (start + i, v * 0.95, v);
-            }
-        }
-        for (int h = 0; h < 2; ++h)
-        {
-            const auto hatStart = start + (int) std::lround (h * 0.5 * beat * sr);
-            double prev = 0;
-            for (int i = 0; i < (int) (0.06 * sr); ++i)
-            {
-                const auto n = noise.next();
-                const auto hp = n - prev;
-                prev = n;
-                const auto v = 0.16 * std::exp (-(i / sr) * (h == 0 ? 70.0 : 90.0)) * hp;
-                add (hatStart + i, v * 0.7, v);
-            }
-        }
-    }
-
-    // Bass and chords over a four-bar progression: Am, F, C, G.
-    const int roots[] = { 45, 41, 48, 43 };
-    const int chords[4][3] = { { 57, 60, 64 }, { 53, 57, 60 }, { 55, 60, 64 }, { 55, 59, 62 } };
-    double bassPhase = 0, padPhase[3][2] = {};
-    for (int i = 0; i < total; ++i)
-    {
-        const auto t = i / sr;
-        const auto bar = (int) (t / (4 * beat));
-        const auto inBar = t - bar * 4 * beat;
-        const auto chord = bar % 4;
-
-        // Bass: eighth notes with a short decay, root an octave down.
-        const auto eighth = std::fmod (inBar, 0.5 * beat);
-        bassPhase += twoPi * midiToHz (roots[chord] - 12) / sr;
-        const auto bassEnv = std::exp (-eighth * 6.0) * std::min (1.0, eighth * 400.0);
-        const auto bass = 0.33 * bassEnv * saw (bassPhase, 6);
-
-        // Pad: slightly detuned per side for width, swelling into each bar.
-        double padL = 0, padR = 0;
-        for (int v = 0; v < 3; ++v)
-        {
-            const auto f = midiToHz (chords[chord][v]);
-            padPhase[v][0] += twoPi * f * 0.998 / sr;
-            padPhase[v][1] += twoPi * f * 1.002 / sr;
-            padL += saw (padPhase[v][0], 5);
-            padR += saw (padPhase[v][1], 5);
-        }
-        const auto swell = 0.6 + 0.4 * std::min (1.0, inBar / (2 * beat));
-        add (i, bass + 0.055 * swell * padL, bass + 0.055 * swell * padR);
-    }
+    addDrums (mix, sr, beat, (int) (seconds / beat));
+    addBassAndPad (mix, sr, beat);
 
     // Mix to a pre-master level: peaks at -1 dBFS.
     const auto peak = std::max (out.getMagnitude (0, 0, total), out.getMagnitude (1, 0, total));

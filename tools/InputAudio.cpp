@@ -58,102 +58,146 @@ namespace
         return s;
     }
 
-    Failure walkChunks (int fd, juce::int64 fileSize, bool bigEndian, bool aiff, const juce::String& name,
-                        const std::atomic<bool>& cancel, Layout& layout)
+    /** The walk over a WAV's or AIFF's chunks that finds the format and where
+        the audio is, and checks both against the file's size before anything
+        is decoded. */
+    struct ChunkWalk
     {
-        const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
-        const auto u32 = bigEndian ? be32 : le32;
-        const auto u16 = bigEndian ? be16 : le16;
-        const auto damaged = [&] (const juce::String& why) { return refused ("'" + name + "' is damaged: " + why); };
+        int fd;
+        juce::int64 fileSize;
+        bool bigEndian, aiff;
+        const juce::String& name;
+        Layout& layout;
 
-        juce::int64 pos = 12;
-        bool sawFormat = false;
-        while (pos + 8 <= fileSize)
+        juce::uint32 u32 (const unsigned char* b) const noexcept { return bigEndian ? be32 (b) : le32 (b); }
+        juce::uint16 u16 (const unsigned char* b) const noexcept { return bigEndian ? be16 (b) : le16 (b); }
+        RenderError refused (const juce::String& why) const { return { RenderError::Code::input, why }; }
+        RenderError damaged (const juce::String& why) const { return refused ("'" + name + "' is damaged: " + why); }
+
+        /** The audio chunk at `body`: how much audio there is, and how much the header announces. */
+        Failure data (juce::int64 body, juce::int64 size)
         {
-            if (cancel.load())
-                return RenderError::cancel();
-
-            unsigned char head[8];
-            if (! readAt (fd, pos, head, 8))
-                break;
-            const auto size = (juce::int64) u32 (head + 4);
-            const auto body = pos + 8;
-            const auto isData = aiff ? std::memcmp (head, "SSND", 4) == 0 : std::memcmp (head, "data", 4) == 0;
-
-            if (isData)
+            auto start = body, bytes = size;
+            if (aiff)
             {
-                if (! sawFormat)
-                    return damaged ("its audio comes before its format");
-                auto start = body, bytes = size;
-                if (aiff)
-                {
-                    unsigned char offset[4];
-                    if (size < 8 || ! readAt (fd, body, offset, 4))
-                        return damaged ("its sound data chunk is cut short");
-                    start = body + 8 + u32 (offset);
-                    bytes = size - 8 - u32 (offset);
-                }
-                const auto available = std::max ((juce::int64) 0, fileSize - start);
-                if (! aiff && (juce::uint32) size == pipeDataSize)
-                {
-                    layout.untilEnd = true; // written to a pipe: the audio runs to the end of the file
-                    bytes = available;
-                }
-                layout.dataBytes = std::min (std::max ((juce::int64) 0, bytes), available);
-                if (! aiff && ! layout.untilEnd)
-                    layout.announcedFrames = size / layout.frameBytes;
-                if (bytes > available)
-                    layout.announcedFrames = std::max (layout.announcedFrames, bytes / layout.frameBytes);
-                return {};
+                unsigned char offset[4];
+                if (size < 8 || ! readAt (fd, body, offset, 4))
+                    return damaged ("its sound data chunk is cut short");
+                start = body + 8 + u32 (offset);
+                bytes = size - 8 - u32 (offset);
             }
-
-            if (body + size > fileSize)
-                return damaged ("its '" + chunkName (head).trim() + "' chunk claims " + juce::String (size)
-                                + " bytes, more than the file holds");
-
-            const auto isFormat = aiff ? std::memcmp (head, "COMM", 4) == 0 : std::memcmp (head, "fmt ", 4) == 0;
-            if (isFormat)
+            const auto available = std::max ((juce::int64) 0, fileSize - start);
+            if (! aiff && (juce::uint32) size == pipeDataSize)
             {
-                unsigned char f[18] {};
-                if (size < (aiff ? 18 : 16) || ! readAt (fd, body, f, aiff ? 18 : 16))
-                    return damaged ("its format chunk is cut short");
-                sawFormat = true;
-                if (aiff)
-                {
-                    layout.channels = u16 (f);
-                    layout.announcedFrames = u32 (f + 2);
-                    layout.bits = u16 (f + 6);
-                }
-                else
-                {
-                    const auto tag = u16 (f);
-                    layout.channels = u16 (f + 2);
-                    layout.bits = u16 (f + 14);
-                    const bool pcm = tag == 1 || tag == 0xFFFE;
-                    const bool ok = (pcm && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
-                                    || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
-                                    || (tag == 0xFFFE && layout.bits == 64);
-                    if (! ok)
-                        return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
-                                                                                             "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");
-                }
-                if (layout.channels < 1 || layout.channels > 2)
-                    return refused ("'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported");
-                if (aiff && (layout.bits < 1 || layout.bits > 32))
-                    return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples; AIFF files of 8 to 32 bits are supported");
-                layout.frameBytes = layout.channels * ((layout.bits + 7) / 8);
-                if (! aiff && u16 (f + 12) != layout.frameBytes)
-                    return damaged ("its format chunk gives " + juce::String (u16 (f + 12)) + " bytes per frame, not "
-                                    + juce::String (layout.frameBytes));
+                layout.untilEnd = true; // written to a pipe: the audio runs to the end of the file
+                bytes = available;
             }
-
-            pos = body + size + (size & 1); // chunks are padded to an even size
+            layout.dataBytes = std::min (std::max ((juce::int64) 0, bytes), available);
+            if (! aiff && ! layout.untilEnd)
+                layout.announcedFrames = size / layout.frameBytes;
+            if (bytes > available)
+                layout.announcedFrames = std::max (layout.announcedFrames, bytes / layout.frameBytes);
+            return {};
         }
 
-        if (! sawFormat)
-            return damaged ("it has no format chunk");
-        layout.dataBytes = 0; // a header with no audio
-        return {};
+        /** The format chunk at `body`: channels, sample size and kind, frame size. */
+        Failure format (juce::int64 body, juce::int64 size)
+        {
+            unsigned char f[18] {};
+            if (size < (aiff ? 18 : 16) || ! readAt (fd, body, f, aiff ? 18 : 16))
+                return damaged ("its format chunk is cut short");
+            if (aiff)
+            {
+                layout.channels = u16 (f);
+                layout.announcedFrames = u32 (f + 2);
+                layout.bits = u16 (f + 6);
+            }
+            else
+            {
+                const auto tag = u16 (f);
+                layout.channels = u16 (f + 2);
+                layout.bits = u16 (f + 14);
+                const bool pcm = tag == 1 || tag == 0xFFFE;
+                const bool ok = (pcm && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+                                || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
+                                || (tag == 0xFFFE && layout.bits == 64);
+                if (! ok)
+                    return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
+                                                                                         "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");
+            }
+            if (layout.channels < 1 || layout.channels > 2)
+                return refused ("'" + name + "' has " + juce::String (layout.channels) + " channels; only mono and stereo are supported");
+            if (aiff && (layout.bits < 1 || layout.bits > 32))
+                return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples; AIFF files of 8 to 32 bits are supported");
+            layout.frameBytes = layout.channels * ((layout.bits + 7) / 8);
+            if (! aiff && u16 (f + 12) != layout.frameBytes)
+                return damaged ("its format chunk gives " + juce::String (u16 (f + 12)) + " bytes per frame, not "
+                                + juce::String (layout.frameBytes));
+            return {};
+        }
+
+        Failure walk (const std::atomic<bool>& cancel)
+        {
+            juce::int64 pos = 12;
+            bool sawFormat = false;
+            while (pos + 8 <= fileSize)
+            {
+                if (cancel.load())
+                    return RenderError::cancel();
+
+                unsigned char head[8];
+                if (! readAt (fd, pos, head, 8))
+                    break;
+                const auto size = (juce::int64) u32 (head + 4);
+                const auto body = pos + 8;
+                if (aiff ? std::memcmp (head, "SSND", 4) == 0 : std::memcmp (head, "data", 4) == 0)
+                    return sawFormat ? data (body, size) : damaged ("its audio comes before its format");
+
+                if (body + size > fileSize)
+                    return damaged ("its '" + chunkName (head).trim() + "' chunk claims " + juce::String (size)
+                                    + " bytes, more than the file holds");
+                if (aiff ? std::memcmp (head, "COMM", 4) == 0 : std::memcmp (head, "fmt ", 4) == 0)
+                {
+                    if (auto error = format (body, size))
+                        return error;
+                    sawFormat = true;
+                }
+                pos = body + size + (size & 1); // chunks are padded to an even size
+            }
+
+            if (! sawFormat)
+                return damaged ("it has no format chunk");
+            layout.dataBytes = 0; // a header with no audio
+            return {};
+        }
+    };
+
+    /** A WAV's or AIFF's format and where its audio is, checked against the
+        file's size; nothing for other files (FLAC), which the decoder checks. */
+    Failure readLayout (int fd, juce::int64 fileSize, const juce::String& name, const std::atomic<bool>& cancel, Layout& layout)
+    {
+        const auto refused = [] (const juce::String& why) { return RenderError { RenderError::Code::input, why }; };
+        Failure error;
+        unsigned char magic[12] {};
+        if (fileSize >= 12 && readAt (fd, 0, magic, 12))
+        {
+            const bool riff = std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RIFX", 4) == 0;
+            const bool form = std::memcmp (magic, "FORM", 4) == 0;
+            if (riff && std::memcmp (magic + 8, "WAVE", 4) == 0)
+                error = ChunkWalk { fd, fileSize, magic[3] == 'X', false, name, layout }.walk (cancel);
+            else if (form && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
+                error = ChunkWalk { fd, fileSize, true, true, name, layout }.walk (cancel);
+        }
+        if (! error && layout.frameBytes > 0)
+        {
+            const auto held = layout.dataBytes / layout.frameBytes;
+            if (layout.dataBytes == 0)
+                error = refused ("'" + name + "' holds no audio");
+            else if (layout.announcedFrames > held)
+                error = refused ("'" + name + "' ends early or is damaged: its header announces " + juce::String (layout.announcedFrames)
+                                 + " frames, the file holds " + juce::String (held));
+        }
+        return error;
     }
 }
 
@@ -210,26 +254,7 @@ Failure InputAudio::open (const Path& file, const std::atomic<bool>& cancel, std
     const auto fileSize = (juce::int64) st.st_size;
 
     Layout layout;
-    Failure error;
-    unsigned char magic[12] {};
-    if (fileSize >= 12 && readAt (fd, 0, magic, 12))
-    {
-        const bool riff = std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RIFX", 4) == 0;
-        const bool form = std::memcmp (magic, "FORM", 4) == 0;
-        if (riff && std::memcmp (magic + 8, "WAVE", 4) == 0)
-            error = walkChunks (fd, fileSize, magic[3] == 'X', false, name, cancel, layout);
-        else if (form && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
-            error = walkChunks (fd, fileSize, true, true, name, cancel, layout);
-    }
-    if (! error && layout.frameBytes > 0)
-    {
-        const auto held = layout.dataBytes / layout.frameBytes;
-        if (layout.dataBytes == 0)
-            error = refused ("'" + name + "' holds no audio");
-        else if (layout.announcedFrames > held)
-            error = refused ("'" + name + "' ends early or is damaged: its header announces " + juce::String (layout.announcedFrames)
-                             + " frames, the file holds " + juce::String (held));
-    }
+    auto error = readLayout (fd, fileSize, name, cancel, layout);
     if (error)
     {
         ::close (fd);

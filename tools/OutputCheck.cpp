@@ -27,22 +27,6 @@ namespace
 
     RenderError refused (const juce::String& why) { return { RenderError::Code::output, why }; }
 
-    struct Identity
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator== (const Identity&) const = default;
-    };
-
-    std::optional<Identity> identityOf (const Path& p)
-    {
-        struct stat st
-        {};
-        if (::stat (p.c_str(), &st) != 0)
-            return {};
-        return Identity { st.st_dev, st.st_ino };
-    }
-
     /** The folder resolved (symlinks, "..") and the name as given. */
     Path resolved (const Path& target)
     {
@@ -91,16 +75,53 @@ Failure chooseFormat (const Path& target, int askedBits, OutputFormat& out)
     return {};
 }
 
-Failure checkOutputs (const std::vector<PlannedOutput>& outputs, const std::vector<Path>& inputs)
+namespace
 {
-    std::vector<std::pair<Identity, const Path*>> read;
-    for (const auto& in : inputs)
-        if (auto id = identityOf (in))
-            read.emplace_back (*id, &in);
+    /** Bytes per file system the outputs need, and one folder on it. */
+    using Needed = std::map<dev_t, std::pair<juce::int64, Path>>;
 
-    std::map<Path, const Path*> targets;
-    std::map<dev_t, std::pair<juce::int64, Path>> needed; // bytes per file system, and one folder on it
-    for (const auto& o : outputs)
+    /** The output's folder takes a new file: what a read-only or foreign
+        folder refuses. An unnamed file, so the folder never shows it. */
+    Failure checkWritable (const PlannedOutput& o)
+    {
+        const auto folder = o.target.parent_path();
+        if (const auto fd = ::open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); fd >= 0)
+            ::close (fd);
+        else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) // a file system without unnamed files
+        {
+            std::unique_ptr<StagedFile> probe;
+            if (auto why = StagedFile::create (o.target, probe))
+                return why;
+        }
+        else
+            return refused ("cannot write into '" + shown (folder) + "': " + juce::String (std::strerror (errno)));
+        return {};
+    }
+
+    /** A WAV's or AIFF's size, known before rendering: counted against its file
+        system's free space and the process's file-size limit. */
+    Failure checkSize (const PlannedOutput& o, Needed& needed)
+    {
+        const auto folder = o.target.parent_path();
+        struct stat st
+        {};
+        if (o.frames <= 0 || o.format.format == nullptr || o.format.format->getFormatName().containsIgnoreCase ("flac")
+            || ::stat (folder.c_str(), &st) != 0)
+            return {};
+        auto& [bytes, where] = needed[st.st_dev];
+        bytes += pcmBytes (o);
+        where = folder;
+
+        struct rlimit limit
+        {};
+        if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (juce::uint64) pcmBytes (o) > (juce::uint64) limit.rlim_cur)
+            return refused ("'" + shownName (o.target) + "' would take " + megabytes (pcmBytes (o)) + ", more than this process may write to one file ("
+                            + megabytes ((juce::int64) limit.rlim_cur) + ", ulimit -f)");
+        return {};
+    }
+
+    /** One output: its folder, its name, and that it is no input and no other output. */
+    Failure checkOne (const PlannedOutput& o, const std::vector<Path>& inputs, std::map<Path, const Path*>& targets)
     {
         const auto folder = o.target.parent_path();
         std::error_code error;
@@ -113,44 +134,29 @@ Failure checkOutputs (const std::vector<PlannedOutput>& outputs, const std::vect
                             + juce::String ((int) o.target.filename().native().size()) + " bytes; at most " + juce::String (*limit) + ")");
 
         // A symlinked track or a hard link under another name is the same file.
-        if (const auto id = identityOf (o.target))
-            for (const auto& [inputId, input] : read)
-                if (*id == inputId)
-                    return refused ("the output '" + shown (o.target) + "' would overwrite the input '" + shown (*input)
-                                    + "' (the same file); choose another output");
+        for (const auto& input : inputs)
+            if (std::filesystem::equivalent (o.target, input, error))
+                return refused ("the output '" + shown (o.target) + "' would overwrite the input '" + shown (input)
+                                + "' (the same file); choose another output");
 
-        const auto key = resolved (o.target);
-        if (const auto [at, added] = targets.emplace (key, &o.target); ! added)
+        if (const auto [at, added] = targets.emplace (resolved (o.target), &o.target); ! added)
             return refused ("'" + shown (*at->second) + "' and '" + shown (o.target) + "' are the same output file");
+        return {};
+    }
+}
 
-        // The folder takes a new file: what a read-only or foreign folder
-        // refuses. An unnamed file, so the folder never shows it.
-        if (const auto fd = ::open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); fd >= 0)
-            ::close (fd);
-        else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) // a file system without unnamed files
-        {
-            std::unique_ptr<StagedFile> probe;
-            if (auto why = StagedFile::create (o.target, probe))
-                return why;
-        }
-        else
-            return refused ("cannot write into '" + shown (folder) + "': " + juce::String (std::strerror (errno)));
-
-        struct stat st
-        {};
-        if (o.frames > 0 && o.format.format != nullptr && ! o.format.format->getFormatName().containsIgnoreCase ("flac")
-            && ::stat (folder.c_str(), &st) == 0)
-        {
-            auto& [bytes, where] = needed[st.st_dev];
-            bytes += pcmBytes (o);
-            where = folder;
-
-            struct rlimit limit
-            {};
-            if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (juce::uint64) pcmBytes (o) > (juce::uint64) limit.rlim_cur)
-                return refused ("'" + shownName (o.target) + "' would take " + megabytes (pcmBytes (o)) + ", more than this process may write to one file ("
-                                + megabytes ((juce::int64) limit.rlim_cur) + ", ulimit -f)");
-        }
+Failure checkOutputs (const std::vector<PlannedOutput>& outputs, const std::vector<Path>& inputs)
+{
+    std::map<Path, const Path*> targets;
+    Needed needed;
+    for (const auto& o : outputs)
+    {
+        if (auto error = checkOne (o, inputs, targets))
+            return error;
+        if (auto error = checkWritable (o))
+            return error;
+        if (auto error = checkSize (o, needed))
+            return error;
     }
 
     for (const auto& [device, use] : needed)

@@ -1,6 +1,5 @@
 #include "tools/RenderCommandLine.h"
-
-#include <CLI/CLI.hpp>
+#include "tools/RenderOptionsDeclaration.h"
 
 #include <cmath>
 
@@ -40,135 +39,6 @@ namespace
         if (v.empty())
             throw Refused { needs };
         return absolutePath (v);
-    }
-
-    // The sections of --help and of the manual page, in order.
-    constexpr const char* general = "options";
-    constexpr const char* assisted = "ASSIST (a one-command master to a loudness target)";
-    constexpr const char* steps = "album steps";
-
-    /** Every option, declared once: its name, the value it takes, what it
-        does (`literal` words are set in bold on the manual page), and what
-        it does to the options. */
-    void declare (CLI::App& app, RenderOptions& out, std::vector<std::string>& files)
-    {
-        using Policy = CLI::MultiOptionPolicy;
-        app.set_help_flag(); // --help is declared below, with the others
-        const auto value = [&app] (const char* name, const char* shape, const char* group, const char* help, auto apply) {
-            return app.add_option_function<std::string> (name, apply, help)->type_name (shape)->group (group)->multi_option_policy (Policy::TakeLast);
-        };
-        const auto flag = [&app] (const char* name, const char* group, const char* help, auto apply) {
-            return app.add_flag_callback (name, apply, help)->group (group);
-        };
-
-        flag ("-h,--help", general, "print this help and exit", [&out] { out.help = true; });
-        flag ("--manual-page", general, "print this help as the manual page quellor-render(1), in man's markup", [&out] { out.manualPage = true; });
-        app.add_option_function<std::vector<std::string>> (
-               "--set",
-               [&out] (const std::vector<std::string>& sets) {
-                   for (const auto& s : sets)
-                   {
-                       const auto v = text (s);
-                       if (! v.containsChar ('='))
-                           throw Refused { "--set needs ID=VALUE" };
-                       const auto id = v.upToFirstOccurrenceOf ("=", false, false).trim();
-                       const auto given = v.fromFirstOccurrenceOf ("=", false, false);
-                       float checked = 0;
-                       if (auto error = parseParameterValue (id, given, checked))
-                           throw Refused { *error };
-                       out.sets.emplace_back (id, given);
-                   }
-               },
-               "set a parameter in its own unit (repeatable), e.g. `--set limitGain=6.5 --set osRender=128x --set clipOn=off`")
-            ->type_name ("ID=VALUE")
-            ->group (general)
-            ->multi_option_policy (Policy::TakeAll)
-            ->allow_extra_args (false);
-        value ("--preset", "FILE", general, "start from a saved Quellor state",
-               [&out] (const std::string& v) { out.preset = file (v, "--preset needs a file"); });
-        value ("--bits", "N", general,
-               "16, 24 or 32 (float); default: 32-bit float for WAV, 24 for AIFF and FLAC (which hold no float). "
-               "Dither follows the depth (off for float) unless `--set dither=...` is given",
-               [&out] (const std::string& v) {
-                   if (v != "16" && v != "24" && v != "32")
-                       throw Refused { "--bits must be 16, 24 or 32" + notThat (v) };
-                   out.bitDepth = std::stoi (v);
-               });
-        flag ("--live", general, "use the live oversampling factor instead of the render one", [&out] { out.live = true; });
-        flag ("--json", general,
-              "print the summary as one JSON object; a failure too, as `{\"error\": {\"code\", \"message\"}, \"kept\": [files]}`, "
-              "the code one of `input`, `output`, `assist`, `cancelled`, `write` or `usage`",
-              [&out] { out.json = true; });
-        flag ("--no-progress", general,
-              "no progress: on a terminal, files longer than five seconds show a bar while whole-file ASSIST listens and one while "
-              "the render runs (an album a bar per pass); elsewhere (a log, a batch job) a line says when each step starts",
-              [&out] { out.progress = false; });
-
-        flag ("--assist", assisted,
-              "set INPUT, CLIP and the limiter GAIN so that the master lands on the target, then render. By default ASSIST hears "
-              "the whole file (every block the loudness gates count), measures the rendered file and, if it missed the target by "
-              "more than 0.1 LU, corrects the GAIN once and renders again. Programme louder than the target even undriven is "
-              "brought down by the OUTPUT trim. When the target is out of reach, the summary says why and what would reach it",
-              [&out] { out.assist = true; });
-        value ("--listen", "L", assisted,
-               "`whole` (the default) or `bars`: listen to eight bars as the plug-in does, and render with that proposal",
-               [&out] (const std::string& v) {
-                   out.listen = choice (v, { "whole", "bars" }, "--listen") == 0 ? RenderOptions::Listen::whole : RenderOptions::Listen::bars;
-               });
-        value ("--listen-from", "S", assisted, "bars: start listening S seconds in (default: the loudest stretch of the listening length)",
-               [&out] (const std::string& v) { out.listenFrom = number (v, 0.0, HUGE_VAL, "--listen-from needs a time in seconds, 0 or more"); });
-        value ("--tempo", "BPM", assisted, "bars: the tempo of the eight bars, 30 to 300 (default 120)",
-               [&out] (const std::string& v) { out.tempo = number (v, 30.0, 300.0, "--tempo needs beats per minute from 30 to 300"); });
-        value ("--bars-of", "N/D", assisted,
-               "bars: the time signature (default 4/4). `--listen-from`, `--tempo` and `--bars-of` imply `--listen bars`",
-               [&out] (const std::string& v) {
-                   out.barsOf = timeSignature (text (v));
-                   if (! out.barsOf)
-                       throw Refused { "--bars-of needs a time signature such as 4/4 or 6/8" + notThat (v) };
-               });
-        value ("--target", "T", assisted,
-               "`streaming` (-14 LUFS, -1 dBTP), `cd` (-9, -0.3) or `hot` (-8, -0.1); the target brings its ceiling unless "
-               "`limitCeiling` is set (default: the preset's or the default target)",
-               [&out] (const std::string& v) { out.target = choice (v, choiceWords ("target"), "--target"); });
-        value ("--intensity", "I", assisted,
-               "`mild`, `moderate` or `aggressive` clipping: about 1, 2.5 or 4 dB at the programme's true peak",
-               [&out] (const std::string& v) { out.intensity = choice (v, choiceWords ("assistIntensity"), "--intensity"); });
-        value ("--album", "OUTDIR", assisted,
-               "master the TRACKs as one album: one setting for all of them, chosen so that the tracks taken together land on the "
-               "target while keeping their loudness relative to each other as far as the shared clipper and limiter allow; each "
-               "track is rendered into OUTDIR under its own name, a track per core. The tracks must share one sample rate and "
-               "channel count (they are not resampled); OUTDIR must not be a folder holding the tracks, two tracks may not share a "
-               "name, and no output may be one of the tracks (however linked). All or nothing: the masters go into OUTDIR together "
-               "when every pass (the correction too) has succeeded; a failure or a signal leaves OUTDIR exactly as it was. The "
-               "summary gives each track's and the album's integrated loudness and true peak",
-               [&out] (const std::string& v) { out.album = file (v, "--album needs an output folder, then the tracks"); });
-
-        const auto step = [&out] (RenderOptions::Step s) {
-            return [&out, s] {
-                if (out.step != RenderOptions::Step::none)
-                    throw Refused { "give one of --analyse, --plan, --apply and --correct" };
-                out.step = s;
-            };
-        };
-        flag ("--analyse", steps, "one track's level and a hash of its audio", step (RenderOptions::Step::analyse))->type_name ("TRACK ANALYSIS");
-        flag ("--plan", steps, "the album's setting: PLAN, PLAN.preset (for `--preset`) and PLAN.model, the model the correction needs",
-              step (RenderOptions::Step::plan))
-            ->type_name ("PLAN ANALYSIS...");
-        flag ("--apply", steps, "one master with the plan's setting, and its measured result (`--result`; default OUTPUT.result)",
-              step (RenderOptions::Step::apply))
-            ->type_name ("PLAN TRACK OUTPUT");
-        flag ("--correct", steps,
-              "the album measured: PLAN2 corrects it, or says none is needed (then `--apply PLAN2` renders nothing)",
-              step (RenderOptions::Step::correct))
-            ->type_name ("PLAN PLAN2 RESULT...");
-        value ("--result", "FILE", steps, "where `--apply` writes its result",
-               [&out] (const std::string& v) { out.result = file (v, "--result needs a file"); });
-        value ("--threads", "N", steps, "cores for the work (default: Slurm's SLURM_CPUS_PER_TASK, else all)",
-               [&out] (const std::string& v) { out.threads = (int) number (v, 1.0, 1024.0, "--threads needs a whole number from 1 to 1024", true); });
-
-        app.add_option ("files", files, "the files, in the order the usage gives them");
-        // Unknown options are left for the check after parsing, which names them.
-        app.allow_extras();
     }
 
     /** What the options ask for as a whole: the files each use needs, and
@@ -218,135 +88,158 @@ namespace
         out.output = file (files[1], "a file name is empty");
         return {};
     }
-
-    //==============================================================================
-    // What --help and the manual page say around the options.
-
-    const char* const synopses[] = {
-        "[options] [--] INPUT OUTPUT",
-        "--assist [options] --album OUTDIR [--] TRACK...",
-        "[options] --analyse TRACK ANALYSIS | --plan PLAN ANALYSIS... | --apply PLAN TRACK OUTPUT | --correct PLAN PLAN2 RESULT...",
-    };
-
-    const char* const description[] = {
-        "Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through the same processor the Quellor plug-in runs "
-        "(input trim, clipper, true-peak limiter, output trim, dither) and prints the output's integrated loudness, loudness "
-        "range, true peak, overs and gain reduction. The output has the input's sample rate and length, lined up sample for sample.",
-        "Every check that needs no audio (the output's format and depth, its folder, the free space, that it is not one of the "
-        "inputs however it is linked) is made before anything is read. The output is written beside its target and moved into "
-        "place only when complete, so a failure, or a signal (Ctrl+C, a closed terminal or SSH session, kill, a closed pipe on "
-        "standard output), leaves the target as it was and nothing half-written.",
-        "A file whose audio stops before its header says (cut short, damaged) is an error that says how much is there; a WAV "
-        "written to a pipe (data size 0xFFFFFFFF) is read to the end of the file. Samples that are not numbers (NaN, infinite) "
-        "are rendered as silence, with a warning that counts them; a file with samples beyond +600 dBFS (1e30, far past any "
-        "audio) is refused, as the chain cannot process them. File names are taken as the file system's bytes (they need not be "
-        "UTF-8); messages show bytes that are not UTF-8 as \\xHH. After `--`, every argument is a file, so a file may be called -x.wav.",
-        "Whole-file ASSIST streams through the file twice (the raw level, then the programme after input gain and clipper at the "
-        "live oversampling factor) and keeps only each 0.67 ms block's highest detected peak and K-weighted energy, 13.5 to "
-        "19 kB per second of programme (at most 68 MB for an hour), never the audio itself. The limiter's ceiling is never raised.",
-    };
-
-    const char* const stepsIntro = "The steps of `--album` as commands, for a batch system that runs them on many machines "
-                                   "(scripts/catalogue submits them to Slurm); the masters are byte for byte those of `--album` "
-                                   "with the same options, which every step must be given. Every file records the settings, its "
-                                   "format's version, a checksum and what it was made from; one that does not match is refused "
-                                   "with the reason. A step whose file is already there and valid does nothing, so steps can run again.";
-
-    const std::pair<const char*, const char*> examples[] = {
-        { "Master a file for streaming, hearing all of it:", "quellor-render --assist --target streaming mix.wav master.wav" },
-        { "Master an album for CD into masters/:", "quellor-render --assist --target cd --album masters/ 01.wav 02.wav 03.wav" },
-        { "Propose from eight bars at 128 bpm starting 60 s in, as the plug-in would:",
-          "quellor-render --assist --tempo 128 --listen-from 60 mix.wav master.wav" },
-    };
-
-    const char* const exitStatus = "0 when done; 1 when the render failed (the reason on standard error); 2 when the command line was not understood.";
-
-    /** The options of one section, as declared. */
-    std::vector<const CLI::Option*> optionsOf (const CLI::App& app, const char* group)
-    {
-        std::vector<const CLI::Option*> found;
-        for (const auto* o : app.get_options())
-            if (o->get_group() == group && o->nonpositional())
-                found.push_back (o);
-        return found;
-    }
-
-    /** An option as its users type it: the long name, and its value. */
-    juce::String shape (const CLI::Option& o)
-    {
-        const auto name = o.get_lnames().empty() ? "-" + o.get_snames().front() : "--" + o.get_lnames().front();
-        return juce::String (name) + (o.get_type_name().empty() ? "" : " " + juce::String (o.get_type_name()));
-    }
-
-    juce::String plain (const juce::String& s) { return s.removeCharacters ("`"); }
-
-    /** Words wrapped to `width` columns, every line after the first indented by `indent`. */
-    juce::String wrapped (const juce::String& s, int first, int indent, int width = 78)
-    {
-        juce::String out;
-        auto column = first;
-        for (const auto& word : juce::StringArray::fromTokens (s, " ", ""))
-        {
-            if (column > indent && column + 1 + word.length() > width)
-            {
-                out << "\n"
-                    << juce::String::repeatedString (" ", indent);
-                column = indent;
-            }
-            else if (column > first || out.isNotEmpty())
-            {
-                out << " ";
-                ++column;
-            }
-            out << word;
-            column += word.length();
-        }
-        return out;
-    }
-
-    /** man's markup for text: hyphens and backslashes escaped, `literal` words bold. */
-    juce::String troff (const juce::String& s)
-    {
-        juce::String out;
-        bool bold = false;
-        for (auto c : s)
-        {
-            if (c == '`')
-            {
-                out << (bold ? "\\fR" : "\\fB");
-                bold = ! bold;
-            }
-            else if (c == '-')
-                out << "\\-";
-            else if (c == '\\')
-                out << "\\e";
-            else
-                out << juce::String::charToString (c);
-        }
-        return out;
-    }
-
-    /** A paragraph that does not start a line with the control characters . or '. */
-    juce::String troffParagraph (const juce::String& s)
-    {
-        const auto t = troff (s);
-        return (t.startsWithChar ('.') || t.startsWithChar ('\'') ? "\\&" : "") + t + "\n";
-    }
-
-    struct Declared
-    {
-        RenderOptions options;
-        std::vector<std::string> files;
-        CLI::App app { "", "quellor-render" };
-        Declared() { declare (app, options, files); }
-    };
 }
+
+namespace commandline
+{
+    namespace
+    {
+        using Policy = CLI::MultiOptionPolicy;
+
+        /** An option with a value; given again, the last value counts. */
+        CLI::Option* value (CLI::App& app, const char* name, const char* shape, const char* group, const char* help,
+                            std::function<void (const std::string&)> apply)
+        {
+            return app.add_option_function<std::string> (name, std::move (apply), help)->type_name (shape)->group (group)->multi_option_policy (Policy::TakeLast);
+        }
+
+        CLI::Option* flag (CLI::App& app, const char* name, const char* group, const char* help, std::function<void()> apply)
+        {
+            return app.add_flag_callback (name, std::move (apply), help)->group (group);
+        }
+
+        void declareGeneral (CLI::App& app, RenderOptions& out)
+        {
+            flag (app, "-h,--help", general, "print this help and exit", [&out] { out.help = true; });
+            flag (app, "--manual-page", general, "print this help as the manual page quellor-render(1), in man's markup", [&out] { out.manualPage = true; });
+            app.add_option_function<std::vector<std::string>> (
+                   "--set",
+                   [&out] (const std::vector<std::string>& sets) {
+                       for (const auto& s : sets)
+                       {
+                           const auto v = text (s);
+                           if (! v.containsChar ('='))
+                               throw Refused { "--set needs ID=VALUE" };
+                           const auto id = v.upToFirstOccurrenceOf ("=", false, false).trim();
+                           const auto given = v.fromFirstOccurrenceOf ("=", false, false);
+                           float checked = 0;
+                           if (auto error = parseParameterValue (id, given, checked))
+                               throw Refused { *error };
+                           out.sets.emplace_back (id, given);
+                       }
+                   },
+                   "set a parameter in its own unit (repeatable), e.g. `--set limitGain=6.5 --set osRender=128x --set clipOn=off`")
+                ->type_name ("ID=VALUE")
+                ->group (general)
+                ->multi_option_policy (Policy::TakeAll)
+                ->allow_extra_args (false);
+            value (app, "--preset", "FILE", general, "start from a saved Quellor state",
+                   [&out] (const std::string& v) { out.preset = file (v, "--preset needs a file"); });
+            value (app, "--bits", "N", general,
+                   "16, 24 or 32 (float); default: 32-bit float for WAV, 24 for AIFF and FLAC (which hold no float). "
+                   "Dither follows the depth (off for float) unless `--set dither=...` is given",
+                   [&out] (const std::string& v) {
+                       if (v != "16" && v != "24" && v != "32")
+                           throw Refused { "--bits must be 16, 24 or 32" + notThat (v) };
+                       out.bitDepth = std::stoi (v);
+                   });
+            flag (app, "--live", general, "use the live oversampling factor instead of the render one", [&out] { out.live = true; });
+            flag (app, "--json", general,
+                  "print the summary as one JSON object; a failure too, as `{\"error\": {\"code\", \"message\"}, \"kept\": [files]}`, "
+                  "the code one of `input`, `output`, `assist`, `cancelled`, `write` or `usage`",
+                  [&out] { out.json = true; });
+            flag (app, "--no-progress", general,
+                  "no progress: on a terminal, files longer than five seconds show a bar while whole-file ASSIST listens and one while "
+                  "the render runs (an album a bar per pass); elsewhere (a log, a batch job) a line says when each step starts",
+                  [&out] { out.progress = false; });
+        }
+
+        void declareAssist (CLI::App& app, RenderOptions& out)
+        {
+            flag (app, "--assist", assisted,
+                  "set INPUT, CLIP and the limiter GAIN so that the master lands on the target, then render. By default ASSIST hears "
+                  "the whole file (every block the loudness gates count), measures the rendered file and, if it missed the target by "
+                  "more than 0.1 LU, corrects the GAIN once and renders again. Programme louder than the target even undriven is "
+                  "brought down by the OUTPUT trim. When the target is out of reach, the summary says why and what would reach it",
+                  [&out] { out.assist = true; });
+            value (app, "--listen", "L", assisted,
+                   "`whole` (the default) or `bars`: listen to eight bars as the plug-in does, and render with that proposal",
+                   [&out] (const std::string& v) {
+                       out.listen = choice (v, { "whole", "bars" }, "--listen") == 0 ? RenderOptions::Listen::whole : RenderOptions::Listen::bars;
+                   });
+            value (app, "--listen-from", "S", assisted, "bars: start listening S seconds in (default: the loudest stretch of the listening length)",
+                   [&out] (const std::string& v) { out.listenFrom = number (v, 0.0, HUGE_VAL, "--listen-from needs a time in seconds, 0 or more"); });
+            value (app, "--tempo", "BPM", assisted, "bars: the tempo of the eight bars, 30 to 300 (default 120)",
+                   [&out] (const std::string& v) { out.tempo = number (v, 30.0, 300.0, "--tempo needs beats per minute from 30 to 300"); });
+            value (app, "--bars-of", "N/D", assisted,
+                   "bars: the time signature (default 4/4). `--listen-from`, `--tempo` and `--bars-of` imply `--listen bars`",
+                   [&out] (const std::string& v) {
+                       out.barsOf = timeSignature (text (v));
+                       if (! out.barsOf)
+                           throw Refused { "--bars-of needs a time signature such as 4/4 or 6/8" + notThat (v) };
+                   });
+            value (app, "--target", "T", assisted,
+                   "`streaming` (-14 LUFS, -1 dBTP), `cd` (-9, -0.3) or `hot` (-8, -0.1); the target brings its ceiling unless "
+                   "`limitCeiling` is set (default: the preset's or the default target)",
+                   [&out] (const std::string& v) { out.target = choice (v, choiceWords ("target"), "--target"); });
+            value (app, "--intensity", "I", assisted,
+                   "`mild`, `moderate` or `aggressive` clipping: about 1, 2.5 or 4 dB at the programme's true peak",
+                   [&out] (const std::string& v) { out.intensity = choice (v, choiceWords ("assistIntensity"), "--intensity"); });
+            value (app, "--album", "OUTDIR", assisted,
+                   "master the TRACKs as one album: one setting for all of them, chosen so that the tracks taken together land on the "
+                   "target while keeping their loudness relative to each other as far as the shared clipper and limiter allow; each "
+                   "track is rendered into OUTDIR under its own name, a track per core. The tracks must share one sample rate and "
+                   "channel count (they are not resampled); OUTDIR must not be a folder holding the tracks, two tracks may not share a "
+                   "name, and no output may be one of the tracks (however linked). All or nothing: the masters go into OUTDIR together "
+                   "when every pass (the correction too) has succeeded; a failure or a signal leaves OUTDIR exactly as it was. The "
+                   "summary gives each track's and the album's integrated loudness and true peak",
+                   [&out] (const std::string& v) { out.album = file (v, "--album needs an output folder, then the tracks"); });
+        }
+
+        void declareSteps (CLI::App& app, RenderOptions& out)
+        {
+            const auto step = [&out] (RenderOptions::Step s) {
+                return [&out, s] {
+                    if (out.step != RenderOptions::Step::none)
+                        throw Refused { "give one of --analyse, --plan, --apply and --correct" };
+                    out.step = s;
+                };
+            };
+            flag (app, "--analyse", steps, "one track's level and a hash of its audio", step (RenderOptions::Step::analyse))->type_name ("TRACK ANALYSIS");
+            flag (app, "--plan", steps, "the album's setting: PLAN, PLAN.preset (for `--preset`) and PLAN.model, the model the correction needs",
+                  step (RenderOptions::Step::plan))
+                ->type_name ("PLAN ANALYSIS...");
+            flag (app, "--apply", steps, "one master with the plan's setting, and its measured result (`--result`; default OUTPUT.result)",
+                  step (RenderOptions::Step::apply))
+                ->type_name ("PLAN TRACK OUTPUT");
+            flag (app, "--correct", steps,
+                  "the album measured: PLAN2 corrects it, or says none is needed (then `--apply PLAN2` renders nothing)",
+                  step (RenderOptions::Step::correct))
+                ->type_name ("PLAN PLAN2 RESULT...");
+            value (app, "--result", "FILE", steps, "where `--apply` writes its result",
+                   [&out] (const std::string& v) { out.result = file (v, "--result needs a file"); });
+            value (app, "--threads", "N", steps, "cores for the work (default: Slurm's SLURM_CPUS_PER_TASK, else all)",
+                   [&out] (const std::string& v) { out.threads = (int) number (v, 1.0, 1024.0, "--threads needs a whole number from 1 to 1024", true); });
+        }
+    }
+
+    void declare (CLI::App& app, RenderOptions& out, std::vector<std::string>& files)
+    {
+        app.set_help_flag(); // --help is declared with the others
+        declareGeneral (app, out);
+        declareAssist (app, out);
+        declareSteps (app, out);
+        app.add_option ("files", files, "the files, in the order the usage gives them");
+        // Unknown options are left for the check after parsing, which names them.
+        app.allow_extras();
+    }
+} // namespace commandline
 
 std::optional<juce::String> parseArguments (const std::vector<std::string>& args, RenderOptions& out)
 {
     std::vector<std::string> files;
     CLI::App app { "", "quellor-render" };
-    declare (app, out, files);
+    commandline::declare (app, out, files);
     try
     {
         std::vector<std::string> reversed (args.rbegin(), args.rend()); // as the library takes them
@@ -392,76 +285,6 @@ bool wantsJson (const std::vector<std::string>& args)
             return true;
     }
     return false;
-}
-
-juce::String usage()
-{
-    const Declared declared;
-    juce::String s;
-    for (size_t i = 0; i < std::size (synopses); ++i)
-        s << (i == 0 ? "usage: " : "       ") << wrapped ("quellor-render " + juce::String (synopses[i]), 7, 22) << "\n";
-    for (const auto* p : description)
-        s << "\n"
-          << wrapped (plain (p), 0, 0) << "\n";
-    for (const auto* group : { general, assisted, steps })
-    {
-        s << "\n"
-          << juce::String (group).substring (0, 1).toUpperCase() + juce::String (group).substring (1) << ":\n";
-        if (group == steps)
-            s << wrapped (plain (stepsIntro), 0, 0) << "\n";
-        for (const auto* o : optionsOf (declared.app, group))
-        {
-            const auto name = "  " + shape (*o);
-            s << name;
-            auto column = name.length();
-            if (column > 17)
-            {
-                s << "\n"
-                  << juce::String::repeatedString (" ", 19);
-                column = 19;
-            }
-            else
-            {
-                s << juce::String::repeatedString (" ", 19 - column);
-                column = 19;
-            }
-            s << wrapped (plain (o->get_description()), (int) column, 19) << "\n";
-        }
-    }
-    s << "\nExit status: " << wrapped (exitStatus, 13, 0) << "\n";
-    return s;
-}
-
-juce::String manualPage()
-{
-    const Declared declared;
-    juce::String s;
-    s << ".TH QUELLOR-RENDER 1 \"\" \"Quellor\" \"User Commands\"\n"
-      << ".SH NAME\nquellor-render \\- render and master audio files through the Quellor clipper and true-peak limiter\n"
-      << ".SH SYNOPSIS\n";
-    for (size_t i = 0; i < std::size (synopses); ++i)
-        s << (i == 0 ? "" : ".br\n") << ".B quellor-render\n"
-          << troffParagraph (synopses[i]);
-    s << ".SH DESCRIPTION\n";
-    for (size_t i = 0; i < std::size (description); ++i)
-        s << (i == 0 ? "" : ".PP\n") << troffParagraph (description[i]);
-    for (const auto* group : { general, assisted, steps })
-    {
-        s << (group == general ? ".SH OPTIONS\n" : ".SS " + troff (juce::String (group).substring (0, 1).toUpperCase() + juce::String (group).substring (1)) + "\n");
-        if (group == steps)
-            s << troffParagraph (stepsIntro);
-        for (const auto* o : optionsOf (declared.app, group))
-            s << ".TP\n.B " << troff (shape (*o)) << "\n"
-              << troffParagraph (o->get_description());
-    }
-    s << ".SH EXAMPLES\n";
-    for (const auto& [what, command] : examples)
-        s << troffParagraph (what) << ".PP\n.RS\n"
-          << troffParagraph (command) << ".RE\n.PP\n";
-    s << ".SH EXIT STATUS\n"
-      << troffParagraph (exitStatus)
-      << ".SH SEE ALSO\nThe Quellor User Manual, chapter \"Rendering files\".\n";
-    return s;
 }
 
 } // namespace mg::render

@@ -155,6 +155,114 @@ int fail (bool json, const char* code, const juce::String& message, const std::v
         std::cout << failureJson (code, message, kept) << std::endl;
     return status;
 }
+
+/** A batch system's step: --analyse, --plan, --apply or --correct. */
+int runStep (const mg::render::RenderOptions& options, bool json)
+{
+    using Step = mg::render::RenderOptions::Step;
+    namespace album = mg::render::album;
+    const auto& f = options.stepFiles;
+    juce::String said;
+    mg::render::Failure error;
+    switch (options.step)
+    {
+        case Step::analyse:
+            error = album::analyseCommand (options, f[0], f[1], cancelled, said);
+            break;
+        case Step::plan:
+            error = album::planCommand (options, { f.begin() + 1, f.end() }, f[0], cancelled, said);
+            break;
+        case Step::apply:
+            error = album::applyCommand (options, f[0], f[1], f[2], options.result.value_or (mg::render::Path (f[2].native() + ".result")),
+                                         cancelled, said);
+            break;
+        case Step::correct:
+            error = album::correctCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, said);
+            break;
+        case Step::none:
+            break;
+    }
+    if (error)
+        return fail (json, error->word(), error->message, {}, 1);
+    if (json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("done", said);
+        std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    }
+    else
+        std::cout << said << std::endl;
+    return 0;
+}
+
+/** A render's warnings, on standard error: the render still succeeded. */
+void tell (const mg::render::RenderSummary& summary)
+{
+    for (const auto& warning : summary.warnings)
+        std::cerr << "quellor-render: warning: " << warning << std::endl;
+}
+
+/** A run's end on standard error: the progress bar's line closed, and ASSIST's line. */
+void endRun (const ProgressBar& bar, const mg::render::AssistSummary& assist)
+{
+    if (bar.lastPercent >= 0)
+        std::cerr << std::endl;
+    if (assist.logLine.isNotEmpty())
+        std::cerr << assist.logLine << std::endl;
+}
+
+/** --album: every track through the same steps, moved into the folder together. */
+int runAlbum (const mg::render::RenderOptions& options, bool json, const mg::render::RenderProgress& progress, const ProgressBar& bar)
+{
+    mg::render::AlbumSummary album;
+    const auto error = mg::render::renderAlbum (options, album, progress, cancelled);
+    endRun (bar, album.assist);
+    for (const auto& t : album.tracks)
+        tell (t.summary);
+    if (error)
+    {
+        // What is on disk now: nothing of this run, unless a replaced file could not be put back.
+        const auto kept = album.kept();
+        auto message = error->message;
+        if (! kept.empty())
+            message << "; these could not be put back as they were: " << jsonList (kept);
+        else if (! message.endsWith ("nothing rendered"))
+            message << "; nothing was written to '" << mg::render::shown (album.folder) << "'";
+        return fail (json, error->word(), message, kept, 1);
+    }
+    std::cout << (json ? album.toJson() + "\n" : album.toText()) << std::flush;
+    return 0;
+}
+
+/** One file, mastered or rendered as it is. */
+int runFile (const mg::render::RenderOptions& options, bool json, const mg::render::RenderProgress& progress, const ProgressBar& bar)
+{
+    mg::render::RenderSummary summary;
+    const auto error = mg::render::renderFile (options, summary, progress, cancelled);
+    endRun (bar, summary.assist);
+    tell (summary);
+    if (error)
+        return fail (json, error->word(), error->message, {}, 1);
+    std::cout << (json ? summary.toJson() + "\n" : summary.toText()) << std::flush;
+    return 0;
+}
+
+/** How progress is shown: a bar on a terminal (for an album, or a file of
+    more than a few seconds, which finishes before a bar would help), a line
+    per step elsewhere, or nothing with --no-progress. */
+mg::render::RenderProgress progressFor (const mg::render::RenderOptions& options, ProgressBar& bar, StepLines& lines)
+{
+    if (! options.progress)
+        return {};
+    if (! isatty (STDERR_FILENO))
+        return std::ref (lines);
+    if (options.album)
+        return std::ref (bar);
+    if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
+        if ((double) r->lengthInSamples / r->sampleRate > 5.0)
+            return std::ref (bar);
+    return {};
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -183,99 +291,10 @@ int main (int argc, char** argv)
     mg::parallelThreads.store ((unsigned) threads);
 
     if (options.step != mg::render::RenderOptions::Step::none)
-    {
-        using Step = mg::render::RenderOptions::Step;
-        namespace album = mg::render::album;
-        const auto& f = options.stepFiles;
-        juce::String said;
-        mg::render::Failure error;
-        switch (options.step)
-        {
-            case Step::analyse:
-                error = album::analyseCommand (options, f[0], f[1], cancelled, said);
-                break;
-            case Step::plan:
-                error = album::planCommand (options, { f.begin() + 1, f.end() }, f[0], cancelled, said);
-                break;
-            case Step::apply:
-                error = album::applyCommand (options, f[0], f[1], f[2], options.result.value_or (mg::render::Path (f[2].native() + ".result")),
-                                             cancelled, said);
-                break;
-            case Step::correct:
-                error = album::correctCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, said);
-                break;
-            case Step::none:
-                break;
-        }
-        if (error)
-            return fail (json, error->word(), error->message, {}, 1);
-        if (json)
-        {
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("done", said);
-            std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
-        }
-        else
-            std::cout << said << std::endl;
-        return 0;
-    }
+        return runStep (options, json);
 
-    // Files of a few seconds finish before a bar would help.
-    mg::render::RenderProgress progress;
     ProgressBar bar;
     StepLines lines { options.album ? juce::String ("the tracks") : "'" + mg::render::shownName (options.input) + "'", {} };
-    const auto onTerminal = options.progress && isatty (STDERR_FILENO);
-
-    if (options.album)
-    {
-        if (onTerminal)
-            progress = std::ref (bar);
-        else if (options.progress)
-            progress = std::ref (lines);
-        mg::render::AlbumSummary album;
-        const auto error = mg::render::renderAlbum (options, album, progress, cancelled);
-        if (bar.lastPercent >= 0)
-            std::cerr << std::endl;
-        if (album.assist.logLine.isNotEmpty())
-            std::cerr << album.assist.logLine << std::endl;
-        for (const auto& t : album.tracks)
-            for (const auto& warning : t.summary.warnings)
-                std::cerr << "quellor-render: warning: " << warning << std::endl;
-        if (error)
-        {
-            // What is on disk now: nothing of this run, unless a replaced file could not be put back.
-            const auto kept = album.kept();
-            auto message = error->message;
-            if (! kept.empty())
-                message << "; these could not be put back as they were: " << jsonList (kept);
-            else if (! message.endsWith ("nothing rendered"))
-                message << "; nothing was written to '" << mg::render::shown (album.folder) << "'";
-            return fail (json, error->word(), message, kept, 1);
-        }
-        std::cout << (json ? album.toJson() + "\n" : album.toText()) << std::flush;
-        return 0;
-    }
-
-    if (onTerminal)
-    {
-        if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
-            if ((double) r->lengthInSamples / r->sampleRate > 5.0)
-                progress = std::ref (bar);
-    }
-    else if (options.progress)
-        progress = std::ref (lines);
-
-    mg::render::RenderSummary summary;
-    const auto error = mg::render::renderFile (options, summary, progress, cancelled);
-    if (bar.lastPercent >= 0)
-        std::cerr << std::endl;
-    if (summary.assist.logLine.isNotEmpty())
-        std::cerr << summary.assist.logLine << std::endl;
-    for (const auto& warning : summary.warnings)
-        std::cerr << "quellor-render: warning: " << warning << std::endl;
-    if (error)
-        return fail (json, error->word(), error->message, {}, 1);
-
-    std::cout << (json ? summary.toJson() + "\n" : summary.toText()) << std::flush;
-    return 0;
+    const auto progress = progressFor (options, bar, lines);
+    return options.album ? runAlbum (options, json, progress, bar) : runFile (options, json, progress, bar);
 }

@@ -18,6 +18,19 @@ namespace
         return {};
     }
 
+    /** Writes `keep` samples of the block from `skip` on, and measures them as
+        the file's own meters would; false when the write failed. */
+    bool writeAndMeasure (juce::AudioFormatWriter& writer, Meters& fileMeters, const juce::AudioBuffer<float>& buffer, int skip, int keep)
+    {
+        if (! writer.writeFromAudioSampleBuffer (buffer, skip, keep))
+            return false;
+        const auto* l = buffer.getReadPointer (0, skip);
+        const auto* r = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0, skip);
+        fileMeters.measureLoudness (l, r, keep);
+        fileMeters.measureTruePeak (l, r, keep);
+        return true;
+    }
+
     /** What a pass reads off the processor block by block, and its meters at the end. */
     struct Readouts
     {
@@ -81,12 +94,9 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
         buffer.setSize (channels, n, false, false, true);
         buffer.clear();
         const auto fromFile = (int) std::min ((juce::int64) n, length - readPos);
-        if (fromFile > 0)
-        {
-            if (! reader.read (&buffer, 0, fromFile, readPos, true, channels > 1))
-                return readFailure (options.input, reader);
-            readPos += fromFile;
-        }
+        if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, readPos, true, channels > 1))
+            return readFailure (options.input, reader);
+        readPos += std::max (fromFile, 0);
 
         processor.processBlock (buffer, midi);
         processed += n;
@@ -97,13 +107,9 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
         const auto keep = (int) std::min ((juce::int64) (n - skip), length - written);
         if (keep > 0)
         {
-            if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
+            if (! writeAndMeasure (*writer, fileMeters, buffer, skip, keep))
                 return staged.finish().value_or (RenderError { RenderError::Code::write, "cannot write '" + shownName (staged.target()) + "'" });
             written += keep;
-            const auto* l = buffer.getReadPointer (0, skip);
-            const auto* r = buffer.getReadPointer (channels > 1 ? 1 : 0, skip);
-            fileMeters.measureLoudness (l, r, keep);
-            fileMeters.measureTruePeak (l, r, keep);
         }
 
         if (progress)

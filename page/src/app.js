@@ -12,7 +12,7 @@ import {
   makesStale, parseTyped,
 } from './logic.js';
 import { settingsOf, comparedOf, changesTo, UndoHistory } from './settings.js';
-import { dragGestures, keyGestures, menuGestures, switchGestures, tipGestures } from './handlers.js';
+import { dragGestures, controlKeys, menuAndEditKeys, menuGestures, switchGestures, tipGestures } from './handlers.js';
 import { renderVals } from './render-vals.js';
 import { template } from './template.js';
 
@@ -179,7 +179,7 @@ export class Component extends PreactComponent {
   }
 
   /** One complete action: fn's messages become one undo step. */
-  act(fn) {
+  asOneAction(fn) {
     this.begin({});
     fn();
     this.end();
@@ -218,7 +218,7 @@ export class Component extends PreactComponent {
     const other = from === 'A' ? 'B' : 'A';
     this.ab[from] = comparedOf(this.s);
     const to = this.ab[other] || this.ab[from];
-    this.act(() => this.applySettings(to));
+    this.asOneAction(() => this.applySettings(to));
     this.set({ abSlot: other });
   }
 
@@ -226,7 +226,7 @@ export class Component extends PreactComponent {
     if ((this.s.abSlot || 'A') === 'A') {
       this.ab.B = comparedOf(this.s);
     } else if (this.ab.A) {
-      this.act(() => this.applySettings(this.ab.A));
+      this.asOneAction(() => this.applySettings(this.ab.A));
     }
   }
 
@@ -360,7 +360,7 @@ export class Component extends PreactComponent {
   }
 
   resetControl(key) {
-    this.act(() => {
+    this.asOneAction(() => {
       const v = key === 'soft' ? SOFT.reset : KNOBS[key].reset;
       // A reset by hand is a hand move like any other: the ASSIST ring goes out.
       this.yieldGlide([key]);
@@ -399,7 +399,7 @@ export class Component extends PreactComponent {
       return;
     }
     this.set({ edit: null });
-    this.act(() => this.setControl(e.key, r.value));
+    this.asOneAction(() => this.setControl(e.key, r.value));
     this._focusAfter = `[data-slider=${e.key}]`;
   }
 
@@ -422,7 +422,7 @@ export class Component extends PreactComponent {
 
   chooseTarget(key) {
     const p = targetPatch(key);
-    this.act(() => {
+    this.asOneAction(() => {
       this.set({ ...p, menuOpen: null });
       this._bind('target', key);
       this._bind('limit.ceiling', p.ceiling);
@@ -430,7 +430,9 @@ export class Component extends PreactComponent {
   }
 
   makeHandlers() {
-    return { ...dragGestures(this), ...keyGestures(this), ...menuGestures(this), ...switchGestures(this), ...tipGestures(this) };
+    return {
+      ...dragGestures(this), ...controlKeys(this), ...menuAndEditKeys(this), ...menuGestures(this), ...switchGestures(this), ...tipGestures(this),
+    };
   }
 
   softTo(x) {

@@ -89,7 +89,8 @@ export function parseTyped(key, text) {
 export function valueText(key, v, fine = false) {
   if (key === 'soft') return Math.round(v) + ' %';
   const t = knobText(key, v, fine).text;
-  return key === 'lookahead' || key === 'release' ? t : t + ' dB';
+  // Times carry their unit in the knob's own text; levels are read in dB.
+  return STEPS[key].unit === 'ms' ? t : t + ' dB';
 }
 
 /** The right-click menu's reset item, named by the value it sets. */

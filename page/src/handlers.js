@@ -66,8 +66,8 @@ export const dragGestures = (app) => ({
   knobReset: (key) => app.resetControl(key),
 });
 
-/** Keys: on a focused control, in an open menu, in the value being typed, and anywhere (undo, redo, Escape). */
-export const keyGestures = (app) => ({
+/** Keys on a focused knob or slider, and Enter or Space on a button. */
+export const controlKeys = (app) => ({
   sliderKey: (key, e) => {
     const k = key === 'soft' ? SOFT : KNOBS[key];
     const dirs = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 1, PageDown: -1 };
@@ -97,6 +97,16 @@ export const keyGestures = (app) => ({
     app.fineStep(key, fine);
     app.setControl(key, v);
   },
+  pressKey: (fn) => (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      fn();
+    }
+  },
+});
+
+/** Keys in an open menu, in the value being typed, and anywhere (undo, redo, Escape). */
+export const menuAndEditKeys = (app) => ({
   menuKey: (e) => {
     const items = [...e.currentTarget.querySelectorAll('[role^=menuitem]')];
     const i = items.indexOf(document.activeElement);
@@ -144,12 +154,6 @@ export const keyGestures = (app) => ({
       app.undoRedo(k === 'y' || e.shiftKey);
     }
   },
-  pressKey: (fn) => (e) => {
-    if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      fn();
-    }
-  },
 });
 
 /** Menus: opening and picking, the right-click menu, and a press outside any. */
@@ -160,18 +164,18 @@ export const menuGestures = (app) => ({
     if (open) app._focusAfter = `[data-menu-list=${name}] [aria-checked=true]|[data-menu-list=${name}] [role^=menuitem]`;
   },
   pick: (key, bind, v) => {
-    app.act(() => {
+    app.asOneAction(() => {
       app.set({ [key]: v, menuOpen: null });
       app._bind(bind, v);
     });
     app._focusAfter = `[data-menu=${key}]`;
   },
   target: (key) => app.chooseTarget(key),
-  intensity: (v) => app.act(() => {
+  intensity: (v) => app.asOneAction(() => {
     app.set({ assistInt: v, menuOpen: null });
     app._bind('assist.intensity', v);
   }),
-  style: (v) => app.act(() => {
+  style: (v) => app.asOneAction(() => {
     app.set({ style: v });
     app._bind('limit.style', v);
   }),
@@ -195,17 +199,17 @@ export const menuGestures = (app) => ({
 
 /** Buttons: the switches, layers and deltas, the A/B and undo buttons, the meter resets, ASSIST and the tooltips. */
 export const switchGestures = (app) => ({
-  toggle: (key, bind) => app.act(() => {
+  toggle: (key, bind) => app.asOneAction(() => {
     const v = !app.s[key];
     app.set({ [key]: v });
     app._bind(bind, v);
   }),
-  layer: (name) => app.act(() => {
+  layer: (name) => app.asOneAction(() => {
     const v = !app.s.layers[name];
     app.set({ layers: { ...app.s.layers, [name]: v } });
     app._bind('layer.' + name, v);
   }),
-  delta: (key) => app.act(() => {
+  delta: (key) => app.asOneAction(() => {
     const r = deltaPress(app.s, key);
     app.set(r.patch);
     for (const [b, v] of r.send) app._bind(b, v);

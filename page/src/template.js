@@ -2,7 +2,7 @@
 // no logic beyond choosing what to show; every gesture goes to a handler in `on`.
 import { h, Component as PreactComponent } from 'preact';
 import htm from 'htm';
-import { KNOBS } from './constants.js';
+import { KNOBS, STEPS } from './constants.js';
 import { SEGMENT_ANGLES } from './logic.js';
 import { tx, ty } from './render-vals.js';
 
@@ -31,7 +31,8 @@ class Pure extends PreactComponent {
     return this.props.render();
   }
 }
-const kdeps = (k) => [k.value, k.text, k.color, k.fine, k.ring, k.edit, k.ctx];
+// What a knob's part of a row is redrawn for.
+const knobRedrawKeys = (k) => [k.value, k.text, k.color, k.fine, k.ring, k.edit, k.ctx];
 
 /** The in-place field for typing an exact value; Enter applies, Escape cancels. */
 function TypeIn({ edit, label, unit, on }) {
@@ -102,7 +103,7 @@ function knobView({ id, k, on, bind }) {
         </svg>
         <div class=${'knob-val num' + (k.fine ? ' fine' : '')} style=${k.color ? `color:${k.color}` : ''} aria-hidden="true">${k.text}</div>
       </div>
-      ${k.edit && html`<${TypeIn} edit=${k.edit} label=${kn.label} unit=${id === 'lookahead' || id === 'release' ? 'ms' : 'dB'} on=${on} />`}
+      ${k.edit && html`<${TypeIn} edit=${k.edit} label=${kn.label} unit=${STEPS[id].unit} on=${on} />`}
       ${k.ctx && html`<${ContextMenu} id=${id} label=${kn.label} reset=${k.resetLabel} on=${on} />`}
       <div class="knob-label" aria-hidden="true">${kn.label}</div>
     </div>`;
@@ -444,7 +445,7 @@ export function template(v, on) {
               <${TransferGlass} t=${v.transfer} />
               <${ReductionGlass} r=${v.reduction} scale=${v.scales.reduction} on=${on} />
             </div>
-            <${Pure} deps=${[...kdeps(k.clip), ...kdeps(k.limGain), ...kdeps(k.ceiling), ...kdeps(k.lookahead), ...kdeps(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.soft.edit, v.soft.ctx, v.style, v.targetLine, v.targetMark]} render=${() => controlRow(v, on)} />
+            <${Pure} deps=${[...knobRedrawKeys(k.clip), ...knobRedrawKeys(k.limGain), ...knobRedrawKeys(k.ceiling), ...knobRedrawKeys(k.lookahead), ...knobRedrawKeys(k.release), v.lamps.clip, v.lamps.limit, v.deltaOn.clip, v.deltaOn.limit, v.clipperDim, v.limiterDim, v.soft.value, v.soft.edit, v.soft.ctx, v.style, v.targetLine, v.targetMark]} render=${() => controlRow(v, on)} />
             <div class="strip" style=${`opacity:${v.cards.opacity}`}>
               <${Card} bind="stat.clip" label="CLIP" c=${v.cards.clip} width=${256} />
               <${Card} bind="stat.limit" label="LIMIT" c=${v.cards.limit} />

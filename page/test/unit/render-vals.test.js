@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { renderVals, tx, ty, rx, gry, envY, lufsY, transferCurve, ceilingTxt } from '../../src/render-vals.js';
+import { renderVals, tx, ty, rx, reductionY, envY, lufsY, transferCurve, ceilingTxt } from '../../src/render-vals.js';
 import { initialState } from '../../src/constants.js';
 import { targetPatch } from '../../src/logic.js';
 
@@ -12,7 +12,7 @@ const vals = (patch = {}, ctx = {}) => renderVals({ ...initialState(), ...patch 
 describe('drawing scales', () => {
   it.each([
     ['transfer x', tx, -24, 24], ['transfer x', tx, 0, 236], ['transfer y', ty, -24, 224], ['transfer y', ty, 0, 12],
-    ['reduction y', gry, 0, 24], ['reduction y', gry, 15, 232], ['reduction y caps at 15', gry, 40, 232],
+    ['reduction y', reductionY, 0, 24], ['reduction y', reductionY, 15, 232], ['reduction y caps at 15', reductionY, 40, 232],
     ['envelope y', envY, 0, 24], ['envelope y', envY, -30, 232], ['envelope y clamps', envY, -90, 232],
     ['LUFS y', lufsY, 0, 10], ['LUFS y', lufsY, -30, 184], ['LUFS y clamps', lufsY, -45, 184],
   ])('%s(%s) = %s', (_, f, v, want) => expect(f(v)).toBeCloseTo(want, 10));
