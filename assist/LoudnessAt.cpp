@@ -12,7 +12,7 @@ void configureLimiter (TruePeakLimiter& limiter, const Input& input, float limit
     limiter.setLookaheadMs (p.limitLookahead);
     limiter.setReleaseMs (p.limitRelease);
     limiter.setEnabled (true);
-    limiter.snapSmoothers();
+    limiter.snapToTargets();
 }
 
 LimiterConstants limiterConstantsFor (const Input& input, int blockSize)
@@ -55,7 +55,7 @@ float loudnessAt (const std::vector<float>& left, const std::vector<float>& righ
     TruePeakLimiter limiter;
     limiter.prepare (input.sampleRate, block);
     configureLimiter (limiter, input, limitGainDb);
-    limiter.resetHistory();
+    limiter.reset();
 
     Meters meters;
     meters.prepare (input.sampleRate, block);

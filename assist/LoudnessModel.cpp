@@ -56,7 +56,7 @@ float LoudnessModel::at (float limitGainDb)
     const auto driveDb = (float) units::gainToDb ((double) drive);
 
     gain.clear();
-    meters->fullReset();
+    meters->reset();
 
     const auto style = (int) input.params.limitStyle;
     const auto manualRelease = input.params.limitRelease;

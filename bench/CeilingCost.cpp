@@ -25,7 +25,7 @@ Reading limited (const juce::AudioBuffer<float>& input, double rate, int style, 
     l.setReleaseMs (releaseMs);
     l.setDrive (mg::units::dbToGain (driveDb));
     l.setCeilingDb (-1.05);
-    l.snapSmoothers();
+    l.snapToTargets();
     for (int pos = 0; pos < b.getNumSamples(); pos += 512)
     {
         float* ch[2] = { b.getWritePointer (0, pos), b.getWritePointer (1, pos) };

@@ -26,8 +26,8 @@ void ChainTelemetry::clearScope() noexcept
 void ChainTelemetry::reset() noexcept
 {
     clearScope();
-    clipHold.reset (sampleRate);
-    limitHold.reset (sampleRate);
+    clipHold.prepare (sampleRate);
+    limitHold.prepare (sampleRate);
     clipReductionPeakDb.store (0.0f);
     limitReductionPeakDb.store (0.0f);
     clipReductionHeldDb.store (0.0f);

@@ -13,9 +13,16 @@ struct HoldAndFall
     double elapsed = 0.0;
     float held = -200.0f;
 
-    void reset (double rate) noexcept
+    /** Takes the rate the blocks come at, and starts with nothing held. */
+    void prepare (double rate) noexcept
     {
         sampleRate = rate;
+        reset();
+    }
+
+    /** Nothing held. */
+    void reset() noexcept
+    {
         elapsed = 0.0;
         held = -200.0f;
     }

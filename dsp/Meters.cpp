@@ -21,7 +21,7 @@ void Meters::prepare (double newSampleRate, int maximumBlockSize)
     truePeakOs = OsRack::makeOversampler (2, false);
     truePeakOs->initProcessing ((size_t) std::max (maximumBlockSize, 16));
 
-    fullReset();
+    reset();
 }
 
 //==============================================================================
@@ -183,12 +183,12 @@ void Meters::resetStatistics() noexcept
     publish();
 }
 
-void Meters::fullReset() noexcept
+void Meters::reset() noexcept
 {
     clearStatistics();
     inMeanSquare = outMeanSquare = 0.0;
-    inPeakHold.reset (sampleRate);
-    outPeakHold.reset (sampleRate);
+    inPeakHold.prepare (sampleRate);
+    outPeakHold.prepare (sampleRate);
     kWeighting.reset();
     hopSum = 0.0;
     hopCount = 0;

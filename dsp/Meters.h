@@ -45,7 +45,7 @@ public:
 
     void publish() noexcept;
     void resetStatistics() noexcept;
-    void fullReset() noexcept;
+    void reset() noexcept;
 
     void setOverThreshold (float ceilingDb) noexcept { overThresholdDb = ceilingDb; }
 

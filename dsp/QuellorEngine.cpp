@@ -94,14 +94,14 @@ void QuellorEngine::snapToTargets() noexcept
     outputGainSmoother.snap();
     deltaDriveSmoother.snap();
     clipper.snapToTargets();
-    limiter.snapSmoothers();
+    limiter.snapToTargets();
 }
 
 void QuellorEngine::reset() noexcept
 {
     clipper.reset();
-    limiter.resetHistory();
-    meters.fullReset();
+    limiter.reset();
+    meters.reset();
     telemetry.reset();
     for (auto* d : { &meterDelay, &clipPathDelay, &dryPathDelay, &clipTap, &dryTap })
         d->reset();

@@ -35,13 +35,13 @@ void TruePeakLimiter::clearInPlace() noexcept
 {
     driveSmoother.setTarget ((float) units::dbToGain (defaultDriveDb));
     ceilingSmoother.setTarget ((float) internalCeilingDb (defaultCeilingDb));
-    snapSmoothers();
+    snapToTargets();
     style = 1;
     releaseMs = 0.0f;
     enabled = true;
     setLookaheadMs (defaultLookaheadMs);
 
-    resetHistory();
+    reset();
 }
 
 void TruePeakLimiter::setLookaheadMs (float ms) noexcept
@@ -55,13 +55,13 @@ void TruePeakLimiter::setLookaheadMs (float ms) noexcept
     gain.setSmoothLength (std::max (1, (lookahead + 1) / 2), gainWrite);
 }
 
-void TruePeakLimiter::snapSmoothers() noexcept
+void TruePeakLimiter::snapToTargets() noexcept
 {
     driveSmoother.snap();
     ceilingSmoother.snap();
 }
 
-void TruePeakLimiter::resetHistory() noexcept
+void TruePeakLimiter::reset() noexcept
 {
     audioDelay.reset();
     gain.clear();
@@ -141,7 +141,7 @@ void TruePeakLimiter::processDisabled (float* const* channels, int n) noexcept
     audioDelay.process (channels, n, totalDelay);
     gain.clear();
     gainWrite += (juce::uint64) n;
-    snapSmoothers();
+    snapToTargets();
 }
 
 } // namespace mg

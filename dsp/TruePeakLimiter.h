@@ -68,10 +68,10 @@ public:
     void setLookaheadMs (float ms) noexcept;
 
     /** Jumps both smoothers to their targets. */
-    void snapSmoothers() noexcept;
+    void snapToTargets() noexcept;
 
     /** Clears all audio and gain history; smoothers and settings are kept. */
-    void resetHistory() noexcept;
+    void reset() noexcept;
 
     /** Puts the limiter back where prepare() leaves it, defaults included,
         without allocating. */

@@ -394,7 +394,7 @@ TEST (TruePeakLimiter, FullReductionCoversEveryPeakOnBothSides)
                 l.setReleaseMs (1.0f);
                 l.setDrive (1.0);
                 l.setCeilingDb (-20.0);
-                l.snapSmoothers();
+                l.snapToTargets();
 
                 // Quiet DC with one band-limited click (a windowed sinc) at a fractional position.
                 const auto len = (size_t) (rate * 0.1);
@@ -456,7 +456,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingByFourReaders)
                     l.setReleaseMs (releases[rel]);
                     l.setDrive (mg::units::dbToGain (drive));
                     l.setCeilingDb (mg::TruePeakLimiter::internalCeilingDb ((float) kCeiling));
-                    l.snapSmoothers();
+                    l.snapToTargets();
                     auto s = input;
                     runLimiter (l, s);
                     bySignal[signals()[si].name].judge (s, rate,

@@ -28,7 +28,7 @@ void configure (mg::TruePeakLimiter& l, double rate, int style, float lookaheadM
     l.setReleaseMs (releaseMs);
     l.setDrive (mg::units::dbToGain (driveDb));
     l.setCeilingDb (ceilingDb - 0.05);
-    l.snapSmoothers();
+    l.snapToTargets();
 }
 
 /** Pink noise bursts, 100 ms loud then 100 ms at -26 dB. */
