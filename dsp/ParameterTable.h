@@ -32,9 +32,10 @@ struct ParameterInfo
         token
     };
 
-    std::string_view id;   // host and state identifier
-    std::string_view name; // host-visible name
-    std::string_view bind; // the page's name for it
+    std::string_view id;      // host and state identifier
+    std::string_view name;    // host-visible name
+    std::string_view bind;    // the page's name for it
+    std::string_view pageKey; // where the page's state record holds it ("layers.clip": a member of layers)
     Kind kind;
     float start, end, step;                     // floats only
     float defaultValue;                         // unit value, bool as 0/1, choice as index
@@ -57,29 +58,29 @@ using PK = ParameterInfo::Kind;
 using PF = ParameterInfo::PageForm;
 
 inline constexpr auto parameterTable = std::to_array<ParameterInfo> ({
-    { "inputGain", "Input Gain", "input.gain", PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB", 2 },
-    { "clipOn", "Clipper On", "clip.on", PK::boolean, 0, 1, 1, 1.0f, "" },
-    { "clipThreshold", "Clip", "clip.threshold", PK::floating, -24.0f, 0.0f, 0.01f, -6.0f, "dBFS", 2 },
-    { "clipSoft", "Soft", "clip.soft", PK::floating, 0.0f, 100.0f, 1.0f, 25.0f, "%", 0 },
-    { "limitOn", "Limiter On", "limit.on", PK::boolean, 0, 1, 1, 1.0f, "" },
-    { "target", "Target", "target", PK::choice, 0, 2, 1, 0.0f, "", 0, { "Streaming", "CD", "Hot" }, PF::index },
-    { "limitGain", "Limit Gain", "limit.gain", PK::floating, 0.0f, 24.0f, 0.01f, 4.0f, "dB", 2 },
-    { "limitCeiling", "Ceiling", "limit.ceiling", PK::floating, -6.0f, 0.0f, 0.01f, -1.0f, "dBTP", 2 },
-    { "limitLookahead", "Lookahead", "limit.lookahead", PK::floating, 0.0f, 10.0f, 0.1f, 2.0f, "ms", 1 },
-    { "limitRelease", "Release", "limit.release", PK::floating, 0.0f, 1000.0f, 1.0f, 0.0f, "ms", 0 },
-    { "limitStyle", "Style", "limit.style", PK::choice, 0, 2, 1, 1.0f, "", 0, { "Transparent", "Punchy", "Dense" }, PF::index },
-    { "layerClip", "Layer Clip", "layer.clip", PK::boolean, 0, 1, 1, 1.0f, "" },
-    { "layerLimit", "Layer Limit", "layer.limit", PK::boolean, 0, 1, 1, 1.0f, "" },
-    { "layerWave", "Layer Wave", "layer.wave", PK::boolean, 0, 1, 1, 0.0f, "" },
-    { "outputGain", "Output Gain", "output.gain", PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB", 2 },
-    { "osLive", "OS Live", "os.live", PK::choice, 0, os::liveChoices - 1, 1, 2.0f, "", 0, os::firstChoices (os::liveChoices), PF::token },
-    { "osRender", "OS Render", "os.render", PK::choice, 0, os::renderChoices - 1, 1, 4.0f, "", 0, os::firstChoices (os::renderChoices), PF::token },
-    { "osGlobal", "OS Global", "os.global", PK::boolean, 0, 1, 1, 0.0f, "" },
-    { "dither", "Dither", "dither", PK::choice, 0, 2, 1, 2.0f, "", 0, { "Off", "16-bit", "24-bit" }, PF::index },
-    { "delta", "Delta", "delta", PK::boolean, 0, 1, 1, 0.0f, "" },
-    { "clipDelta", "Clip Delta", "clip.delta", PK::boolean, 0, 1, 1, 0.0f, "" },
-    { "limitDelta", "Limit Delta", "limit.delta", PK::boolean, 0, 1, 1, 0.0f, "" },
-    { "assistIntensity", "Assist Intensity", "assist.intensity", PK::choice, 0, 2, 1, 1.0f, "", 0, { "MILD", "MODERATE", "AGGRESSIVE" }, PF::label },
+    { "inputGain", "Input Gain", "input.gain", "inputGain", PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB", 2 },
+    { "clipOn", "Clipper On", "clip.on", "clipOn", PK::boolean, 0, 1, 1, 1.0f, "" },
+    { "clipThreshold", "Clip", "clip.threshold", "clip", PK::floating, -24.0f, 0.0f, 0.01f, -6.0f, "dBFS", 2 },
+    { "clipSoft", "Soft", "clip.soft", "soft", PK::floating, 0.0f, 100.0f, 1.0f, 25.0f, "%", 0 },
+    { "limitOn", "Limiter On", "limit.on", "limOn", PK::boolean, 0, 1, 1, 1.0f, "" },
+    { "target", "Target", "target", "target", PK::choice, 0, 2, 1, 0.0f, "", 0, { "Streaming", "CD", "Hot" }, PF::index },
+    { "limitGain", "Limit Gain", "limit.gain", "limGain", PK::floating, 0.0f, 24.0f, 0.01f, 4.0f, "dB", 2 },
+    { "limitCeiling", "Ceiling", "limit.ceiling", "ceiling", PK::floating, -6.0f, 0.0f, 0.01f, -1.0f, "dBTP", 2 },
+    { "limitLookahead", "Lookahead", "limit.lookahead", "lookahead", PK::floating, 0.0f, 10.0f, 0.1f, 2.0f, "ms", 1 },
+    { "limitRelease", "Release", "limit.release", "release", PK::floating, 0.0f, 1000.0f, 1.0f, 0.0f, "ms", 0 },
+    { "limitStyle", "Style", "limit.style", "style", PK::choice, 0, 2, 1, 1.0f, "", 0, { "Transparent", "Punchy", "Dense" }, PF::index },
+    { "layerClip", "Layer Clip", "layer.clip", "layers.clip", PK::boolean, 0, 1, 1, 1.0f, "" },
+    { "layerLimit", "Layer Limit", "layer.limit", "layers.limit", PK::boolean, 0, 1, 1, 1.0f, "" },
+    { "layerWave", "Layer Wave", "layer.wave", "layers.wave", PK::boolean, 0, 1, 1, 0.0f, "" },
+    { "outputGain", "Output Gain", "output.gain", "outputGain", PK::floating, -12.0f, 12.0f, 0.01f, 0.0f, "dB", 2 },
+    { "osLive", "OS Live", "os.live", "osLive", PK::choice, 0, os::liveChoices - 1, 1, 2.0f, "", 0, os::firstChoices (os::liveChoices), PF::token },
+    { "osRender", "OS Render", "os.render", "osRender", PK::choice, 0, os::renderChoices - 1, 1, 4.0f, "", 0, os::firstChoices (os::renderChoices), PF::token },
+    { "osGlobal", "OS Global", "os.global", "global", PK::boolean, 0, 1, 1, 0.0f, "" },
+    { "dither", "Dither", "dither", "dither", PK::choice, 0, 2, 1, 2.0f, "", 0, { "Off", "16-bit", "24-bit" }, PF::index },
+    { "delta", "Delta", "delta", "delta", PK::boolean, 0, 1, 1, 0.0f, "" },
+    { "clipDelta", "Clip Delta", "clip.delta", "clipDelta", PK::boolean, 0, 1, 1, 0.0f, "" },
+    { "limitDelta", "Limit Delta", "limit.delta", "limDelta", PK::boolean, 0, 1, 1, 0.0f, "" },
+    { "assistIntensity", "Assist Intensity", "assist.intensity", "assistInt", PK::choice, 0, 2, 1, 1.0f, "", 0, { "MILD", "MODERATE", "AGGRESSIVE" }, PF::label },
 });
 
 /** The table entry for an identifier, or nullptr. */

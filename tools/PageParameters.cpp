@@ -49,9 +49,20 @@ std::string_view kindName (mg::PK kind)
     return {};
 }
 
+std::string_view formName (mg::PF form)
+{
+    switch (form)
+    {
+        case mg::PF::index: return "index";
+        case mg::PF::label: return "label";
+        case mg::PF::token: return "token";
+    }
+    return {};
+}
+
 void writeParameter (std::ostream& out, const mg::ParameterInfo& p)
 {
-    out << "  { id: " << quoted (p.id) << ", bind: " << quoted (p.bind) << ", kind: " << quoted (kindName (p.kind));
+    out << "  { id: " << quoted (p.id) << ", bind: " << quoted (p.bind) << ", key: " << quoted (p.pageKey) << ", kind: " << quoted (kindName (p.kind));
     if (p.kind == mg::PK::floating)
         out << ", min: " << number (p.start) << ", max: " << number (p.end) << ", step: " << number (p.step)
             << ", decimals: " << p.decimals << ", unit: " << quoted (p.label);
@@ -60,7 +71,7 @@ void writeParameter (std::ostream& out, const mg::ParameterInfo& p)
         out << ", choices: [";
         for (int i = 0; i < p.choiceCount(); ++i)
             out << (i > 0 ? ", " : "") << quoted (p.choices[(size_t) i]);
-        out << "]";
+        out << "], form: " << quoted (formName (p.pageForm));
     }
     out << ", default: " << number (p.defaultValue) << " },\n";
 }
@@ -72,8 +83,9 @@ int main()
     out << "// Written by the build from the plug-in's parameter table and ASSIST presets\n"
            "// (tools/PageParameters.cpp); edit those, not this file.\n\n";
 
-    out << "// Every host parameter in table order: the page's name for it (bind), its\n"
-           "// range, step, decimals and unit (numbers), its labels (choices) and its default.\n";
+    out << "// Every host parameter in table order: the page's name for it (bind), where\n"
+           "// its state record holds it (key), its range, step, decimals and unit\n"
+           "// (numbers), its labels and how the page writes them (choices) and its default.\n";
     out << "export const PARAMETERS = [\n";
     for (const auto& p : mg::parameterTable)
         writeParameter (out, p);

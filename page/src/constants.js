@@ -5,12 +5,6 @@ import { PARAMETERS, TARGET_LEVELS, INTENSITY_DEPTHS, CLIP_KNEE_HALF_WIDTH_DB } 
 import { MINUS } from './format.js';
 
 const parameter = (id) => PARAMETERS.find((p) => p.id === id);
-// A parameter's default: a number, a switch as true or false, a choice as its text.
-const defaultOf = (id) => {
-  const p = parameter(id);
-  if (p.kind === 'bool') return p.default >= 0.5;
-  return p.kind === 'choice' ? p.choices[p.default] : p.default;
-};
 // A range as the tooltips write it: "±12 dB", "0 to +24 dB", "0 to −24 dBFS" (from the top).
 const signed = (v, plus = false) => (v < 0 ? MINUS + -v : (plus && v > 0 ? '+' : '') + v);
 const rangeText = (id, { fromTop = false, plus = false } = {}) => {
@@ -23,6 +17,15 @@ const rangeText = (id, { fromTop = false, plus = false } = {}) => {
 export { CLIP_KNEE_HALF_WIDTH_DB };
 // The page's token of a choice: "Off" stays, "8x" is written "8×".
 const token = (choice) => (choice === 'Off' ? choice : choice.replace(/x$/i, '×'));
+/** A choice parameter's choices as the page names them: oversampling factors as tokens. */
+export const pageChoices = (p) => (p.form === 'token' ? p.choices.map(token) : p.choices);
+/** A parameter's raw value as the page holds it: a number, a switch as true or false, a choice as its name. */
+export const pageValue = (p, raw) => {
+  if (p.kind === 'bool') return raw >= 0.5;
+  return p.kind === 'choice' ? pageChoices(p)[raw] : raw;
+};
+/** Every parameter by its page bind. */
+export const PARAMETER_BY_BIND = Object.fromEntries(PARAMETERS.map((p) => [p.bind, p]));
 
 // The page's own labels of the targets.
 const TARGET_LABELS = { Streaming: 'STREAM', CD: 'CD', Hot: 'HOT' };
@@ -35,16 +38,7 @@ export const INTENSITIES = INTENSITY_DEPTHS.map(({ key }) => key);
 export const ASSIST_KEYS = ['inputGain', 'clip', 'limGain'];
 
 // The state key of each continuous control and the parameter behind it.
-const CONTROLS = {
-  inputGain: 'inputGain',
-  clip: 'clipThreshold',
-  soft: 'clipSoft',
-  limGain: 'limitGain',
-  ceiling: 'limitCeiling',
-  lookahead: 'limitLookahead',
-  release: 'limitRelease',
-  outputGain: 'outputGain',
-};
+const CONTROLS = Object.fromEntries(PARAMETERS.filter((p) => p.kind === 'float').map((p) => [p.key, p.id]));
 const rangeOf = (key) => {
   const { min, max } = parameter(CONTROLS[key]);
   return { min, max };
@@ -57,10 +51,9 @@ export const DITHERS = parameter('dither').choices;
 // Every live choice in the parameter's own order, so an index from the plug-in
 // names the same choice here. The menu never suggests playing without
 // oversampling: it offers Off only while the plug-in already runs Off.
-export const OS_LIVE = parameter('osLive').choices.map(token);
+export const OS_LIVE = pageChoices(parameter('osLive'));
 export const OS_LIVE_MENU = OS_LIVE.filter((choice) => choice !== 'Off');
-export const OS_RENDER = parameter('osRender').choices.map(token);
-const choiceToken = (id) => token(defaultOf(id));
+export const OS_RENDER = pageChoices(parameter('osRender'));
 
 // Knob ranges, double-click values and whether the ring lights from the top.
 export const KNOBS = {
@@ -121,36 +114,27 @@ export const INITIAL_METERS = {
   punchOut: 11.8, clipGr: 2.4, limGr: 1.1,
 };
 
+/** Every parameter at its default, where the page's state record holds it. */
+function parameterState() {
+  const state = { layers: {} };
+  for (const p of PARAMETERS) {
+    const [key, member] = p.key.split('.');
+    if (member) state[key][member] = pageValue(p, p.default);
+    else state[key] = pageValue(p, p.default);
+  }
+  return state;
+}
+
 export const initialState = () => ({
   menuOpen: null,
   assist: 'idle',
-  assistInt: defaultOf('assistIntensity'),
   assistStale: false,
   asFlashAt: 0,
   // How much programme ASSIST has heard ({ heard, planned } seconds) while it
   // listens, and why the last run ended without a proposal.
   assistHeard: null,
   assistWhy: '',
-  target: defaultOf('target'),
-  clipOn: defaultOf('clipOn'),
-  limOn: defaultOf('limitOn'),
-  inputGain: defaultOf('inputGain'),
-  clip: defaultOf('clipThreshold'),
-  soft: defaultOf('clipSoft'),
-  limGain: defaultOf('limitGain'),
-  ceiling: defaultOf('limitCeiling'),
-  lookahead: defaultOf('limitLookahead'),
-  release: defaultOf('limitRelease'),
-  style: defaultOf('limitStyle'),
-  outputGain: defaultOf('outputGain'),
-  layers: { clip: defaultOf('layerClip'), limit: defaultOf('layerLimit'), wave: defaultOf('layerWave') },
-  delta: defaultOf('delta'),
-  clipDelta: defaultOf('clipDelta'),
-  limDelta: defaultOf('limitDelta'),
-  osLive: choiceToken('osLive'),
-  osRender: choiceToken('osRender'),
-  global: defaultOf('osGlobal'),
-  dither: defaultOf('dither'),
+  ...parameterState(),
   m: { ...INITIAL_METERS },
   tooltips: false,
   tipKey: null,

@@ -3,7 +3,7 @@
 // (MG.setParam) and the delta buttons.
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
-  TARGET_KEYS, targetOf, INTENSITIES, STYLES, DITHERS, OS_LIVE, OS_RENDER, KNOBS, STEPS, SOFT, BINDS, FINE_DECIMALS,
+  TARGET_KEYS, targetOf, INTENSITIES, KNOBS, STEPS, SOFT, FINE_DECIMALS, PARAMETER_BY_BIND, pageChoices,
 } from './constants.js';
 import { dbTxt, numTxt } from './format.js';
 import { PINK_LED, clamp } from './basics.js';
@@ -165,10 +165,8 @@ const numIn = (v, lo, hi) => {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) ? clamp(n, lo, hi) : undefined;
 };
-const FLOATS = Object.fromEntries(
-  Object.entries(BINDS).map(([key, bind]) => [bind, [key, rangeOf(key).min, rangeOf(key).max]]));
-const BOOLS = { 'clip.on': 'clipOn', 'limit.on': 'limOn', 'os.global': 'global', 'help.tooltips': 'tooltips' };
-const CHOICES = { dither: ['dither', DITHERS], 'os.live': ['osLive', OS_LIVE], 'os.render': ['osRender', OS_RENDER] };
+// The page's own switch, not a parameter.
+const PAGE_SWITCHES = { 'help.tooltips': 'tooltips' };
 
 /** Selecting a target also moves the ceiling to the target's own. */
 export const targetPatch = (key) => ({ target: key, ceiling: targetOf(key).ceiling });
@@ -178,17 +176,6 @@ export const targetPatch = (key) => ({ target: key, ceiling: targetOf(key).ceili
  * bind or value is not one the page takes.
  */
 export function paramPatch(state, bind, value) {
-  if (bind in FLOATS) {
-    const [key, lo, hi] = FLOATS[bind];
-    const v = numIn(value, lo, hi);
-    return v === undefined ? null : { [key]: v };
-  }
-  if (bind in BOOLS) return { [BOOLS[bind]]: !!value };
-  if (bind in CHOICES) {
-    const [key, list] = CHOICES[bind];
-    const v = pick(list, value);
-    return v === undefined ? null : { [key]: v };
-  }
   switch (bind) {
     case 'assist.intensity': {
       const v = typeof value === 'number' ? pick(INTENSITIES, value) : typeof value === 'string' ? pick(INTENSITIES, value.toUpperCase()) : undefined;
@@ -198,24 +185,24 @@ export function paramPatch(state, bind, value) {
       const v = pick(TARGET_KEYS, value);
       return v === undefined ? null : targetPatch(v);
     }
-    case 'limit.style': {
-      const v = pick(STYLES, value);
-      return v === undefined ? null : { style: v };
-    }
+    // The three deltas exclude each other.
     case 'delta':
       return { delta: !!value, clipDelta: false, limDelta: false };
     case 'clip.delta':
       return { clipDelta: !!value, delta: false, limDelta: false };
     case 'limit.delta':
       return { limDelta: !!value, delta: false, clipDelta: false };
-    case 'layer.clip':
-    case 'layer.limit':
-    case 'layer.wave':
-      return { layers: { ...state.layers, [bind.slice(6)]: !!value } };
     default:
-      // skin and vu.ref are fixed on this page; anything else is unknown.
-      return null;
+      break;
   }
+  if (bind in PAGE_SWITCHES) return { [PAGE_SWITCHES[bind]]: !!value };
+  // skin and vu.ref are fixed on this page; anything else but a parameter is unknown.
+  const p = PARAMETER_BY_BIND[bind];
+  if (!p) return null;
+  const v = p.kind === 'float' ? numIn(value, p.min, p.max) : p.kind === 'bool' ? !!value : pick(pageChoices(p), value);
+  if (v === undefined) return null;
+  const [key, member] = p.key.split('.');
+  return member ? { [key]: { ...state[key], [member]: v } } : { [key]: v };
 }
 
 // ---- delta buttons ------------------------------------------------------------
