@@ -64,10 +64,7 @@ namespace
         const std::vector<float> right (recorder.right.begin(), recorder.right.begin() + frames);
         recorder.requestStop(); // the render that follows runs through the same processor
 
-        out.target = choiceOf (processor, "target");
-        out.intensity = choiceOf (processor, "assistIntensity");
-        const auto input = qa::inputFrom (processor, rate);
-        out.targetLufs = input.targetLufs;
+        const auto input = assistInput (processor, rate, out);
 
         const auto searchStart = juce::Time::getMillisecondCounterHiRes();
         out.result = qa::search::run (left, right, input, cancel);

@@ -3,23 +3,27 @@
 #include "tools/NativePath.h"
 
 #include "assist/Search.h"
+#include "base/Text.h"
 #include "base/UntrustedText.h"
 #include "dsp/ParameterTable.h"
 #include "plugin/StateText.h"
 
 namespace mg::render
 {
+namespace
+{
+    /** A choice parameter's index as the processor holds it. */
+    int choiceOf (QuellorProcessor& p, const char* id)
+    {
+        const auto* info = findParameter (id);
+        return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, info->choiceCount() - 1);
+    }
+}
 
 void setParameter (QuellorProcessor& p, const juce::String& id, float value)
 {
     auto* param = p.parameters.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-int choiceOf (QuellorProcessor& p, const char* id)
-{
-    const auto* info = findParameter (id);
-    return std::clamp ((int) p.parameters.getRawParameterValue (id)->load(), 0, info->choiceCount() - 1);
 }
 
 Failure configure (QuellorProcessor& processor, const RenderOptions& options, int channels, int bits)
@@ -87,17 +91,22 @@ void applyProposal (QuellorProcessor& processor, const AssistSummary& a)
 Failure assistInputFor (const RenderOptions& options, int channels, double sampleRate, quellor::assist::Input& input,
                         AssistSummary& summary)
 {
-    namespace qa = quellor::assist;
     QuellorProcessor processor;
     if (auto error = configure (processor, options, channels, 32))
         return error;
     applyAssistChoices (processor, options);
+    input = assistInput (processor, sampleRate, summary);
+    summary.ceilingDb = processor.parameters.getRawParameterValue ("limitCeiling")->load();
+    return {};
+}
+
+quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary)
+{
     summary.target = choiceOf (processor, "target");
     summary.intensity = choiceOf (processor, "assistIntensity");
-    summary.targetLufs = qa::targetLufsAt (summary.target);
-    summary.ceilingDb = processor.parameters.getRawParameterValue ("limitCeiling")->load();
-    input = qa::inputFrom (processor, sampleRate);
-    return {};
+    auto input = quellor::assist::inputFrom (processor, sampleRate);
+    summary.targetLufs = input.targetLufs;
+    return input;
 }
 
 Failure settingsText (const RenderOptions& options, juce::String& text)
@@ -109,7 +118,7 @@ Failure settingsText (const RenderOptions& options, juce::String& text)
     text.clear();
     for (const auto& p : parameterTable)
     {
-        const auto id = juce::String (p.id.data(), p.id.size());
+        const auto id = textOf (p.id);
         text << id << "=" << juce::String (processor.parameters.getRawParameterValue (id)->load(), 6) << ";";
     }
     text << "bits=" << options.bitDepth << ";live=" << (options.live ? 1 : 0);

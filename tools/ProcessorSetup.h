@@ -13,9 +13,6 @@ namespace mg::render
 /** Sets a parameter in its own unit, as a host's automation would. */
 void setParameter (QuellorProcessor& processor, const juce::String& id, float value);
 
-/** A choice parameter's index as the processor holds it. */
-int choiceOf (QuellorProcessor& processor, const char* id);
-
 /** The processor, exactly as a host would drive it: the file's layout, the
     preset, the --set values, and dither following the output depth. */
 Failure configure (QuellorProcessor& processor, const RenderOptions& options, int channels, int bits);
@@ -26,6 +23,10 @@ void applyAssistChoices (QuellorProcessor& processor, const RenderOptions& optio
 
 /** Sets ASSIST's proposal on the processor. */
 void applyProposal (QuellorProcessor& processor, const AssistSummary& assist);
+
+/** The input an ASSIST search starts from, for the processor as it stands at
+    this rate; the summary takes its target, intensity and target loudness. */
+quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary);
 
 /** Every parameter as the processor holds it for these options before
     ASSIST proposes anything (preset, --set values, target, intensity), and

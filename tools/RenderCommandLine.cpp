@@ -1,6 +1,8 @@
 #include "tools/RenderCommandLine.h"
 #include "tools/RenderOptionsDeclaration.h"
 
+#include "base/Text.h"
+
 #include <cmath>
 
 namespace mg::render
@@ -13,22 +15,20 @@ namespace
         juce::String why;
     };
 
-    juce::String text (const std::string& bytes) { return juce::String::fromUTF8 (bytes.data(), (int) bytes.size()); }
-
     /** ", not 'VALUE'" for a value that was given. */
-    juce::String notThat (const std::string& v) { return v.empty() ? juce::String() : ", not '" + text (v) + "'"; }
+    juce::String notThat (const std::string& v) { return v.empty() ? juce::String() : ", not '" + textOf (v) + "'"; }
 
     double number (const std::string& v, double lowest, double highest, const juce::String& needs, bool whole = false)
     {
         double n = 0;
-        if (! parseNumber (text (v), n) || n < lowest || n > highest || (whole && n != std::floor (n)))
+        if (! parseNumber (textOf (v), n) || n < lowest || n > highest || (whole && n != std::floor (n)))
             throw Refused { needs + notThat (v) };
         return n;
     }
 
     int choice (const std::string& v, const juce::StringArray& words, const char* option)
     {
-        const auto index = choiceIndex (text (v), words);
+        const auto index = choiceIndex (textOf (v), words);
         if (index < 0)
             throw Refused { juce::String (option) + " must be " + listed (words) + notThat (v) };
         return index;
@@ -117,7 +117,7 @@ namespace commandline
                    [&out] (const std::vector<std::string>& sets) {
                        for (const auto& s : sets)
                        {
-                           const auto v = text (s);
+                           const auto v = textOf (s);
                            if (! v.containsChar ('='))
                                throw Refused { "--set needs ID=VALUE" };
                            const auto id = v.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -174,7 +174,7 @@ namespace commandline
             value (app, "--bars-of", "N/D", assisted,
                    "bars: the time signature (default 4/4). `--listen-from`, `--tempo` and `--bars-of` imply `--listen bars`",
                    [&out] (const std::string& v) {
-                       out.barsOf = timeSignature (text (v));
+                       out.barsOf = timeSignature (textOf (v));
                        if (! out.barsOf)
                            throw Refused { "--bars-of needs a time signature such as 4/4 or 6/8" + notThat (v) };
                    });

@@ -113,12 +113,11 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
 
         case PK::choice:
         {
-            for (size_t i = 0; i < p->choices.size() && ! p->choices[i].empty(); ++i)
-                if (text.trim().equalsIgnoreCase (textOf (p->choices[i])))
-                {
-                    value = (float) i;
-                    return {};
-                }
+            if (const auto index = choiceIndex (text, choiceTexts (*p)); index >= 0)
+            {
+                value = (float) index;
+                return {};
+            }
             if (! parseNumber (text, v) || v != std::floor (v))
                 return bad();
             if (v < p->start || v > p->end)

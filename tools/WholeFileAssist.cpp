@@ -43,12 +43,8 @@ Failure listenToWholeFile (QuellorProcessor& processor, InputAudio& reader, cons
     out.whole = true;
     out.listenFrom = 0.0;
     out.listenSeconds = seconds;
-    out.target = choiceOf (processor, "target");
-    out.intensity = choiceOf (processor, "assistIntensity");
-
-    auto& input = analysis.input;
-    input = qa::inputFrom (processor, rate);
-    out.targetLufs = input.targetLufs;
+    analysis.input = assistInput (processor, rate, out);
+    const auto& input = analysis.input;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     qa::ProgrammeLevel level;
