@@ -47,7 +47,7 @@ float truePeakDb (const std::vector<float>& left, const std::vector<float>& righ
 float clipThresholdFor (float peakDb, float clipSoft, float intensityDb)
 {
     const auto p = (float) units::dbToGain (peakDb);
-    const auto w = (float) (std::clamp (clipSoft, 0.0f, 100.0f) * 0.01 * SoftClipper::maxHalfWidthDb);
+    const auto w = (float) SoftClipper::halfWidthDb (clipSoft);
     const auto d = (double) intensityDb;
 
     const auto reduction = [p, w] (double threshold) {

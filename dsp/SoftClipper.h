@@ -34,6 +34,8 @@ public:
 
     /** The knee's half-width in dB at the softest setting (100 %). */
     static constexpr double maxHalfWidthDb = clipKneeHalfWidthDb;
+    /** The knee's half-width in dB at a softness in percent (clamped to 0..100). */
+    static double halfWidthDb (float percent) noexcept { return std::clamp (percent, 0.0f, 100.0f) * 0.01 * maxHalfWidthDb; }
     /** How long the threshold and the knee take to glide, in seconds. */
     static constexpr double glideSeconds = 0.02;
 
@@ -48,7 +50,7 @@ public:
     /** The softness in percent, 0 (hard) to 100. */
     void setSoftness (float percent) noexcept
     {
-        softSmoother.setTarget (std::clamp (percent, 0.0f, 100.0f) * 0.01 * maxHalfWidthDb);
+        softSmoother.setTarget (halfWidthDb (percent));
     }
     void snapToTargets() noexcept;
 
