@@ -1,6 +1,8 @@
 #include "assist/ProgrammeProfile.h"
 #include "dsp/Units.h"
 
+#include <cmath>
+
 namespace mg::quellor::assist
 {
 namespace
@@ -48,10 +50,17 @@ void ProgrammeProfile::prepare (double rate, juce::int64 expectedFrames)
 bool ProgrammeProfile::restore (double rate, juce::int64 frames, std::vector<float> peaks, std::vector<std::uint8_t> offsets,
                                 std::vector<float> energies)
 {
-    if (peaks.size() != offsets.size() || peaks.size() != energies.size())
+    // The model walks the blocks by the length and each peak by its offset:
+    // both must describe these very lists.
+    const auto blocks = blockLengthFor (rate);
+    if (peaks.size() != offsets.size() || peaks.size() != energies.size() || frames < 0
+        || (juce::uint64) peaks.size() != ((juce::uint64) frames + (juce::uint64) blocks - 1) / (juce::uint64) blocks)
         return false;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (offsets[i] >= blocks || ! std::isfinite (peaks[i]) || ! std::isfinite (energies[i]) || energies[i] < 0.0f)
+            return false;
     sampleRate = rate;
-    blockLength = blockLengthFor (rate);
+    blockLength = blocks;
     hopLength = std::max (1, (int) std::round (0.1 * rate));
     length = frames;
     peakDb = std::move (peaks);

@@ -62,7 +62,8 @@ public:
 
     /** A finished profile made from blocks kept elsewhere (a file), for a
         model that reads it exactly as the one they were taken from. False
-        when the three lists differ in length. */
+        when the lists do not describe `frames` at this rate (one block per
+        block length, offsets within a block, finite peaks and energies). */
     bool restore (double rate, juce::int64 frames, std::vector<float> peaks, std::vector<std::uint8_t> offsets,
                   std::vector<float> energies);
 

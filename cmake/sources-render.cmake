@@ -9,6 +9,7 @@ target_sources(quellor_render PRIVATE
   tools/StagedFile.cpp
   tools/StepFile.cpp
   tools/AlbumCommands.cpp
+  tools/AlbumManifest.cpp
   tools/AlbumRecords.cpp
   tools/AlbumSteps.cpp
   tools/BarsAssist.cpp

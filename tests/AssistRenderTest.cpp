@@ -274,7 +274,9 @@ TEST (RenderCommandLine, ParsesAsTyped)
         { { "a.wav", "b.wav", "--set", "limitGain" }, "--set needs ID=VALUE" },
         { { "a.wav", "b.wav", "--assist", "--bars-of", "7" }, "--bars-of needs a time signature such as 4/4 or 6/8, not '7'" },
         { { "a.wav", "b.wav", "--threads", "2.5" }, "--threads needs a whole number from 1 to 1024, not '2.5'" },
-        { { "--analyse", "--plan", "a.wav", "b.wav" }, "give one of --analyse, --plan, --apply and --correct" },
+        { { "a.wav", "b.wav", "--threads", "2.0" }, "--threads needs a whole number from 1 to 1024, not '2.0'" },
+        { { "a.wav", "b.wav", "--threads", "1e1" }, "--threads needs a whole number from 1 to 1024, not '1e1'" },
+        { { "--analyse", "--plan", "a.wav", "b.wav" }, "give one of --analyse, --plan, --apply, --correct and --publish" },
         { { "a.wav", "" }, "a file name is empty" },
     };
     for (const auto& r : refusals)

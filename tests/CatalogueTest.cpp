@@ -98,8 +98,8 @@ protected:
             QUELLOR_SKIP_OR_FAIL (notStarted);
     }
 
-    /** Writes the list (album folder, tab, track) and runs the catalogue. */
-    static mg::test::Ended catalogue (const Folder& f, const std::vector<std::pair<fs::path, fs::path>>& tracks, Args extra)
+    /** Writes the list (album folder, tab, track); the catalogue's command line over it. */
+    static Args catalogueArgs (const Folder& f, const std::vector<std::pair<fs::path, fs::path>>& tracks, Args extra)
     {
         {
             std::ofstream list (f / "list.tsv");
@@ -110,7 +110,27 @@ protected:
         args.insert (args.end(), extra.begin(), extra.end());
         args.insert (args.end(), { (f / "list.tsv").native(), "--" });
         args.insert (args.end(), correctedalbum::options.begin(), correctedalbum::options.end());
-        return mg::test::run (args, 600000);
+        return args;
+    }
+
+    /** Writes the list and runs the catalogue. */
+    static mg::test::Ended catalogue (const Folder& f, const std::vector<std::pair<fs::path, fs::path>>& tracks, Args extra)
+    {
+        return mg::test::run (catalogueArgs (f, tracks, std::move (extra)), 600000);
+    }
+
+    /** Sets how long the controller keeps a finished job's record, in seconds. */
+    static void keepRecordsFor (int seconds)
+    {
+        const auto conf = clusterDir / "slurm.conf";
+        auto text = bytesOf (conf);
+        const auto at = text.find ("MinJobAge=");
+        ASSERT_NE (at, std::string::npos);
+        text.replace (at, text.find ('\n', at) - at, "MinJobAge=" + std::to_string (seconds));
+        std::ofstream (conf, std::ios::trunc) << text;
+        const auto reconfigured = mg::test::run (Args { "scontrol", "reconfigure" }, 60000);
+        ASSERT_TRUE (reconfigured.succeeded()) << reconfigured.how() << "\n"
+                                               << reconfigured.output();
     }
 
     static void cancelEverything()
@@ -149,7 +169,8 @@ TEST_F (Catalogue, MastersEveryAlbumAsOneMachineWould)
     masterOnOneMachine (b, f / "oneB");
     for (const auto& [cluster, one, tracks] : { std::tuple { f / "A", f / "oneA", a }, std::tuple { f / "B", f / "oneB", b } })
     {
-        EXPECT_EQ (mg::test::snapshotOf (cluster).size(), tracks.size()) << "nothing but the masters in " << cluster;
+        EXPECT_EQ (mg::test::snapshotOf (cluster).size(), tracks.size() + 1) << "nothing but the masters and the manifest in " << cluster;
+        EXPECT_TRUE (bytesOf (cluster / "quellor-album.json") == bytesOf (one / "quellor-album.json")) << "the manifests differ";
         for (const auto& t : tracks)
         {
             const auto master = bytesOf (cluster / t.filename());
@@ -183,7 +204,7 @@ TEST_F (Catalogue, AnUnreadableTrackStopsOnlyItsAlbum)
     // The other album finished.
     EXPECT_NE (ended.out.find ("album 1 '" + (f / "D").native() + "': done"), std::string::npos) << ended.out;
     EXPECT_TRUE (fs::is_regular_file (f / "D/other.wav"));
-    EXPECT_EQ (mg::test::snapshotOf (f / "D").size(), 1u);
+    EXPECT_EQ (mg::test::snapshotOf (f / "D").size(), 2u) << "the master and the manifest";
 }
 
 TEST_F (Catalogue, ACancelledRunMakesOnlyWhatIsMissingWhenRunAgain)
@@ -251,7 +272,7 @@ TEST (AlbumSteps, AnAnalysisThatNoLongerMatchesIsRefused)
         const char* message;
     };
     const Case cases[] = {
-        { "written by another version", [&] { auto s = original; s.replace (s.find (" 1 "), 3, " 7 "); put (s); }, "was written by another version of the renderer (format 7" },
+        { "written by another version", [&] { auto s = original; s.replace (s.find (" 2 "), 3, " 7 "); put (s); }, "was written by another version of the renderer (format 7" },
         { "cut short", [&] { put (original.substr (0, original.size() / 2)); }, "is cut short or damaged" },
         { "one byte changed", [&] { auto s = original; s[s.size() - 3] ^= 1; put (s); }, "is damaged (its checksum does not match)" },
         { "not an analysis", [&] { put ("RIFF...."); }, "is not a Quellor analysis file" },
@@ -279,4 +300,155 @@ TEST (AlbumSteps, AnAnalysisThatNoLongerMatchesIsRefused)
     const auto other = plan ("a.analysis", { "--target", "cd" });
     EXPECT_EQ (other.exitCode, 1);
     EXPECT_NE (other.err.find ("was analysed with other settings than these"), std::string::npos) << other.err;
+}
+
+TEST_F (Catalogue, AWrongAlbumRefusesTheWholeListBeforeAnythingIsSubmitted)
+{
+    Folder f;
+    writeNoise (f / "in/g1.wav", 2.0, 1);
+    writeNoise (f / "in/g2.wav", 2.0, 3);
+    std::ofstream (f / "plain") << "a file";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<fs::path, fs::path>> list;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "an album whose folder holds its tracks, after a good one", { { f / "ok", f / "in/g1.wav" }, { f / "in", f / "in/g2.wav" } }, "is the folder of its track" },
+        { "that folder spelt another way", { { f / "in/../in/./", f / "in/g1.wav" } }, "is the folder of its track" },
+        { "an album folder that is a file", { { f / "plain", f / "in/g1.wav" } }, "is a file, not a folder" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = mg::test::snapshotOf (f / "in");
+        const auto ended = catalogue (f, c.list, { "--wait" });
+        EXPECT_TRUE (ended.exited() && ended.exitCode == 2) << ended.how() << "\n"
+                                                            << ended.output();
+        EXPECT_NE (ended.err.find (c.message), std::string::npos) << ended.err;
+        EXPECT_NE (ended.err.find ("nothing was submitted"), std::string::npos) << ended.err;
+        EXPECT_TRUE (mg::test::run (Args { "squeue", "-h" }).out.empty()) << "a job was submitted";
+        EXPECT_EQ (mg::test::snapshotOf (f / "in"), before);
+        EXPECT_FALSE (fs::exists (f / "work"));
+        EXPECT_FALSE (fs::exists (f / "ok"));
+    }
+}
+
+TEST_F (Catalogue, OneFolderWrittenTwoWaysIsOneAlbum)
+{
+    Folder f;
+    const std::vector<fs::path> tracks { f / "in/c1.wav", f / "in/c2.wav" };
+    writeNoise (tracks[0], 3.0, 21);
+    correctedalbum::writeBright (tracks[1], 3.0, 23);
+    const auto ended = catalogue (f, { { f / "out/C", tracks[0] }, { fs::path ((f / "out/C").native() + "/"), tracks[1] } }, { "--wait" });
+    ASSERT_TRUE (ended.succeeded()) << ended.how() << "\n"
+                                    << ended.output();
+    EXPECT_NE (ended.out.find ("album 0 '" + (f / "out/C").native() + "': done"), std::string::npos) << ended.out;
+    EXPECT_EQ (ended.out.find ("album 1"), std::string::npos) << ended.out;
+    masterOnOneMachine (tracks, f / "one");
+    for (const auto& t : tracks)
+        EXPECT_TRUE (bytesOf (f / "out/C" / t.filename()) == bytesOf (f / "one" / t.filename())) << t;
+}
+
+TEST_F (Catalogue, APublishThatCannotFinishLeavesTheAlbumFolderAsItWas)
+{
+    Folder f;
+    const std::vector<fs::path> tracks { f / "in/p1.wav", f / "in/p2.wav" };
+    writeNoise (tracks[0], 3.0, 31);
+    writeNoise (tracks[1], 3.0, 33);
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const fs::path&)> prepare; // the album folder made as the case needs; false: not possible here
+        std::function<void (const fs::path&)> undo;
+    };
+    const Case cases[] = {
+        { "a folder in a master's place",
+          [&] (const fs::path& out) { fs::create_directories (out / "p2.wav"); std::ofstream (out / "p1.wav") << "an earlier master"; return true; },
+          [] (const fs::path&) {} },
+        { "a master that cannot be replaced (immutable)",
+          [&] (const fs::path& out) {
+              fs::create_directories (out);
+              std::ofstream (out / "p1.wav") << "an earlier master";
+              std::ofstream (out / "p2.wav") << "an earlier master too";
+              return ::geteuid() == 0 && mg::test::run (Args { "chattr", "+i", (out / "p2.wav").native() }).succeeded(); },
+          [] (const fs::path& out) { mg::test::run (Args { "chattr", "-i", (out / "p2.wav").native() }); } },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = f / ("out" + std::to_string (n++));
+        if (! c.prepare (out))
+        {
+            QUELLOR_SKIP_OR_FAIL (std::string ("not tried: ") + c.what + " needs root and chattr");
+            continue;
+        }
+        const auto before = mg::test::snapshotOf (out);
+        const auto ended = catalogue (f, { { out, tracks[0] }, { out, tracks[1] } }, { "--wait" });
+        c.undo (out);
+        EXPECT_TRUE (ended.exited() && ended.exitCode == 1) << ended.how() << "\n"
+                                                            << ended.output();
+        EXPECT_NE (ended.out.find ("': FAILED at finish (exit status 1; log: "), std::string::npos) << ended.out;
+        EXPECT_EQ (mg::test::snapshotOf (out), before) << "the album folder holds a mix of masters";
+        fs::remove_all (f / "work");
+    }
+}
+
+namespace
+{
+/** The process id of a running renderer whose command line holds `word`, or 0. */
+pid_t rendererWith (const std::string& word)
+{
+    for (const auto& e : fs::directory_iterator ("/proc"))
+    {
+        const auto name = e.path().filename().native();
+        if (name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        auto line = bytesOf (e.path() / "cmdline");
+        std::replace (line.begin(), line.end(), '\0', ' ');
+        if (line.find ("quellor-render") != std::string::npos && line.find ("--apply") != std::string::npos && line.find (word) != std::string::npos)
+            return (pid_t) std::stoi (name);
+    }
+    return 0;
+}
+} // namespace
+
+TEST_F (Catalogue, SaysHowEachTaskEndedAfterTheControllerForgetsItAndClearsWhatAKillLeft)
+{
+    Folder f;
+    // Album K's second track is long enough to be killed while it renders.
+    const std::vector<fs::path> k { f / "in/k1.wav", f / "in/k2.wav" }, l { f / "in/l1.wav" };
+    writeNoise (k[0], 3.0, 41);
+    correctedalbum::writeBright (k[1], 60.0, 43);
+    writeNoise (l[0], 3.0, 45);
+    // Records of finished jobs are dropped within seconds: the summary must not need them.
+    keepRecordsFor (2);
+    struct Restore
+    {
+        ~Restore() { keepRecordsFor (3600); }
+    } restore;
+
+    mg::test::RunningProcess run (catalogueArgs (f, { { f / "K", k[0] }, { f / "K", k[1] }, { f / "L", l[0] } }, { "--wait" }));
+    pid_t victim = 0;
+    // The catalogue says little until the end: its output waits in the pipe meanwhile.
+    ASSERT_TRUE (mg::test::waitFor ([&] { return (victim = rendererWith ("k2.wav")) != 0 && mg::test::temporaryWritten (f / "work"); }, 300000))
+        << "k2.wav's render never started";
+    ::kill (victim, SIGKILL);
+    const auto ended = run.finish (600000);
+    EXPECT_TRUE (ended.exited() && ended.exitCode == 1) << ended.how() << "\n"
+                                                        << ended.output();
+    EXPECT_NE (ended.out.find ("album 0 '" + (f / "K").native() + "': FAILED at render of '" + k[1].native() + "' (killed by SIGKILL; log: "),
+               std::string::npos)
+        << ended.out;
+    EXPECT_NE (ended.out.find ("album 1 '" + (f / "L").native() + "': done"), std::string::npos) << ended.out;
+    EXPECT_FALSE (fs::exists (f / "K")) << "a failed album was published";
+
+    // Run again: the album finishes, and what the kill left is gone.
+    const auto again = catalogue (f, { { f / "K", k[0] }, { f / "K", k[1] }, { f / "L", l[0] } }, { "--wait" });
+    EXPECT_TRUE (again.succeeded()) << again.how() << "\n"
+                                    << again.output();
+    EXPECT_NE (again.out.find ("album 0 '" + (f / "K").native() + "': done"), std::string::npos) << again.out;
+    EXPECT_FALSE (mg::test::temporaryWritten (f / "work")) << "a killed render's temporary is still in the work folder";
 }

@@ -28,6 +28,8 @@ inline std::map<std::string, std::string> snapshotOf (const std::filesystem::pat
             entries[name] = "link to " + fs::read_symlink (p, error).native();
         else if (it->is_directory (error))
             entries[name] = "folder";
+        else if (! it->is_regular_file (error))
+            entries[name] = "special file"; // a FIFO or a device: never opened, a FIFO would block
         else
         {
             std::ifstream in (p, std::ios::binary);

@@ -295,6 +295,22 @@ TEST (HostileInput, RendererGivesItsMessageAndExitCodeWithinLimits)
         { 10, "7-bit WAV",
           [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 7), chunk ("data", juce::MemoryBlock (4410, true)) })); },
           1, "has 7-bit samples of an unsupported kind", noOutput },
+        // A-law (6) and mu-law (7) are refused in a plain WAV; inside
+        // WAVE_FORMAT_EXTENSIBLE they hide in the sub-format's first bytes.
+        { 10, "8-bit A-law WAV",
+          [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 8, 6), chunk ("data", juce::MemoryBlock (4410, true)) })); },
+          1, "has 8-bit samples of an unsupported kind", noOutput },
+        { 10, "8-bit A-law and mu-law inside WAVE_FORMAT_EXTENSIBLE",
+          [&] (const Dir& d) {
+              for (const auto* name : { "alaw.wav", "ulaw.wav" })
+              {
+                  const auto sub = juce::String (name) == "alaw.wav" ? 6 : 7;
+                  auto f = chunk ("fmt ", bytes ({ le16 (0xfffe), le16 (1), le32 (44100), le32 (44100), le16 (1), le16 (8),
+                                                   le16 (22), le16 (8), le32 (4), le16 (sub), juce::MemoryBlock ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14) }));
+                  write (d[name], wav ({ f, chunk ("data", juce::MemoryBlock (4410, true)) }));
+              }
+              return juce::StringArray { d["ulaw.wav"].getFullPathName(), d["out.wav"].getFullPathName() }; },
+          1, "has 8-bit samples of an unsupported kind", noOutput },
         { 11, "float WAV with NaN and infinite samples",
           [&] (const Dir& d) { return plain (d, wav ({ fmt (1, 32, 3), chunk ("data", floats (44100, [] (int i) {
                                    if (i % 7 == 0) return std::numeric_limits<float>::quiet_NaN();

@@ -1,12 +1,18 @@
 #include "tools/AlbumCommands.h"
 
+#include "tools/AlbumManifest.h"
 #include "tools/AlbumRecords.h"
 #include "tools/InputAudio.h"
 #include "tools/OfflineRender.h"
+#include "tools/OutputCheck.h"
 #include "tools/ProcessorSetup.h"
 #include "tools/StagedFile.h"
 
+#include <cerrno>
 #include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mg::render::album
 {
@@ -22,6 +28,8 @@ namespace
         return std::filesystem::weakly_canonical (a, error) == std::filesystem::weakly_canonical (b, error);
     }
 
+    Path withSuffix (const Path& file, const char* suffix) { return Path (file.native() + suffix); }
+
     /** Why a track no longer is what its analysis was made from, or nothing. */
     std::optional<juce::String> changed (const TrackAnalysis& analysed)
     {
@@ -33,12 +41,48 @@ namespace
         return {};
     }
 
-    Failure readPlan (const Path& file, const RenderOptions& options, Plan& plan, juce::String& checksum)
+    Failure unusable (const Path& file, const char* what, const juce::String& why, const char* remedy)
+    {
+        return refused ("'" + shown (file) + "' is not a usable " + what + " (" + why + "); " + remedy);
+    }
+
+    /** A step file and the record in it, checked whole and complete. */
+    Failure readAnalysis (const Path& file, TrackAnalysis& out, juce::String* checksum = nullptr)
     {
         juce::var json;
-        if (auto error = stepfile::read (file, "plan", json, nullptr, &checksum))
+        if (auto error = stepfile::read (file, "analysis", json, nullptr, checksum))
             return error;
-        plan = planFrom (json);
+        if (auto why = analysisFrom (json, out))
+            return unusable (file, "analysis", *why, "analyse the track again");
+        return {};
+    }
+
+    Failure readPlanFile (const Path& file, Plan& plan, juce::String* checksum = nullptr, juce::var* json = nullptr)
+    {
+        juce::var record;
+        if (auto error = stepfile::read (file, "plan", record, nullptr, checksum))
+            return error;
+        if (auto why = planFrom (record, plan))
+            return unusable (file, "plan", *why, "plan again");
+        if (json != nullptr)
+            *json = record;
+        return {};
+    }
+
+    Failure readResult (const Path& file, Result& out, juce::String* checksum = nullptr)
+    {
+        juce::var json;
+        if (auto error = stepfile::read (file, "result", json, nullptr, checksum))
+            return error;
+        if (auto why = resultFrom (json, out))
+            return unusable (file, "result", *why, "render the track again");
+        return {};
+    }
+
+    Failure readPlan (const Path& file, const RenderOptions& options, Plan& plan, juce::String& checksum)
+    {
+        if (auto error = readPlanFile (file, plan, &checksum))
+            return error;
         juce::String settings;
         if (auto error = settingsText (options, settings))
             return error;
@@ -47,7 +91,36 @@ namespace
         return {};
     }
 
-    Path withSuffix (const Path& file, const char* suffix) { return Path (file.native() + suffix); }
+    /** The plan's model, which must be the very one it was made with. */
+    Failure readModel (const Plan& plan, std::vector<qa::ProgrammeProfile>& profiles)
+    {
+        juce::var json;
+        juce::MemoryBlock bytes;
+        juce::String checksum;
+        if (auto error = stepfile::read (plan.modelFile, "model", json, &bytes, &checksum))
+            return refused (error->message + " (the plan's model: plan again)");
+        if (checksum != plan.model)
+            return refused ("'" + shown (plan.modelFile) + "' is not the model this album was planned with; plan again");
+        if (plan.assist.result.limitGainSet ? ! fromBytes (bytes, plan.tracks, profiles) : bytes.getSize() != 0)
+            return refused ("'" + shown (plan.modelFile) + "' does not hold the model of the album's tracks; plan again");
+        return {};
+    }
+
+    /** What a step reads and must never write over: its step files, the
+        files those name, and the tracks. */
+    struct Inputs
+    {
+        std::vector<Path> files;
+        void add (const Path& p) { files.push_back (p); }
+        void addPlan (const Path& planFile, const Plan& plan)
+        {
+            add (planFile);
+            add (withSuffix (planFile, ".preset"));
+            add (plan.modelFile);
+            for (const auto& t : plan.tracks)
+                add (t.track);
+        }
+    };
 
     /** Every analysis readable, made with these settings, of a track unchanged
         since, each track once and named apart, all at one rate and layout. */
@@ -56,11 +129,10 @@ namespace
     {
         for (const auto& f : files)
         {
-            juce::var json;
+            TrackAnalysis t;
             juce::String checksum;
-            if (auto error = stepfile::read (f, "analysis", json, nullptr, &checksum))
+            if (auto error = readAnalysis (f, t, &checksum))
                 return error;
-            auto t = analysisFrom (json);
             if (t.settings != settings)
                 return refused ("'" + shown (f) + "' was analysed with other settings than these (preset, --set, --target, --intensity, --bits, --live); analyse again or give the same ones");
             if (auto why = changed (t))
@@ -84,52 +156,126 @@ namespace
     }
 
     /** One result of the plan for every track, in the plan's order. */
-    Failure readResults (const Path& planFile, const Plan& first, const juce::String& checksum, const std::vector<Path>& results,
-                         std::vector<Meters::Histogram>& rendered, juce::StringArray& checksums)
+    Failure readResults (const Path& planFile, const Plan& plan, const juce::String& checksum, const std::vector<Path>& files,
+                         std::vector<Result>& results, juce::StringArray& checksums)
     {
-        rendered.assign (first.tracks.size(), {});
-        std::vector<bool> found (first.tracks.size(), false);
-        for (const auto& f : results)
+        results.assign (plan.tracks.size(), {});
+        std::vector<bool> found (plan.tracks.size(), false);
+        for (const auto& f : files)
         {
-            juce::var json;
+            Result r;
             juce::String resultChecksum;
-            if (auto error = stepfile::read (f, "result", json, nullptr, &resultChecksum))
+            if (auto error = readResult (f, r, &resultChecksum))
                 return error;
-            const auto r = resultFrom (json);
-            if (! r)
-                return refused ("'" + shown (f) + "' holds no result");
-            if (r->plan != checksum)
+            if (r.plan != checksum)
                 return refused ("'" + shown (f) + "' is the result of another plan; render again");
-            const auto at = std::find_if (first.tracks.begin(), first.tracks.end(), [&] (const auto& t) { return sameFile (t.track, r->track); });
-            if (at == first.tracks.end())
+            const auto at = std::find_if (plan.tracks.begin(), plan.tracks.end(), [&] (const auto& t) { return sameFile (t.track, r.track); });
+            if (at == plan.tracks.end())
                 return refused ("'" + shown (f) + "' is the result of a track not in '" + shown (planFile) + "'");
-            const auto i = (size_t) (at - first.tracks.begin());
-            rendered[i] = r->loudness;
+            const auto i = (size_t) (at - plan.tracks.begin());
+            if (found[i])
+                return refused ("two results are of '" + shown (r.track) + "'");
+            results[i] = r;
             found[i] = true;
             checksums.add (resultChecksum);
         }
         for (size_t i = 0; i < found.size(); ++i)
             if (! found[i])
-                return refused ("no result for '" + shown (first.tracks[i].track) + "': render it first");
+                return refused ("no result for '" + shown (plan.tracks[i].track) + "': render it first");
         return {};
+    }
+
+    std::vector<Meters::Histogram> loudnessOf (const std::vector<Result>& results)
+    {
+        std::vector<Meters::Histogram> all;
+        for (const auto& r : results)
+            all.push_back (r.loudness);
+        return all;
+    }
+
+    /** Whether a master is still the file its result measured. */
+    std::optional<juce::String> masterChanged (const Result& r)
+    {
+        TrackAnalysis now;
+        std::error_code error;
+        if (! std::filesystem::is_regular_file (r.output, error) || identify (r.output, now))
+            return "'" + shown (r.output) + "' is missing; render it again";
+        if (now.size != r.outputSize || now.modified != r.outputModified)
+            return "'" + shown (r.output) + "' has changed since it was rendered; render it again";
+        return {};
+    }
+
+    /** A record staged beside its name, for commitAll. */
+    Failure stageRecord (const Path& file, const char* kind, const juce::var& json, std::vector<std::unique_ptr<StagedFile>>& staged,
+                         const juce::MemoryBlock& binary = {})
+    {
+        const auto encoded = stepfile::encode (kind, json, binary);
+        return stageWhole (file, encoded.bytes.getData(), encoded.bytes.getSize(), staged.emplace_back());
+    }
+
+    /** Moves what a step staged into place together; on failure the report
+        names whatever could not be put back. */
+    Failure commitStaged (std::vector<std::unique_ptr<StagedFile>>& staged, StepReport& report)
+    {
+        std::vector<StagedFile*> files;
+        for (auto& s : staged)
+            files.push_back (s.get());
+        auto commit = commitAll (files);
+        if (commit.error)
+            report.kept = commit.kept;
+        return commit.error;
+    }
+
+    /** The copy of a finished master into its album's folder, staged beside its place. */
+    Failure stageCopy (const Path& from, const Path& to, const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged)
+    {
+        if (auto error = StagedFile::create (to, staged))
+            return error;
+        const auto fd = ::open (from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return refused ("cannot read '" + shown (from) + "'");
+        std::vector<char> buffer (1 << 20);
+        auto out = staged->openStream();
+        for (;;)
+        {
+            if (cancel.load())
+            {
+                ::close (fd);
+                return RenderError::cancel();
+            }
+            const auto n = ::read (fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                ::close (fd);
+                return refused ("cannot read '" + shown (from) + "'");
+            }
+            if (n == 0)
+                break;
+            out->write (buffer.data(), (size_t) n);
+        }
+        ::close (fd);
+        out.reset();
+        return staged->finish();
     }
 } // namespace
 
 Failure analyseCommand (const RenderOptions& options, const Path& track, const Path& file, const std::atomic<bool>& cancel,
-                        juce::String& said)
+                        StepReport& report)
 {
     juce::String settings;
     if (auto error = settingsText (options, settings))
         return error;
-    juce::var json;
-    if (! stepfile::read (file, "analysis", json))
+    if (auto error = checkOutputs ({ PlannedOutput::file (file) }, { track }))
+        return error;
+    if (TrackAnalysis kept; ! readAnalysis (file, kept))
     {
-        const auto kept = analysisFrom (json);
         TrackAnalysis now;
         if (sameFile (kept.track, track) && kept.settings == settings && ! identify (track, now) && now.size == kept.size
             && now.modified == kept.modified)
         {
-            said = "'" + shown (file) + "' is up to date";
+            report.said = "'" + shown (file) + "' is up to date";
             return {};
         }
     }
@@ -142,12 +288,12 @@ Failure analyseCommand (const RenderOptions& options, const Path& track, const P
         return error;
     if (auto error = stepfile::write (file, "analysis", toVar (analysed)))
         return error;
-    said = "analysed '" + shown (track) + "' into '" + shown (file) + "'";
+    report.said = "analysed '" + shown (track) + "' into '" + shown (file) + "'";
     return {};
 }
 
 Failure planCommand (const RenderOptions& options, const std::vector<Path>& files, const Path& planFile,
-                     const std::atomic<bool>& cancel, juce::String& said)
+                     const std::atomic<bool>& cancel, StepReport& report)
 {
     juce::String settings;
     if (auto error = settingsText (options, settings))
@@ -157,13 +303,27 @@ Failure planCommand (const RenderOptions& options, const std::vector<Path>& file
     juce::StringArray checksums;
     if (auto error = readAnalyses (files, settings, analyses, checksums))
         return error;
-
+    const auto modelFile = withSuffix (planFile, ".model"), presetFile = withSuffix (planFile, ".preset");
     {
+        Inputs inputs { files };
+        for (const auto& t : analyses)
+            inputs.add (t.track);
+        if (auto error = checkOutputs ({ PlannedOutput::file (planFile), PlannedOutput::file (modelFile), PlannedOutput::file (presetFile) },
+                                       inputs.files))
+            return error;
+    }
+
+    // Up to date only when the plan, its model and its preset all are: a
+    // damaged or foreign model is made again with its plan.
+    {
+        Plan kept;
         juce::var json;
-        if (! stepfile::read (planFile, "plan", json) && json["settings"].toString() == settings
-            && json["analyses"].toString() == checksums.joinIntoString (" ") && std::filesystem::exists (withSuffix (planFile, ".model")))
+        std::vector<qa::ProgrammeProfile> unused;
+        std::error_code error;
+        if (! readPlanFile (planFile, kept, nullptr, &json) && kept.settings == settings && json["analyses"].toString() == checksums.joinIntoString (" ")
+            && sameFile (kept.modelFile, modelFile) && ! readModel (kept, unused) && std::filesystem::is_regular_file (presetFile, error))
         {
-            said = "'" + shown (planFile) + "' is up to date";
+            report.said = "'" + shown (planFile) + "' is up to date";
             return {};
         }
     }
@@ -177,27 +337,34 @@ Failure planCommand (const RenderOptions& options, const std::vector<Path>& file
     if (auto error = plan (options, settings, analyses, readers, true, made, profiles, cancel))
         return error;
 
-    auto json = toVar (made);
-    json.getDynamicObject()->setProperty ("analyses", checksums.joinIntoString (" "));
+    // The plan names its model by path and checksum, and all three go into place together.
+    std::vector<std::unique_ptr<StagedFile>> staged;
     juce::var modelJson (new juce::DynamicObject());
     modelJson.getDynamicObject()->setProperty ("tracks", (int) profiles.size());
+    const auto model = stepfile::encode ("model", modelJson, toBytes (profiles));
+    if (auto error = stageWhole (modelFile, model.bytes.getData(), model.bytes.getSize(), staged.emplace_back()))
+        return error;
+    made.modelFile = modelFile;
+    made.model = model.checksum;
+
     juce::MemoryBlock state;
     if (auto error = stateFor (trackOptions (options, made, analyses.front().track, {}), state))
         return error;
-    // The model and the preset first: a plan in place means all three are.
-    if (auto error = stepfile::write (withSuffix (planFile, ".model"), "model", modelJson, toBytes (profiles)))
+    if (auto error = stageWhole (presetFile, state.getData(), state.getSize(), staged.emplace_back()))
         return error;
-    if (auto error = writeWhole (withSuffix (planFile, ".preset"), state.getData(), state.getSize()))
+    auto json = toVar (made);
+    json.getDynamicObject()->setProperty ("analyses", checksums.joinIntoString (" "));
+    if (auto error = stageRecord (planFile, "plan", json, staged))
         return error;
-    if (auto error = stepfile::write (planFile, "plan", json))
+    if (auto error = commitStaged (staged, report))
         return error;
-    said = "planned " + juce::String ((int) analyses.size()) + " tracks into '" + shown (planFile) + "': " + json["assist"]["shown"].toString();
+    report.said = "planned " + juce::String ((int) analyses.size()) + " tracks into '" + shown (planFile) + "': " + json["assist"]["shown"].toString();
     std::cerr << made.assist.logLine << std::endl;
     return {};
 }
 
 Failure applyCommand (const RenderOptions& options, const Path& planFile, const Path& track, const Path& output,
-                      const Path& resultFile, const std::atomic<bool>& cancel, juce::String& said)
+                      const Path& resultFile, const std::atomic<bool>& cancel, StepReport& report)
 {
     Plan chosen;
     juce::String checksum;
@@ -205,7 +372,7 @@ Failure applyCommand (const RenderOptions& options, const Path& planFile, const 
         return error;
     if (! chosen.renders)
     {
-        said = "'" + shown (planFile) + "' corrects nothing: the first renders stand";
+        report.said = "'" + shown (planFile) + "' corrects nothing: the renders before it stand";
         return {};
     }
     const auto entry = std::find_if (chosen.tracks.begin(), chosen.tracks.end(), [&] (const auto& t) { return sameFile (t.track, track); });
@@ -215,94 +382,230 @@ Failure applyCommand (const RenderOptions& options, const Path& planFile, const 
         return refused (*why);
 
     {
-        juce::var json;
+        PlannedOutput master { output, entry->frames, entry->channels, {} };
+        if (auto error = chooseFormat (output, options.bitDepth, master.format))
+            return error;
+        Inputs inputs;
+        inputs.addPlan (planFile, chosen);
+        if (auto error = checkOutputs ({ master, PlannedOutput::file (resultFile) }, inputs.files))
+            return error;
+    }
+
+    if (Result kept; ! readResult (resultFile, kept))
+    {
         TrackAnalysis now;
-        if (! stepfile::read (resultFile, "result", json))
-            if (const auto kept = resultFrom (json); kept && kept->plan == checksum && sameFile (kept->output, output)
-                                                     && ! identify (output, now) && now.size == kept->outputSize && now.modified == kept->outputModified)
-            {
-                said = "'" + shown (output) + "' is up to date";
-                return {};
-            }
+        if (kept.plan == checksum && sameFile (kept.output, output) && ! identify (output, now) && now.size == kept.outputSize
+            && now.modified == kept.outputModified)
+        {
+            report.said = "'" + shown (output) + "' is up to date";
+            return {};
+        }
     }
 
     RenderSummary summary;
-    std::unique_ptr<StagedFile> staged;
-    if (auto error = renderStaged (trackOptions (options, chosen, track, output), summary, {}, cancel, staged))
+    std::unique_ptr<StagedFile> master;
+    stepfile::Hash audio;
+    if (auto error = renderStaged (trackOptions (options, chosen, track, output), summary, {}, cancel, master, &audio))
         return error;
-    if (auto error = commitAll ({ staged.get() }).error)
-        return error;
+    // Size and time can stay the same while the audio does not (a re-export
+    // of the same length, a copy that keeps times): the audio itself decides.
+    if (audio.hex() != entry->audioHash)
+        return refused ("'" + shown (track) + "' holds other audio than when it was analysed; analyse and plan again");
+
     Result result;
     result.track = track;
     result.output = output;
     result.plan = checksum;
     result.loudness = summary.fileLoudness;
     result.truePeakDb = summary.fileTruePeakDb;
-    TrackAnalysis written;
-    if (auto error = identify (output, written))
+    TrackAnalysis written; // the staged master keeps its size and time when it is moved into place
+    if (auto error = identify (master->temporary(), written))
         return error;
     result.outputSize = written.size;
     result.outputModified = written.modified;
-    if (auto error = stepfile::write (resultFile, "result", toVar (result)))
+
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    staged.push_back (std::move (master));
+    if (auto error = stageRecord (resultFile, "result", toVar (result), staged))
+        return error;
+    if (auto error = commitStaged (staged, report))
         return error;
     for (const auto& warning : summary.warnings)
         std::cerr << "quellor-render: warning: " << warning << std::endl;
-    said = "rendered '" + shown (output) + "': " + juce::String (summary.fileLoudness.integrated(), 2) + " LUFS, true peak "
-           + juce::String (summary.fileTruePeakDb, 2) + " dBTP";
+    report.said = "rendered '" + shown (output) + "': " + juce::String (summary.fileLoudness.integrated(), 2) + " LUFS, true peak "
+                  + juce::String (summary.fileTruePeakDb, 2) + " dBTP";
     return {};
 }
 
-Failure correctCommand (const RenderOptions& options, const Path& planFile, const Path& secondFile,
-                        const std::vector<Path>& results, const std::atomic<bool>& cancel, juce::String& said)
+Failure correctCommand (const RenderOptions& options, const Path& planFile, const Path& nextFile,
+                        const std::vector<Path>& resultFiles, const std::atomic<bool>& cancel, StepReport& report)
 {
-    Plan first;
+    Plan previous;
     juce::String checksum;
-    if (auto error = readPlan (planFile, options, first, checksum))
+    if (auto error = readPlan (planFile, options, previous, checksum))
         return error;
-    if (first.second)
-        return refused ("'" + shown (planFile) + "' is already a correction; give the first plan");
+    if (! previous.renders)
+        return refused ("'" + shown (planFile) + "' renders nothing; correct the plan before it");
 
-    std::vector<Meters::Histogram> rendered;
+    std::vector<Result> results;
     juce::StringArray checksums;
-    if (auto error = readResults (planFile, first, checksum, results, rendered, checksums))
+    if (auto error = readResults (planFile, previous, checksum, resultFiles, results, checksums))
         return error;
+    const auto presetFile = withSuffix (nextFile, ".preset");
+    {
+        Inputs inputs { resultFiles };
+        inputs.addPlan (planFile, previous);
+        for (const auto& r : results)
+            inputs.add (r.output);
+        if (auto error = checkOutputs ({ PlannedOutput::file (nextFile), PlannedOutput::file (presetFile) }, inputs.files))
+            return error;
+    }
 
     {
+        Plan kept;
         juce::var json;
-        if (! stepfile::read (secondFile, "plan", json) && json["firstPlan"].toString() == checksum
-            && json["results"].toString() == checksums.joinIntoString (" "))
+        if (! readPlanFile (nextFile, kept, nullptr, &json) && kept.firstPlan == checksum && json["results"].toString() == checksums.joinIntoString (" "))
         {
-            said = "'" + shown (secondFile) + "' is up to date";
+            report.said = "'" + shown (nextFile) + "' is up to date";
             return {};
         }
     }
 
-    juce::var modelJson;
-    juce::MemoryBlock bytes;
-    if (auto error = stepfile::read (withSuffix (planFile, ".model"), "model", modelJson, &bytes))
-        return error;
     std::vector<qa::ProgrammeProfile> profiles;
-    if (first.assist.result.limitGainSet && ! fromBytes (bytes, first.tracks.size(), profiles))
-        return refused ("'" + shown (withSuffix (planFile, ".model")) + "' does not hold the model of '" + shown (planFile) + "'; plan again");
-
-    Plan second;
-    if (auto error = correct (options, first, profiles, rendered, second, cancel))
+    if (auto error = readModel (previous, profiles))
         return error;
-    second.firstPlan = checksum;
-    auto json = toVar (second);
+
+    Plan next;
+    if (auto error = correct (options, previous, profiles, loudnessOf (results), next, cancel))
+        return error;
+    next.firstPlan = checksum;
+    auto json = toVar (next);
     json.getDynamicObject()->setProperty ("results", checksums.joinIntoString (" "));
-    if (second.renders)
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    if (next.renders)
     {
         juce::MemoryBlock state;
-        if (auto error = stateFor (trackOptions (options, second, first.tracks.front().track, {}), state))
+        if (auto error = stateFor (trackOptions (options, next, previous.tracks.front().track, {}), state))
             return error;
-        if (auto error = writeWhole (withSuffix (secondFile, ".preset"), state.getData(), state.getSize()))
+        if (auto error = stageWhole (presetFile, state.getData(), state.getSize(), staged.emplace_back()))
             return error;
     }
-    if (auto error = stepfile::write (secondFile, "plan", json))
+    if (auto error = stageRecord (nextFile, "plan", json, staged))
         return error;
-    said = second.renders ? "the album measured " + juce::String (second.assist.firstMeasuredLufs, 2) + " LUFS: corrected into '" + shown (secondFile) + "'"
-                          : "the album measured " + juce::String (second.assist.measuredLufs, 2) + " LUFS: no correction needed";
+    if (auto error = commitStaged (staged, report))
+        return error;
+    const auto& a = next.assist;
+    if (next.renders)
+        report.said = "the album measured " + juce::String (a.measuredLufs, 2) + " LUFS: corrected into '" + shown (nextFile) + "'";
+    else if (const auto missed = a.missedBy())
+        report.said = "the album measured " + juce::String (a.measuredLufs, 2) + " LUFS: missed the target by " + juce::String (*missed, 2)
+                      + " LU, and no correction is left that would reach it";
+    else
+        report.said = "the album measured " + juce::String (a.measuredLufs, 2) + " LUFS: no correction needed";
+    return {};
+}
+
+Failure publishCommand (const RenderOptions& options, const Path& planFile, const Path& folder, const std::vector<Path>& resultFiles,
+                        const std::atomic<bool>& cancel, StepReport& report)
+{
+    Plan chosen;
+    juce::String checksum;
+    if (auto error = readPlan (planFile, options, chosen, checksum))
+        return error;
+    if (! chosen.renders)
+        return refused ("'" + shown (planFile) + "' renders nothing; publish the plan before it, with its results");
+    std::vector<Result> results;
+    juce::StringArray unused;
+    if (auto error = readResults (planFile, chosen, checksum, resultFiles, results, unused))
+        return error;
+    for (const auto& r : results)
+        if (auto why = masterChanged (r))
+            return refused (*why);
+
+    std::error_code error;
+    if (std::filesystem::exists (folder, error) && ! std::filesystem::is_directory (folder, error))
+        return RenderError { RenderError::Code::output, "album folder '" + shown (folder) + "' is not a folder" };
+    const auto canonicalFolder = std::filesystem::weakly_canonical (folder, error);
+    for (const auto& t : chosen.tracks)
+        if (std::filesystem::weakly_canonical (t.track.parent_path(), error) == canonicalFolder)
+            return RenderError { RenderError::Code::output, "'" + shown (folder) + "' is the folder of '" + shownName (t.track)
+                                                                + "': the masters would replace the album's tracks; choose another output folder" };
+
+    // Made now so its outputs can be checked; taken away again while empty when the publish fails.
+    bool made = false;
+    if (! std::filesystem::exists (folder, error))
+    {
+        if (! std::filesystem::create_directories (folder, error))
+            return RenderError { RenderError::Code::output, "cannot create the album folder '" + shown (folder) + "': " + juce::String (error.message()) };
+        made = true;
+    }
+    struct FolderGuard
+    {
+        const Path& folder;
+        bool& made;
+        ~FolderGuard()
+        {
+            std::error_code ignored;
+            if (made)
+                std::filesystem::remove (folder, ignored); // only while empty
+        }
+    } guard { folder, made };
+
+    AlbumManifest manifest;
+    std::vector<PlannedOutput> writes;
+    Inputs inputs { resultFiles };
+    inputs.addPlan (planFile, chosen);
+    std::vector<Path> names;
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const auto name = chosen.tracks[i].track.filename();
+        names.push_back (name);
+        writes.push_back (PlannedOutput::file (folder / name, results[i].outputSize));
+        inputs.add (results[i].output);
+        manifest.masters.push_back ({ name, chosen.tracks[i].track, results[i].loudness.integrated(), results[i].truePeakDb });
+        manifest.truePeakDb = std::max (manifest.truePeakDb, results[i].truePeakDb);
+    }
+    writes.push_back (PlannedOutput::file (folder / AlbumManifest::fileName));
+    if (auto why = checkOutputs (writes, inputs.files))
+        return why;
+
+    auto& a = chosen.assist;
+    a.measuredLufs = pooled (loudnessOf (results)).integrated();
+    manifest.settings = chosen.settings;
+    manifest.loudnessIntegrated = a.measuredLufs;
+    manifest.targetLufs = a.targetLufs;
+    manifest.missedBy = a.missedBy();
+    const auto left = AlbumManifest::leftBehind (folder, names);
+
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    for (size_t i = 0; i < results.size(); ++i)
+        if (auto why = stageCopy (results[i].output, folder / names[i], cancel, staged.emplace_back()))
+            return why;
+    // A master moved under it between the check and the copy is not this render.
+    for (size_t i = 0; i < results.size(); ++i)
+        if (auto why = masterChanged (results[i]))
+            return refused (*why);
+    const auto bytes = manifest.toBytes();
+    if (auto why = stageWhole (folder / AlbumManifest::fileName, bytes.getData(), bytes.getSize(), staged.emplace_back()))
+        return why;
+    if (cancel.load())
+        return RenderError::cancel();
+    if (auto why = commitStaged (staged, report))
+        return why;
+    made = false;
+
+    auto& said = report.said;
+    said << "published " << (int) results.size() << " masters into '" << shown (folder) << "': album " << juce::String (a.measuredLufs, 2)
+         << " LUFS, true peak " << juce::String (manifest.truePeakDb, 2) << " dBTP";
+    if (manifest.missedBy)
+        said << "; missed the target (" << juce::String (a.targetLufs, 1) << " LUFS) by " << juce::String (*manifest.missedBy, 2) << " LU";
+    if (! left.empty())
+    {
+        juce::StringArray shownLeft;
+        for (const auto& l : left)
+            shownLeft.add ("'" + shown (l) + "'");
+        said << "; the folder also holds masters of an earlier run that this album does not make: " << shownLeft.joinIntoString (", ");
+    }
     return {};
 }
 

@@ -37,9 +37,11 @@ juce::var toVar (const TrackAnalysis& t)
     return juce::var (o);
 }
 
-TrackAnalysis analysisFrom (const juce::var& v)
+std::optional<juce::String> analysisFrom (const juce::var& v, TrackAnalysis& t)
 {
-    TrackAnalysis t;
+    if (auto missing = stepfile::missingFrom (v, toVar (TrackAnalysis {})))
+        return "no '" + *missing + "'";
+    t = {};
     t.track = pathFrom (v["track"]);
     t.size = v["size"].toString().getLargeIntValue();
     t.modified = v["modified"].toString().getLargeIntValue();
@@ -53,7 +55,11 @@ TrackAnalysis analysisFrom (const juce::var& v)
     t.level.sumRight = stepfile::exactDouble (v["sumRight"]);
     t.level.frames = v["levelFrames"].toString().getLargeIntValue();
     t.level.peak = stepfile::exactFloat (v["peak"]);
-    return t;
+    // What an input track can be (InputAudio and openTrack refuse the rest).
+    if (t.track.empty() || ! (t.rate >= 8000.0 && t.rate <= 384000.0) || (t.channels != 1 && t.channels != 2) || t.frames <= 0
+        || t.level.frames < 0 || t.level.frames > t.frames || t.size < 0)
+        return juce::String ("a track that no file can be (its rate, channels or length)");
+    return {};
 }
 
 juce::var toVar (const Plan& p)
@@ -65,6 +71,13 @@ juce::var toVar (const Plan& p)
     o->setProperty ("second", p.second);
     o->setProperty ("renders", p.renders);
     o->setProperty ("firstPlan", p.firstPlan);
+    o->setProperty ("model", p.model);
+    o->setProperty ("modelFile", pathText (p.modelFile));
+    o->setProperty ("aimLufs", stepfile::exact (p.aimLufs));
+    juce::Array<juce::var> rounds;
+    for (const auto& [aim, measured] : p.rounds)
+        rounds.add (juce::Array<juce::var> { stepfile::exact (aim), stepfile::exact (measured) });
+    o->setProperty ("rounds", rounds);
     juce::Array<juce::var> tracks;
     for (size_t i = 0; i < p.tracks.size(); ++i)
     {
@@ -80,6 +93,7 @@ juce::var toVar (const Plan& p)
     s->setProperty ("limitGainSet", r.limitGainSet);
     s->setProperty ("outputGainSet", a.outputGainSet);
     s->setProperty ("corrected", a.corrected);
+    s->setProperty ("corrections", a.corrections);
     s->setProperty ("passes", r.passes);
     s->setProperty ("target", a.target);
     s->setProperty ("intensity", a.intensity);
@@ -94,19 +108,40 @@ juce::var toVar (const Plan& p)
     return juce::var (o);
 }
 
-Plan planFrom (const juce::var& v)
+std::optional<juce::String> planFrom (const juce::var& v, Plan& p)
 {
-    Plan p;
+    Plan shape;
+    shape.tracks.emplace_back();
+    shape.rounds.emplace_back();
+    const auto shapeVar = toVar (shape);
+    if (auto missing = stepfile::missingFrom (v, shapeVar))
+        return "no '" + *missing + "'";
+    const auto trackShape = shapeVar["tracks"][0];
+    p = {};
     p.settings = v["settings"].toString();
     p.second = (bool) v["second"];
     p.renders = (bool) v["renders"];
     p.firstPlan = v["firstPlan"].toString();
-    if (const auto* tracks = v["tracks"].getArray())
-        for (const auto& t : *tracks)
-        {
-            p.tracks.push_back (analysisFrom (t));
-            p.predictedLufs.push_back (stepfile::exactFloat (t["predictedLufs"]));
-        }
+    p.model = v["model"].toString();
+    p.modelFile = pathFrom (v["modelFile"]);
+    p.aimLufs = stepfile::exactFloat (v["aimLufs"]);
+    const auto& tracks = *v["tracks"].getArray();
+    if (tracks.isEmpty())
+        return juce::String ("no tracks");
+    for (const auto& t : tracks)
+    {
+        if (auto missing = stepfile::missingFrom (t, trackShape))
+            return "a track with no '" + *missing + "'";
+        if (auto why = analysisFrom (t, p.tracks.emplace_back()))
+            return why;
+        p.predictedLufs.push_back (stepfile::exactFloat (t["predictedLufs"]));
+    }
+    for (const auto& round : *v["rounds"].getArray())
+    {
+        if (! round.isArray() || round.size() != 2)
+            return juce::String ("a round that is not an aim and a measurement");
+        p.rounds.emplace_back (stepfile::exactFloat (round[0]), stepfile::exactFloat (round[1]));
+    }
     const auto& s = v["assist"];
     auto& a = p.assist;
     auto& r = a.result;
@@ -129,6 +164,7 @@ Plan planFrom (const juce::var& v)
     a.measuredLufs = stepfile::exactFloat (s["measuredLufs"]);
     a.measuredTruePeakDb = stepfile::exactFloat (s["measuredTruePeakDb"]);
     a.corrected = (bool) s["corrected"];
+    a.corrections = (int) s["corrections"];
     a.firstMeasuredLufs = stepfile::exactFloat (s["firstMeasuredLufs"]);
     a.firstLimitGain = stepfile::exactFloat (s["firstLimitGain"]);
     a.firstOutputGain = stepfile::exactFloat (s["firstOutputGain"]);
@@ -139,7 +175,9 @@ Plan planFrom (const juce::var& v)
     a.searchMs = stepfile::exactDouble (s["searchMs"]);
     a.profileBytes = (size_t) s["profileBytes"].toString().getLargeIntValue();
     a.logLine = s["logLine"].toString();
-    return p;
+    if (a.target < 0 || a.target > 2 || a.intensity < 0 || a.intensity > 2 || a.corrections < 0 || p.rounds.size() > maxCorrections)
+        return juce::String ("a target, an intensity or a count of corrections out of range");
+    return {};
 }
 
 juce::MemoryBlock toBytes (const std::vector<qa::ProgrammeProfile>& profiles)
@@ -157,25 +195,26 @@ juce::MemoryBlock toBytes (const std::vector<qa::ProgrammeProfile>& profiles)
     return out.getMemoryBlock();
 }
 
-bool fromBytes (const juce::MemoryBlock& bytes, size_t tracks, std::vector<qa::ProgrammeProfile>& profiles)
+bool fromBytes (const juce::MemoryBlock& bytes, const std::vector<TrackAnalysis>& tracks, std::vector<qa::ProgrammeProfile>& profiles)
 {
     juce::MemoryInputStream in (bytes, false);
-    profiles = std::vector<qa::ProgrammeProfile> (tracks);
-    for (auto& p : profiles)
+    profiles = std::vector<qa::ProgrammeProfile> (tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i)
     {
         if (in.getNumBytesRemaining() < 24)
             return false;
         const auto rate = in.readDouble();
         const auto frames = in.readInt64();
         const auto blocks = in.readInt64();
-        if (blocks < 0 || (juce::uint64) in.getNumBytesRemaining() < (juce::uint64) blocks * 9u)
+        if (rate != tracks[i].rate || frames != tracks[i].frames || blocks < 0
+            || (juce::uint64) in.getNumBytesRemaining() < (juce::uint64) blocks * 9u)
             return false;
         std::vector<float> peaks ((size_t) blocks), energies ((size_t) blocks);
         std::vector<std::uint8_t> offsets ((size_t) blocks);
         in.read (peaks.data(), (int) (peaks.size() * sizeof (float)));
         in.read (offsets.data(), (int) offsets.size());
         in.read (energies.data(), (int) (energies.size() * sizeof (float)));
-        if (! (rate >= 8000.0 && rate <= 384000.0) || ! p.restore (rate, frames, std::move (peaks), std::move (offsets), std::move (energies)))
+        if (! profiles[i].restore (rate, frames, std::move (peaks), std::move (offsets), std::move (energies)))
             return false;
     }
     return in.isExhausted();
@@ -202,27 +241,30 @@ juce::var toVar (const Result& r)
     return juce::var (o);
 }
 
-std::optional<Result> resultFrom (const juce::var& v)
+std::optional<juce::String> resultFrom (const juce::var& v, Result& r)
 {
-    Result r;
+    if (auto missing = stepfile::missingFrom (v, toVar (Result {})))
+        return "no '" + *missing + "'";
+    r = {};
     r.track = pathFrom (v["track"]);
     r.output = pathFrom (v["output"]);
     r.outputSize = v["outputSize"].toString().getLargeIntValue();
     r.outputModified = v["outputModified"].toString().getLargeIntValue();
     r.plan = v["plan"].toString();
     r.truePeakDb = stepfile::exactFloat (v["truePeakDb"]);
-    if (const auto* bins = v["bins"].getArray())
-        for (const auto& b : *bins)
-        {
-            const auto index = (int) b[0];
-            if (index < 0 || index >= (int) r.loudness.count.size())
-                return {};
-            r.loudness.count[(size_t) index] = (juce::uint32) (juce::int64) b[1];
-            r.loudness.sum[(size_t) index] = stepfile::exactDouble (b[2]);
-        }
+    for (const auto& b : *v["bins"].getArray())
+    {
+        const auto index = b.isArray() && b.size() == 3 ? (int) b[0] : -1;
+        if (index < 0 || index >= (int) r.loudness.count.size())
+            return juce::String ("a loudness bin out of range");
+        r.loudness.count[(size_t) index] = (juce::uint32) (juce::int64) b[1];
+        r.loudness.sum[(size_t) index] = stepfile::exactDouble (b[2]);
+    }
     r.loudness.total = stepfile::exactDouble (v["total"]);
     r.loudness.blocks = (juce::uint64) v["blocks"].toString().getLargeIntValue();
-    return r;
+    if (r.track.empty() || r.output.empty())
+        return juce::String ("no track or no output");
+    return {};
 }
 
 } // namespace mg::render::album

@@ -17,16 +17,23 @@ namespace mg::render::album
 juce::String pathText (const Path& p);
 Path pathFrom (const juce::var& v);
 
+// Each reader takes a record that passed its file's checksum, which proves
+// it whole but not complete: it says what is missing or out of place (a
+// member, a count, a number outside what a track can be), or nothing.
+
 juce::var toVar (const TrackAnalysis& t);
-TrackAnalysis analysisFrom (const juce::var& v);
+std::optional<juce::String> analysisFrom (const juce::var& v, TrackAnalysis& out);
 
 juce::var toVar (const Plan& p);
-Plan planFrom (const juce::var& v);
+std::optional<juce::String> planFrom (const juce::var& v, Plan& out);
 
 /** The model's blocks, every track's in turn: rate, frames and block
-    count, then its peaks, peak offsets and energies as raw bytes. */
+    count, then its peaks, peak offsets and energies as raw bytes. Read
+    back, each track's profile must be at the rate and of the length the
+    plan's analysis gives, or the whole model is refused. */
 juce::MemoryBlock toBytes (const std::vector<quellor::assist::ProgrammeProfile>& profiles);
-bool fromBytes (const juce::MemoryBlock& bytes, size_t tracks, std::vector<quellor::assist::ProgrammeProfile>& profiles);
+bool fromBytes (const juce::MemoryBlock& bytes, const std::vector<TrackAnalysis>& tracks,
+                std::vector<quellor::assist::ProgrammeProfile>& profiles);
 
 /** A render's measured result: the output as a loudness meter reads it. */
 struct Result
@@ -39,6 +46,6 @@ struct Result
 };
 
 juce::var toVar (const Result& r);
-std::optional<Result> resultFrom (const juce::var& v);
+std::optional<juce::String> resultFrom (const juce::var& v, Result& out);
 
 } // namespace mg::render::album

@@ -1,5 +1,6 @@
 #include "tools/AlbumRender.h"
 
+#include "tools/AlbumManifest.h"
 #include "tools/AlbumSteps.h"
 #include "tools/InputAudio.h"
 #include "tools/OutputCheck.h"
@@ -142,6 +143,7 @@ namespace
                 return refused (RenderError::Code::output, "cannot create the album folder '" + shown (folder) + "': " + juce::String (error.message()));
             folderCreated = true;
         }
+        outputs.push_back (PlannedOutput::file (folder / AlbumManifest::fileName));
         if (auto why = checkOutputs (outputs, options.tracks))
             return refused (why->code, why->message);
         return {};
@@ -165,9 +167,27 @@ namespace
         return {};
     }
 
-    /** Every pass has succeeded: the outputs go into place together. */
-    Failure commitAlbum (AlbumSummary& summary, Staged& staged, bool& folderCreated)
+    /** Every pass has succeeded: the outputs go into place together, with
+        the folder's manifest. */
+    Failure commitAlbum (AlbumSummary& summary, Staged& staged, const juce::String& settings, bool& folderCreated)
     {
+        AlbumManifest manifest;
+        std::vector<Path> names;
+        for (const auto& t : summary.tracks)
+        {
+            names.push_back (t.output.filename());
+            manifest.masters.push_back ({ t.output.filename(), t.input, t.summary.fileLoudness.integrated(), t.summary.fileTruePeakDb });
+        }
+        manifest.settings = settings;
+        manifest.loudnessIntegrated = summary.loudnessIntegrated;
+        manifest.truePeakDb = summary.truePeakDb;
+        manifest.targetLufs = summary.assist.targetLufs;
+        manifest.missedBy = summary.assist.missedBy();
+        summary.leftBehind = AlbumManifest::leftBehind (summary.folder, names);
+        const auto bytes = manifest.toBytes();
+        if (auto error = stageWhole (summary.folder / AlbumManifest::fileName, bytes.getData(), bytes.getSize(), staged.emplace_back()))
+            return error;
+
         std::vector<StagedFile*> files;
         for (auto& s : staged)
             files.push_back (s.get());
@@ -238,18 +258,22 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
         return error;
     measureAlbum (summary);
 
-    album::Plan second;
-    if (auto error = album::correct (options, plan, profiles, trackLoudness (summary), second, cancel))
-        return error;
-    if (second.renders)
+    // Corrected until it lands, or no correction is left; each aims from the renders so far.
+    for (auto current = plan;;)
     {
-        a = second.assist;
-        if (auto error = renderPass (options, second, summary, staged, "Correcting", progress, cancel))
+        album::Plan next;
+        if (auto error = album::correct (options, current, profiles, trackLoudness (summary), next, cancel))
+            return error;
+        if (! next.renders)
+            break;
+        a = next.assist;
+        if (auto error = renderPass (options, next, summary, staged, "Correcting", progress, cancel))
             return error;
         measureAlbum (summary);
+        current = std::move (next);
     }
 
-    return commitAlbum (summary, staged, folderCreated);
+    return commitAlbum (summary, staged, album::settingsOf (options), folderCreated);
 }
 
 } // namespace mg::render

@@ -24,6 +24,7 @@ struct AlbumSummary
     AssistSummary assist;            // the one setting, the album's prediction and measurement
     float loudnessIntegrated = -100; // all tracks' gated blocks together
     float truePeakDb = -200;         // the highest of the tracks'
+    std::vector<Path> leftBehind;    // masters of an earlier run the folder still holds, which this one does not make
 
     /** The outputs this run left in the folder: every track's on success,
         none after a failure (unless putting a replaced file back failed). */
@@ -47,8 +48,9 @@ struct AlbumSummary
     targets, and the outputs are moved into place together only when the
     last pass has succeeded, so a failure or a cancel at any point leaves
     the folder exactly as it was. When the album misses the target by more
-    than 0.1 LU, the limiter gain is corrected once by the miss and every
-    track rendered again. `progress` hears each pass start ("Rendering",
+    than 0.1 LU, the limiter gain is corrected and every track rendered
+    again, up to album::maxCorrections times; a miss that remains is in the
+    summary (missedBy). The folder's manifest goes in with the masters. `progress` hears each pass start ("Rendering",
     "Correcting") and the fraction of its tracks done. */
 Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const RenderProgress& progress,
                      const std::atomic<bool>& cancel);

@@ -163,6 +163,7 @@ Failure plan (const RenderOptions& options, const juce::String& settings, const 
         profiles.clear(); // nothing to land: the limiter is out
         out.predictedLufs.assign (analyses.size(), -100.0f);
     }
+    out.aimLufs = input.targetLufs;
     r.ok = true;
     a.ran = true;
     a.searchMs = juce::Time::getMillisecondCounterHiRes() - started;
@@ -202,26 +203,46 @@ Meters::Histogram pooled (const std::vector<Meters::Histogram>& tracks)
     return all;
 }
 
-Failure correct (const RenderOptions& options, const Plan& first, const std::vector<qa::ProgrammeProfile>& profiles,
-                 const std::vector<Meters::Histogram>& rendered, Plan& second, const std::atomic<bool>& cancel)
+namespace
 {
-    second = first;
-    second.second = true;
-    second.renders = false;
-    auto& a = second.assist;
-    a.measuredLufs = pooled (rendered).integrated();
-    if (profiles.empty() || ! a.needsCorrection())
-        return {};
-    const auto miss = a.measuredLufs - a.targetLufs;
+    /** Where the next correction aims. After one render: past the target by
+        its miss, as for one file. After two or more: along the line through
+        the last two (aim, measured) points, where its slope is believable. */
+    float nextAim (const std::vector<std::pair<float, float>>& rounds, float target)
+    {
+        const auto [aim, measured] = rounds.back();
+        auto slope = 1.0f;
+        if (rounds.size() > 1)
+        {
+            const auto [earlierAim, earlierMeasured] = rounds[rounds.size() - 2];
+            if (std::abs (aim - earlierAim) > 0.005f)
+                if (const auto s = (measured - earlierMeasured) / (aim - earlierAim); s >= 0.25f && s <= 4.0f)
+                    slope = s;
+        }
+        return aim - (measured - target) / slope;
+    }
+}
 
-    // As for one file: aim past the target by the miss, once, and render every track again.
+Failure correct (const RenderOptions& options, const Plan& previous, const std::vector<qa::ProgrammeProfile>& profiles,
+                 const std::vector<Meters::Histogram>& rendered, Plan& next, const std::atomic<bool>& cancel)
+{
+    next = previous;
+    next.second = true;
+    next.renders = false;
+    auto& a = next.assist;
+    a.measuredLufs = pooled (rendered).integrated();
+    if (profiles.empty() || ! a.needsCorrection() || previous.rounds.size() >= maxCorrections)
+        return {};
+
+    next.rounds.emplace_back (previous.aimLufs, a.measuredLufs);
+    next.aimLufs = nextAim (next.rounds, a.targetLufs);
     qa::Input input;
     AssistSummary unused;
-    if (auto error = assistInputFor (options, first.tracks.front().channels, first.tracks.front().rate, input, unused))
+    if (auto error = assistInputFor (options, previous.tracks.front().channels, previous.tracks.front().rate, input, unused))
         return error;
-    if (auto error = land (profiles, input, a.targetLufs - miss, a, true, nullptr, cancel))
+    if (auto error = land (profiles, input, next.aimLufs, a, true, nullptr, cancel))
         return error;
-    second.renders = true;
+    next.renders = true;
     return {};
 }
 

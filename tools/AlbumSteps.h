@@ -28,9 +28,10 @@ struct TrackAnalysis
     quellor::assist::ProgrammeLevel::Totals level;
 };
 
-/** The album's one setting and what it predicts for each track. A second
-    plan (the correction of a first) may find nothing to correct: it then
-    renders nothing. */
+/** The album's one setting and what it predicts for each track. A
+    correction (of the first plan, or of an earlier correction) may find
+    nothing to correct: it then renders nothing, and holds what the last
+    render measured. */
 struct Plan
 {
     juce::String settings;
@@ -38,9 +39,20 @@ struct Plan
     std::vector<float> predictedLufs;
     AssistSummary assist;
     bool second = false;    // made by the correction step
-    bool renders = true;    // false: a second plan that found the first on target
-    juce::String firstPlan; // a second plan's first plan, by checksum
+    bool renders = true;    // false: a correction that found the renders before it on target, or could do no more
+    juce::String firstPlan; // a correction's plan before it (the one it corrects), by checksum
+    Path modelFile;         // the first plan's PLAN.model, which its corrections share
+    juce::String model;     // ... and its checksum: a model of another plan is refused
+    float aimLufs = -100;   // the loudness the model was asked to land on: the target, then past it by the misses
+    /** Each earlier render's aim and the album's loudness it measured, oldest first. */
+    std::vector<std::pair<float, float>> rounds;
 };
+
+/** Corrections an album gets at most: after the first render, each measures
+    the album again and aims from the last two renders (their aims and what
+    they measured), so a model that is off by more at one drive than at
+    another still lands. */
+inline constexpr size_t maxCorrections = 3;
 
 /** The settings a run works with, in one text: every parameter as the
     processor holds it for these options, and the output depth and factor
@@ -67,10 +79,11 @@ Failure plan (const RenderOptions& options, const juce::String& settings, const 
 /** Step 3's options: one track rendered with the plan's setting. */
 RenderOptions trackOptions (const RenderOptions& album, const Plan& plan, const Path& track, const Path& output);
 
-/** Step 4: the tracks' renders measured together; when they missed the
-    target by more than 0.1 LU, the second plan that corrects them. */
-Failure correct (const RenderOptions& options, const Plan& first, const std::vector<quellor::assist::ProgrammeProfile>& profiles,
-                 const std::vector<Meters::Histogram>& rendered, Plan& second, const std::atomic<bool>& cancel);
+/** Step 4: the renders of `previous` (the first plan or a correction)
+    measured together; when they missed the target by more than 0.1 LU and
+    corrections are left, the plan that corrects them (`next.renders`). */
+Failure correct (const RenderOptions& options, const Plan& previous, const std::vector<quellor::assist::ProgrammeProfile>& profiles,
+                 const std::vector<Meters::Histogram>& rendered, Plan& next, const std::atomic<bool>& cancel);
 
 /** All tracks' gated blocks together: the album's loudness. */
 Meters::Histogram pooled (const std::vector<Meters::Histogram>& tracks);

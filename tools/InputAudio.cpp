@@ -103,9 +103,14 @@ namespace
         /** The format chunk at `body`: channels, sample size and kind, frame size. */
         Failure format (juce::int64 body, juce::int64 size)
         {
-            unsigned char f[18] {};
+            unsigned char f[40] {};
             if (size < (aiff ? 18 : 16) || ! readAt (fd, body, f, aiff ? 18 : 16))
                 return damaged ("its format chunk is cut short");
+            // WAVE_FORMAT_EXTENSIBLE names the real kind of sample in its
+            // sub-format, whose first two bytes are a plain format tag.
+            const bool extensible = ! aiff && u16 (f) == 0xFFFE;
+            if (extensible && (size < 40 || ! readAt (fd, body, f, 40)))
+                return damaged ("its extensible format chunk is cut short");
             if (aiff)
             {
                 layout.channels = u16 (f);
@@ -114,13 +119,11 @@ namespace
             }
             else
             {
-                const auto tag = u16 (f);
+                const auto tag = extensible ? u16 (f + 24) : u16 (f);
                 layout.channels = u16 (f + 2);
                 layout.bits = u16 (f + 14);
-                const bool pcm = tag == 1 || tag == 0xFFFE;
-                const bool ok = (pcm && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
-                                || (tag == 3 && (layout.bits == 32 || layout.bits == 64))
-                                || (tag == 0xFFFE && layout.bits == 64);
+                const bool ok = (tag == 1 && (layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+                                || (tag == 3 && (layout.bits == 32 || layout.bits == 64));
                 if (! ok)
                     return refused ("'" + name + "' has " + juce::String (layout.bits) + "-bit samples of an unsupported kind; "
                                                                                          "WAV files of 8, 16, 24 or 32-bit integer or 32 or 64-bit float samples are supported");

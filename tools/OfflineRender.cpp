@@ -58,7 +58,8 @@ namespace
 
     /** One render into a freshly staged file; an earlier one gives way first,
         so its disk space is the new one's. */
-    Failure render (FileRun& run, const char* step, RenderSummary& summary, std::unique_ptr<StagedFile>& staged)
+    Failure render (FileRun& run, const char* step, RenderSummary& summary, std::unique_ptr<StagedFile>& staged,
+                    stepfile::Hash* audio = nullptr)
     {
         std::function<void (double)> shown;
         if (run.progress)
@@ -66,7 +67,7 @@ namespace
         staged.reset();
         if (auto error = StagedFile::create (run.options.output, staged))
             return error;
-        return renderPass (*run.processor, *run.reader, run.options, run.format, *staged, summary, shown, run.cancel);
+        return renderPass (*run.processor, *run.reader, run.options, run.format, *staged, summary, shown, run.cancel, audio);
     }
 
     /** ASSIST's render measured; whole-file ASSIST that missed its target is
@@ -113,7 +114,7 @@ namespace
 }
 
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
-                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged)
+                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio)
 {
     FileRun run { options, progress, cancel, {}, {}, {}, {} };
     if (auto error = checkFiles (run))
@@ -124,7 +125,7 @@ Failure renderStaged (const RenderOptions& options, RenderSummary& summary, cons
         return error;
 
     const auto nonFiniteBefore = run.reader->nonFiniteSamples(); // ASSIST may have read some already
-    if (auto error = render (run, "Rendering", summary, staged))
+    if (auto error = render (run, "Rendering", summary, staged, audio))
         return error;
     if (options.assist)
         if (auto error = measureAndCorrect (run, summary, staged))

@@ -5,6 +5,7 @@
 #include "tools/RenderProgress.h"
 #include "tools/RenderSummary.h"
 #include "tools/StagedFile.h"
+#include "tools/StepFile.h"
 
 #include <atomic>
 
@@ -26,8 +27,9 @@ Failure renderFile (const RenderOptions& options, RenderSummary& summary, const 
                     const std::atomic<bool>& cancel);
 
 /** renderFile without the last step: the finished output stays staged
-    beside its target, for a caller that moves several files at once. */
+    beside its target, for a caller that moves several files at once. The
+    first render's decoded input is fed to `audio` when given (renderPass). */
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
-                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged);
+                      const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio = nullptr);
 
 } // namespace mg::render

@@ -38,6 +38,8 @@ namespace
     /** Bytes a WAV or AIFF of this length takes, with room for its header. */
     juce::int64 pcmBytes (const PlannedOutput& o)
     {
+        if (o.bytes > 0)
+            return o.bytes;
         return o.frames * o.channels * (o.format.bits / 8) + 4096;
     }
 
@@ -105,8 +107,8 @@ namespace
         const auto folder = o.target.parent_path();
         struct stat st
         {};
-        if (o.frames <= 0 || o.format.format == nullptr || o.format.format->getFormatName().containsIgnoreCase ("flac")
-            || ::stat (folder.c_str(), &st) != 0)
+        const auto known = o.bytes > 0 || (o.frames > 0 && o.format.format != nullptr && ! o.format.format->getFormatName().containsIgnoreCase ("flac"));
+        if (! known || ::stat (folder.c_str(), &st) != 0)
             return {};
         auto& [bytes, where] = needed[st.st_dev];
         bytes += pcmBytes (o);
@@ -129,6 +131,8 @@ namespace
             return refused ("output folder '" + shown (folder) + "' does not exist");
         if (std::filesystem::is_directory (o.target, error))
             return refused ("output '" + shown (o.target) + "' is a folder");
+        if (std::filesystem::exists (o.target, error) && ! std::filesystem::is_regular_file (o.target, error))
+            return refused ("output '" + shown (o.target) + "' is not a regular file (a device, a FIFO or a socket), which a finished file would replace; choose another name");
         if (const auto limit = nameLimit (o.target))
             return refused ("the name '" + shownName (o.target) + "' is too long for its folder's file system ("
                             + juce::String ((int) o.target.filename().native().size()) + " bytes; at most " + juce::String (*limit) + ")");

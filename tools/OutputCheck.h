@@ -29,12 +29,18 @@ struct PlannedOutput
     Path target;
     juce::int64 frames = 0; // 0 when not known before decoding (a FLAC input's header may claim anything)
     int channels = 0;
-    OutputFormat format;
+    OutputFormat format;   // none for a file that is not audio (a step's record, a manifest)
+    juce::int64 bytes = 0; // its size when known otherwise (a copy)
+
+    /** A file that is not rendered audio: a record, or a copy of `size` bytes. */
+    static PlannedOutput file (const Path& target, juce::int64 size = 0) { return { target, 0, 0, {}, size }; }
 };
 
 /** Checks before anything is read that every output can be written and
     replaces no input: its folder exists and takes a new file, the target is
-    not a folder and its name fits the file system, no target is an input
+    a regular file where there is one (never a folder, a device, a FIFO or
+    a socket, which a move would replace) and its name fits the file
+    system, no target is an input
     (the same file by device and inode, however either is spelt: symlinks,
     hard links, symlinked folders) or another target, and the outputs fit
     the free space and the process's file-size limit (WAV and AIFF; a FLAC's

@@ -50,12 +50,13 @@ namespace
         if (out.step != Step::none)
         {
             if (out.album || out.listen || bars)
-                return juce::String ("--analyse, --plan, --apply and --correct are the steps of an album: no --album, --listen, --listen-from, --tempo or --bars-of");
+                return juce::String ("--analyse, --plan, --apply, --correct and --publish are the steps of an album: no --album, --listen, --listen-from, --tempo or --bars-of");
             const auto count = files.size();
             const auto wrong = (out.step == Step::analyse && count != 2) || (out.step == Step::plan && count < 2)
-                               || (out.step == Step::apply && count != 3) || (out.step == Step::correct && count < 3);
+                               || (out.step == Step::apply && count != 3) || (out.step == Step::correct && count < 3)
+                               || (out.step == Step::publish && count < 3);
             if (wrong)
-                return juce::String ("the steps take: --analyse TRACK ANALYSIS, --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN SECOND RESULT...");
+                return juce::String ("the steps take: --analyse TRACK ANALYSIS, --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN NEXT RESULT..., --publish PLAN OUTDIR RESULT...");
             if (out.result && out.step != Step::apply)
                 return juce::String ("--result goes with --apply");
             for (const auto& f : files)
@@ -201,7 +202,7 @@ namespace commandline
             const auto step = [&out] (RenderOptions::Step s) {
                 return [&out, s] {
                     if (out.step != RenderOptions::Step::none)
-                        throw Refused { "give one of --analyse, --plan, --apply and --correct" };
+                        throw Refused { "give one of --analyse, --plan, --apply, --correct and --publish" };
                     out.step = s;
                 };
             };
@@ -213,13 +214,26 @@ namespace commandline
                   step (RenderOptions::Step::apply))
                 ->type_name ("PLAN TRACK OUTPUT");
             flag (app, "--correct", steps,
-                  "the album measured: PLAN2 corrects it, or says none is needed (then `--apply PLAN2` renders nothing)",
+                  "the renders of PLAN (the first plan or a correction) measured together: NEXT corrects them, aiming from every "
+                  "render so far, or says no correction is needed or left (then `--apply NEXT` renders nothing). An album gets at "
+                  "most three corrections; one that still misses by more than 0.1 LU says by how much",
                   step (RenderOptions::Step::correct))
-                ->type_name ("PLAN PLAN2 RESULT...");
+                ->type_name ("PLAN NEXT RESULT...");
+            flag (app, "--publish", steps,
+                  "the masters PLAN's RESULTs name, copied into OUTDIR under their tracks' names with the album's manifest "
+                  "(quellor-album.json), all or none; OUTDIR must not hold a track. Says the album's loudness and true peak, by how "
+                  "much it missed the target, and which masters of an earlier run OUTDIR still holds (they are not deleted)",
+                  step (RenderOptions::Step::publish))
+                ->type_name ("PLAN OUTDIR RESULT...");
             value (app, "--result", "FILE", steps, "where `--apply` writes its result",
                    [&out] (const std::string& v) { out.result = file (v, "--result needs a file"); });
             value (app, "--threads", "N", steps, "cores for the work (default: Slurm's SLURM_CPUS_PER_TASK, else all)",
-                   [&out] (const std::string& v) { out.threads = (int) number (v, 1.0, 1024.0, "--threads needs a whole number from 1 to 1024", true); });
+                   [&out] (const std::string& v) {
+                       // Digits only: "1.0" and "1e1" are numbers, not counts of cores.
+                       if (v.empty() || v.size() > 4 || v.find_first_not_of ("0123456789") != std::string::npos)
+                           throw Refused { "--threads needs a whole number from 1 to 1024" + notThat (v) };
+                       out.threads = (int) number (v, 1.0, 1024.0, "--threads needs a whole number from 1 to 1024", true);
+                   });
         }
     }
 

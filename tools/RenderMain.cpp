@@ -156,42 +156,51 @@ int fail (bool json, const char* code, const juce::String& message, const std::v
     return status;
 }
 
-/** A batch system's step: --analyse, --plan, --apply or --correct. */
+/** A batch system's step: --analyse, --plan, --apply, --correct or --publish. */
 int runStep (const mg::render::RenderOptions& options, bool json)
 {
     using Step = mg::render::RenderOptions::Step;
     namespace album = mg::render::album;
     const auto& f = options.stepFiles;
-    juce::String said;
+    album::StepReport report;
     mg::render::Failure error;
     switch (options.step)
     {
         case Step::analyse:
-            error = album::analyseCommand (options, f[0], f[1], cancelled, said);
+            error = album::analyseCommand (options, f[0], f[1], cancelled, report);
             break;
         case Step::plan:
-            error = album::planCommand (options, { f.begin() + 1, f.end() }, f[0], cancelled, said);
+            error = album::planCommand (options, { f.begin() + 1, f.end() }, f[0], cancelled, report);
             break;
         case Step::apply:
             error = album::applyCommand (options, f[0], f[1], f[2], options.result.value_or (mg::render::Path (f[2].native() + ".result")),
-                                         cancelled, said);
+                                         cancelled, report);
             break;
         case Step::correct:
-            error = album::correctCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, said);
+            error = album::correctCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, report);
+            break;
+        case Step::publish:
+            error = album::publishCommand (options, f[0], f[1], { f.begin() + 2, f.end() }, cancelled, report);
             break;
         case Step::none:
             break;
     }
     if (error)
-        return fail (json, error->word(), error->message, {}, 1);
+    {
+        // What is on disk: nothing of this step, unless a replaced file could not be put back.
+        auto message = error->message;
+        if (! report.kept.empty())
+            message << "; these could not be put back as they were: " << jsonList (report.kept);
+        return fail (json, error->word(), message, report.kept, 1);
+    }
     if (json)
     {
         auto* o = new juce::DynamicObject();
-        o->setProperty ("done", said);
+        o->setProperty ("done", report.said);
         std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
     }
     else
-        std::cout << said << std::endl;
+        std::cout << report.said << std::endl;
     return 0;
 }
 

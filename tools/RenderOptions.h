@@ -46,14 +46,16 @@ struct RenderOptions
     std::vector<Path> tracks;
 
     // The album's steps run apart (by a batch system): --analyse TRACK FILE,
-    // --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN SECOND RESULT...
+    // --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN NEXT RESULT...,
+    // --publish PLAN OUTDIR RESULT...
     enum class Step
     {
         none,
         analyse,
         plan,
         apply,
-        correct
+        correct,
+        publish
     };
     Step step = Step::none;
     std::vector<Path> stepFiles; // the files the step names, in order

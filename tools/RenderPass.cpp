@@ -62,8 +62,9 @@ namespace
 
 Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const RenderOptions& options, const OutputFormat& outFormat,
                     StagedFile& staged, RenderSummary& summary, const std::function<void (double)>& progress,
-                    const std::atomic<bool>& cancel)
+                    const std::atomic<bool>& cancel, stepfile::Hash* audio)
 {
+    static_assert (renderBlockSize == 512, "the audio hash is fed in the analysis walk's blocks");
     const auto channels = (int) reader.numChannels;
     const auto length = reader.lengthInSamples;
     const auto rate = reader.sampleRate;
@@ -97,6 +98,9 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
         if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, readPos, true, channels > 1))
             return readFailure (options.input, reader);
         readPos += std::max (fromFile, 0);
+        if (audio != nullptr && fromFile > 0)
+            for (int c = 0; c < channels; ++c)
+                audio->add (buffer.getReadPointer (c), (size_t) fromFile * sizeof (float));
 
         processor.processBlock (buffer, midi);
         processed += n;

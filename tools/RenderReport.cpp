@@ -66,7 +66,10 @@ juce::var AssistSummary::toVar() const
     {
         a->setProperty ("firstMeasuredLufs", firstMeasuredLufs);
         a->setProperty ("firstLimitGain", firstLimitGain);
+        a->setProperty ("corrections", corrections);
     }
+    const auto missed = missedBy();
+    a->setProperty ("missedBy", missed ? juce::var (std::round ((double) *missed * 100.0) / 100.0) : juce::var());
     a->setProperty ("passes", r.passes);
     a->setProperty ("searchMs", searchMs);
     if (whole)
@@ -113,11 +116,14 @@ juce::String AssistSummary::toText (const char* heard) const
     if (corrected)
         s << "Correction pass     ran: the first render measured " << fixed (firstMeasuredLufs, 2)
           << " LUFS with GAIN " << fixed (firstLimitGain, 2) << " dB; rendered again with GAIN "
-          << fixed (r.limitGain, 2) << " dB\n";
+          << fixed (r.limitGain, 2) << " dB" << (corrections > 1 ? " (" + juce::String (corrections) + " corrections)" : juce::String()) << "\n";
     else if (whole && r.limitGainSet && std::abs (measuredLufs - targetLufs) <= correctionThreshold)
         s << "Correction pass     not needed (within 0.1 LU)\n";
     else if (const auto why = outOfReach(); why.isNotEmpty())
         s << "Correction pass     not run: " << why << "\n";
+    if (const auto missed = missedBy())
+        s << "Target missed       by " << (*missed > 0 ? "+" : "") << fixed (*missed, 2) << " LU (measured " << fixed (measuredLufs, 2)
+          << " LUFS against " << fixed (targetLufs, 1) << ")\n";
     return s;
 }
 
@@ -165,6 +171,10 @@ juce::String AlbumSummary::toJson() const
     o->setProperty ("tracks", list);
     o->setProperty ("loudnessIntegrated", loudnessIntegrated);
     o->setProperty ("truePeakDb", truePeakDb);
+    juce::Array<juce::var> left;
+    for (const auto& l : leftBehind)
+        left.add (shown (l));
+    o->setProperty ("leftBehind", left);
 
     // The shared setting, as a single file's summary gives it.
     o->setProperty ("assist", assist.ran ? assist.toVar() : juce::var());
@@ -180,6 +190,13 @@ juce::String AlbumSummary::toText() const
           << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
           << fixed (t.predictedLufs, 2) << " LUFS)\n";
     s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";
+    if (! leftBehind.empty())
+    {
+        juce::StringArray names;
+        for (const auto& l : leftBehind)
+            names.add (shown (l));
+        s << "Also in the folder  " << names.joinIntoString (", ") << " (masters of an earlier run that this album does not make; not deleted)\n";
+    }
     s << assist.toText ("every track whole");
     return s;
 }

@@ -4,6 +4,8 @@
 #include "assist/WholeProgrammeSearch.h"
 #include "dsp/Meters.h"
 
+#include <optional>
+
 namespace mg::render
 {
 
@@ -22,7 +24,8 @@ struct AssistSummary
     bool outputGainSet = false; // programme too loud even undriven: the output trim brought it down
     float outputGain = 0;
     float measuredLufs = -100, measuredTruePeakDb = -200; // the written file
-    bool corrected = false;                               // a second render corrected the first one's miss
+    bool corrected = false;                               // a later render corrected the first one's miss
+    int corrections = 0;                                  // renders after the first
     float firstMeasuredLufs = -100, firstLimitGain = 0, firstOutputGain = 0;
     size_t profileBytes = 0; // what the whole-file model kept
     float dcShare = 0;       // of the programme's power: a constant offset, which loudness does not count
@@ -51,6 +54,17 @@ struct AssistSummary
     }
     juce::String logLine; // the ASSIST line for the standard error stream
 
+    /** By how much (LU, measured minus target) the last whole-programme
+        render missed its target when that is more than the correction's
+        threshold; nothing when it landed or nothing was aimed at. */
+    std::optional<float> missedBy() const noexcept
+    {
+        const auto miss = measuredLufs - targetLufs;
+        if (! whole || ! result.limitGainSet || measuredLufs <= -100.0f || std::abs (miss) <= correctionThreshold)
+            return {};
+        return miss;
+    }
+
     /** Why a whole-programme render that missed its target could not be
         corrected, and what would reach it; empty when it landed or was corrected. */
     juce::String outOfReach() const;
@@ -75,10 +89,14 @@ struct AssistSummary
         the first render measured and used. */
     void takeCorrection (const quellor::assist::wholeprogramme::Landing& landing)
     {
+        if (! corrected)
+        {
+            firstMeasuredLufs = measuredLufs;
+            firstLimitGain = result.limitGain;
+            firstOutputGain = outputGain;
+        }
         corrected = true;
-        firstMeasuredLufs = measuredLufs;
-        firstLimitGain = result.limitGain;
-        firstOutputGain = outputGain;
+        ++corrections;
         result.limitGain = landing.limitGain;
         result.passes += landing.passes;
         outputGainSet = landing.outputTrimmed;

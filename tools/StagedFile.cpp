@@ -173,13 +173,18 @@ Failure StagedFile::finish()
     return {};
 }
 
+Failure stageWhole (const Path& target, const void* data, size_t bytes, std::unique_ptr<StagedFile>& out)
+{
+    if (auto error = StagedFile::create (target, out))
+        return error;
+    out->openStream()->write (data, bytes);
+    return out->finish();
+}
+
 Failure writeWhole (const Path& target, const void* data, size_t bytes)
 {
     std::unique_ptr<StagedFile> staged;
-    if (auto error = StagedFile::create (target, staged))
-        return error;
-    staged->openStream()->write (data, bytes);
-    if (auto error = staged->finish())
+    if (auto error = stageWhole (target, data, bytes, staged))
         return error;
     return commitAll ({ staged.get() }).error;
 }

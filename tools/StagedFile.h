@@ -70,6 +70,9 @@ struct CommitResult
     name, then moved into place once complete. */
 Failure writeWhole (const Path& target, const void* data, size_t bytes);
 
+/** The same file staged only, to go into place with others through commitAll. */
+Failure stageWhole (const Path& target, const void* data, size_t bytes, std::unique_ptr<StagedFile>& out);
+
 /** Moves every file onto its target, all or none: each existing target is
     kept aside first, and when any move fails every target is put back as it
     was. Signals are not looked at here: once begun, the moves finish. */

@@ -23,7 +23,16 @@ namespace mg::render
     written beside its name and moved into place only when complete. */
 namespace stepfile
 {
-    inline constexpr int version = 1;
+    inline constexpr int version = 2;
+
+    /** A file's bytes as written, and its checksum (what a later step records). */
+    struct Encoded
+    {
+        juce::MemoryBlock bytes;
+        juce::String checksum;
+    };
+
+    Encoded encode (const char* kind, const juce::var& json, const juce::MemoryBlock& binary = {});
 
     /** Writes the file; nothing is left behind when that fails. */
     Failure write (const Path& file, const char* kind, const juce::var& json, const juce::MemoryBlock& binary = {});
@@ -33,6 +42,17 @@ namespace stepfile
         own, for a later step to record what it was made from. */
     Failure read (const Path& file, const char* kind, juce::var& json, juce::MemoryBlock* binary = nullptr,
                   juce::String* checksum = nullptr);
+
+    /** read() on bytes already in memory; `file` only names them in messages. */
+    Failure decode (const juce::MemoryBlock& bytes, const Path& file, const char* kind, juce::var& json,
+                    juce::MemoryBlock* binary = nullptr, juce::String* checksum = nullptr);
+
+    /** The first member of `shape` (a record as the writer makes it) that
+        `json` lacks or holds as another kind of value (text, number, switch,
+        list, record), searched into nested records; nothing when every one
+        is there. A checksum proves a file whole, not that it holds what its
+        reader needs: a file written by hand passes it. */
+    std::optional<juce::String> missingFrom (const juce::var& json, const juce::var& shape);
 
     /** 64-bit FNV-1a, fed as data streams past. */
     struct Hash
