@@ -2,6 +2,7 @@
 
 #include "tools/AlbumManifest.h"
 #include "tools/AlbumRecords.h"
+#include "tools/AlbumSteps.h"
 #include "tools/InputAudio.h"
 #include "tools/OfflineRender.h"
 #include "tools/OutputCheck.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tools/AlbumSteps.h"
+#include "tools/AlbumPlan.h"
+#include "tools/StepFile.h"
 
 #include "assist/ProgrammeProfile.h"
 

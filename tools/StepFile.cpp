@@ -4,6 +4,7 @@
 
 #include "base/UntrustedText.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace mg::render::stepfile
@@ -55,10 +56,15 @@ Failure read (const Path& file, const char* kind, juce::var& json, juce::MemoryB
 Failure decode (const juce::MemoryBlock& bytes, const Path& file, const char* kind, juce::var& json, juce::MemoryBlock* binary,
                 juce::String* checksum)
 {
+    if (bytes.isEmpty())
+        return unusable (file, "is empty, not a Quellor " + juce::String (kind) + " file");
     const auto* data = static_cast<const char*> (bytes.getData());
     const auto* newline = static_cast<const char*> (std::memchr (data, '\n', std::min<size_t> (bytes.getSize(), 200)));
-    const auto words = newline != nullptr ? juce::StringArray::fromTokens (juce::String (juce::CharPointer_UTF8 (data), (size_t) (newline - data)), " ", {})
-                                          : juce::StringArray();
+    // The header is plain ASCII words; anything else is not ours (and is never
+    // handed to a UTF-8 decoder, which trusts its input).
+    juce::StringArray words;
+    if (newline != nullptr && std::all_of (data, newline, [] (char c) { return c >= ' ' && c <= '~'; }))
+        words = juce::StringArray::fromTokens (juce::String (std::string (data, (size_t) (newline - data))), " ", {});
     if (words.size() != 6 || words[0] != "QUELLOR" || words[1] != kind)
         return unusable (file, "is not a Quellor " + juce::String (kind) + " file");
     if (words[2].getIntValue() != version)
@@ -78,10 +84,10 @@ Failure decode (const juce::MemoryBlock& bytes, const Path& file, const char* ki
     if (hash.hex() != words[5])
         return unusable (file, "is damaged (its checksum does not match); make it again");
 
-    const auto text = juce::String::fromUTF8 (data + bodyStart, (int) jsonBytes);
-    if (auto why = untrusted::checkJson (text.toStdString()))
+    // Checked as bytes first: the framework's UTF-8 decoding trusts its input.
+    if (auto why = untrusted::checkJson (std::string_view (data + bodyStart, jsonBytes)))
         return unusable (file, "holds unreadable JSON: " + *why);
-    json = juce::JSON::parse (text);
+    json = juce::JSON::parse (juce::String::fromUTF8 (data + bodyStart, (int) jsonBytes));
     if (! json.isObject())
         return unusable (file, "holds no record");
     if (binary != nullptr)
