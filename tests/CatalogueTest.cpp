@@ -9,6 +9,7 @@
 #include "ProcessRunner.h"
 #include "RenderRunner.h"
 #include "ScopedEnv.h"
+#include "ScratchFolder.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,8 @@ namespace
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct Folder
-{
-    juce::TemporaryFile temp;
-    fs::path root { temp.getFile().getFullPathName().toStdString() };
-    Folder() { fs::create_directories (root); }
-    ~Folder() { fs::remove_all (root); }
-    fs::path operator/ (const std::string& name) const { return root / name; }
-};
-
-std::string bytesOf (const fs::path& file)
-{
-    std::ifstream in (file, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
+using Folder = mg::test::ScratchFolder;
+using mg::test::bytesOf;
 
 void writeNoise (const fs::path& file, double seconds, std::uint32_t seed)
 {
@@ -451,4 +440,23 @@ TEST_F (Catalogue, SaysHowEachTaskEndedAfterTheControllerForgetsItAndClearsWhatA
                                     << again.output();
     EXPECT_NE (again.out.find ("album 0 '" + (f / "K").native() + "': done"), std::string::npos) << again.out;
     EXPECT_FALSE (mg::test::temporaryWritten (f / "work")) << "a killed render's temporary is still in the work folder";
+}
+
+TEST_F (Catalogue, AnAlbumThatMissesItsTargetIsReportedMissedNotDone)
+{
+    Folder f;
+    // Far too quiet for the target even with every gain at its largest.
+    const auto track = f / "in/quiet.wav";
+    fs::create_directories (track.parent_path());
+    renderrunner::writeAudio (juce::File (track.native()),
+                              { testsignals::pinkNoise (-60.0, 48000.0, 3.0, 51), testsignals::pinkNoise (-60.0, 48000.0, 3.0, 52) }, 48000.0, 24);
+    const auto ended = catalogue (f, { { f / "M", track } }, { "--wait" });
+    EXPECT_TRUE (ended.exited() && ended.exitCode == 1) << ended.how() << "\n"
+                                                        << ended.output();
+    EXPECT_NE (ended.out.find ("album 0 '" + (f / "M").native() + "': MISSED its target: "), std::string::npos) << ended.out;
+    EXPECT_NE (ended.out.find ("; missed the target (-8.0 LUFS) by -"), std::string::npos) << ended.out;
+    // Published all the same, as --album would, with the miss in its manifest.
+    EXPECT_TRUE (fs::is_regular_file (f / "M/quiet.wav"));
+    const auto manifest = juce::JSON::parse (juce::String (bytesOf (f / "M/quellor-album.json")));
+    EXPECT_LT ((double) manifest["missedBy"], -0.1) << bytesOf (f / "M/quellor-album.json");
 }

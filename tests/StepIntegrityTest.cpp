@@ -9,6 +9,7 @@
 #include "FolderSnapshot.h"
 #include "Prerequisite.h"
 #include "RenderRunner.h"
+#include "ScratchFolder.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +29,8 @@ namespace
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct Folder
-{
-    juce::TemporaryFile temp;
-    fs::path root { temp.getFile().getFullPathName().toStdString() };
-    Folder() { fs::create_directories (root); }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all (root, ignored);
-    }
-    fs::path operator/ (const std::string& name) const { return root / name; }
-};
-
-std::string bytesOf (const fs::path& file)
-{
-    std::ifstream in (file, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
+using Folder = mg::test::ScratchFolder;
+using mg::test::bytesOf;
 
 void put (const fs::path& file, const std::string& bytes) { std::ofstream (file, std::ios::binary | std::ios::trunc) << bytes; }
 

@@ -1,5 +1,6 @@
 #include "tools/AlbumCommands.h"
 
+#include "tools/AlbumFolder.h"
 #include "tools/AlbumManifest.h"
 #include "tools/AlbumRecords.h"
 #include "tools/AlbumSteps.h"
@@ -192,6 +193,19 @@ namespace
         for (const auto& r : results)
             all.push_back (r.loudness);
         return all;
+    }
+
+    /** A plan that renders, read with these settings, and a result of it for
+        each of its tracks, in the plan's order; `step` names the step for
+        the refusal of a plan that renders nothing. */
+    Failure readRenders (const RenderOptions& options, const Path& planFile, const std::vector<Path>& resultFiles, const char* step,
+                         Plan& plan, juce::String& checksum, std::vector<Result>& results, juce::StringArray& checksums)
+    {
+        if (auto error = readPlan (planFile, options, plan, checksum))
+            return error;
+        if (! plan.renders)
+            return refused ("'" + shown (planFile) + "' renders nothing; " + step + " the plan before it, with its results");
+        return readResults (planFile, plan, checksum, resultFiles, results, checksums);
     }
 
     /** Whether a master is still the file its result measured. */
@@ -443,14 +457,9 @@ Failure correctCommand (const RenderOptions& options, const Path& planFile, cons
 {
     Plan previous;
     juce::String checksum;
-    if (auto error = readPlan (planFile, options, previous, checksum))
-        return error;
-    if (! previous.renders)
-        return refused ("'" + shown (planFile) + "' renders nothing; correct the plan before it");
-
     std::vector<Result> results;
     juce::StringArray checksums;
-    if (auto error = readResults (planFile, previous, checksum, resultFiles, results, checksums))
+    if (auto error = readRenders (options, planFile, resultFiles, "correct", previous, checksum, results, checksums))
         return error;
     const auto presetFile = withSuffix (nextFile, ".preset");
     {
@@ -511,13 +520,9 @@ Failure publishCommand (const RenderOptions& options, const Path& planFile, cons
 {
     Plan chosen;
     juce::String checksum;
-    if (auto error = readPlan (planFile, options, chosen, checksum))
-        return error;
-    if (! chosen.renders)
-        return refused ("'" + shown (planFile) + "' renders nothing; publish the plan before it, with its results");
     std::vector<Result> results;
     juce::StringArray unused;
-    if (auto error = readResults (planFile, chosen, checksum, resultFiles, results, unused))
+    if (auto error = readRenders (options, planFile, resultFiles, "publish", chosen, checksum, results, unused))
         return error;
     for (const auto& r : results)
         if (auto why = masterChanged (r))
@@ -533,24 +538,9 @@ Failure publishCommand (const RenderOptions& options, const Path& planFile, cons
                                                                 + "': the masters would replace the album's tracks; choose another output folder" };
 
     // Made now so its outputs can be checked; taken away again while empty when the publish fails.
-    bool made = false;
-    if (! std::filesystem::exists (folder, error))
-    {
-        if (! std::filesystem::create_directories (folder, error))
-            return RenderError { RenderError::Code::output, "cannot create the album folder '" + shown (folder) + "': " + juce::String (error.message()) };
-        made = true;
-    }
-    struct FolderGuard
-    {
-        const Path& folder;
-        bool& made;
-        ~FolderGuard()
-        {
-            std::error_code ignored;
-            if (made)
-                std::filesystem::remove (folder, ignored); // only while empty
-        }
-    } guard { folder, made };
+    AlbumFolder made;
+    if (auto why = made.make (folder, true))
+        return why;
 
     AlbumManifest manifest;
     std::vector<PlannedOutput> writes;
@@ -593,7 +583,7 @@ Failure publishCommand (const RenderOptions& options, const Path& planFile, cons
         return RenderError::cancel();
     if (auto why = commitStaged (staged, report))
         return why;
-    made = false;
+    made.keep();
 
     auto& said = report.said;
     said << "published " << (int) results.size() << " masters into '" << shown (folder) << "': album " << juce::String (a.measuredLufs, 2)

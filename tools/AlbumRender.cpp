@@ -1,5 +1,6 @@
 #include "tools/AlbumRender.h"
 
+#include "tools/AlbumFolder.h"
 #include "tools/AlbumManifest.h"
 #include "tools/AlbumSteps.h"
 #include "tools/InputAudio.h"
@@ -90,7 +91,7 @@ namespace
 
     /** Opens and checks every track and every output, reading no audio. */
     Failure checkAlbum (const RenderOptions& options, AlbumSummary& summary, const std::atomic<bool>& cancel,
-                        std::vector<std::unique_ptr<InputAudio>>& readers, bool& folderCreated)
+                        std::vector<std::unique_ptr<InputAudio>>& readers, AlbumFolder& made)
     {
         const auto refused = [] (RenderError::Code code, const juce::String& why) { return RenderError { code, why + "; nothing rendered" }; };
         const auto& folder = summary.folder;
@@ -137,12 +138,8 @@ namespace
 
         // The folder is made now so its outputs can be checked; a run that
         // fails takes it away again while it is still empty.
-        if (! std::filesystem::exists (folder, error))
-        {
-            if (! std::filesystem::create_directory (folder, error))
-                return refused (RenderError::Code::output, "cannot create the album folder '" + shown (folder) + "': " + juce::String (error.message()));
-            folderCreated = true;
-        }
+        if (auto why = made.make (folder))
+            return refused (why->code, why->message);
         outputs.push_back (PlannedOutput::file (folder / AlbumManifest::fileName));
         if (auto why = checkOutputs (outputs, options.tracks))
             return refused (why->code, why->message);
@@ -169,7 +166,7 @@ namespace
 
     /** Every pass has succeeded: the outputs go into place together, with
         the folder's manifest. */
-    Failure commitAlbum (AlbumSummary& summary, Staged& staged, const juce::String& settings, bool& folderCreated)
+    Failure commitAlbum (AlbumSummary& summary, Staged& staged, const juce::String& settings, AlbumFolder& made)
     {
         AlbumManifest manifest;
         std::vector<Path> names;
@@ -194,22 +191,10 @@ namespace
         const auto commit = commitAll (files);
         for (auto& t : summary.tracks)
             t.rendered = std::find (commit.kept.begin(), commit.kept.end(), t.output) != commit.kept.end();
-        folderCreated = folderCreated && commit.kept.empty();
+        if (! commit.kept.empty())
+            made.keep();
         return commit.error;
     }
-
-    /** Takes away a folder the run made, while it is still empty. */
-    struct FolderGuard
-    {
-        const Path& folder;
-        bool& created;
-        ~FolderGuard()
-        {
-            std::error_code ignored;
-            if (created)
-                std::filesystem::remove (folder, ignored); // only while empty
-        }
-    };
 }
 
 std::vector<Path> AlbumSummary::kept() const
@@ -228,11 +213,9 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     auto& a = summary.assist;
 
     std::vector<std::unique_ptr<InputAudio>> readers;
-    bool folderCreated = false;
     // Whatever stops the run, the folder is left as it was found.
-    const FolderGuard guard { summary.folder, folderCreated };
-
-    if (auto error = checkAlbum (options, summary, cancel, readers, folderCreated))
+    AlbumFolder made;
+    if (auto error = checkAlbum (options, summary, cancel, readers, made))
         return error;
 
     // The same steps a batch system runs apart (--analyse, --plan, --apply,
@@ -273,7 +256,7 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
         current = std::move (next);
     }
 
-    return commitAlbum (summary, staged, album::settingsOf (options), folderCreated);
+    return commitAlbum (summary, staged, album::settingsOf (options), made);
 }
 
 } // namespace mg::render
