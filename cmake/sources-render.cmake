@@ -8,8 +8,10 @@ target_sources(quellor_render PRIVATE
   tools/RenderOptions.cpp
   tools/StagedFile.cpp
   tools/StepFile.cpp
+  tools/StepFileReading.cpp
   tools/AlbumCommands.cpp
   tools/AlbumManifest.cpp
+  tools/AlbumPublish.cpp
   tools/AlbumRecords.cpp
   tools/AlbumSteps.cpp
   tools/BarsAssist.cpp

@@ -3,6 +3,7 @@
 #include "tools/NativePath.h"
 #include "tools/RenderError.h"
 #include "tools/RenderOptions.h"
+#include "tools/StagedFile.h"
 
 #include <atomic>
 #include <vector>
@@ -22,6 +23,19 @@ struct StepReport
 {
     juce::String said;
     std::vector<Path> kept;
+
+    /** Moves what the step staged into place together; on failure `kept`
+        names whatever could not be put back. */
+    Failure commit (const std::vector<std::unique_ptr<StagedFile>>& staged)
+    {
+        std::vector<StagedFile*> files;
+        for (const auto& s : staged)
+            files.push_back (s.get());
+        auto done = commitAll (files);
+        if (done.error)
+            kept = done.kept;
+        return done.error;
+    }
 };
 
 /** --analyse TRACK FILE; nothing is done when FILE is up to date for the track and settings. */

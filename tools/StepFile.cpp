@@ -34,6 +34,12 @@ Encoded encode (const char* kind, const juce::var& json, const juce::MemoryBlock
     return out;
 }
 
+Failure stage (const Path& file, const char* kind, const juce::var& json, std::unique_ptr<StagedFile>& out, const juce::MemoryBlock& binary)
+{
+    const auto encoded = encode (kind, json, binary);
+    return stageWhole (file, encoded.bytes.getData(), encoded.bytes.getSize(), out);
+}
+
 Failure write (const Path& file, const char* kind, const juce::var& json, const juce::MemoryBlock& binary)
 {
     const auto encoded = encode (kind, json, binary);

@@ -2,6 +2,7 @@
 
 #include "tools/NativePath.h"
 #include "tools/RenderError.h"
+#include "tools/StagedFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -33,6 +34,10 @@ namespace stepfile
     };
 
     Encoded encode (const char* kind, const juce::var& json, const juce::MemoryBlock& binary = {});
+
+    /** The file staged beside its name, to go into place with others (commitAll). */
+    Failure stage (const Path& file, const char* kind, const juce::var& json, std::unique_ptr<StagedFile>& out,
+                   const juce::MemoryBlock& binary = {});
 
     /** Writes the file; nothing is left behind when that fails. */
     Failure write (const Path& file, const char* kind, const juce::var& json, const juce::MemoryBlock& binary = {});
