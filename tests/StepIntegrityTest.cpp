@@ -457,3 +457,27 @@ TEST (StepFiles, AnAlbumFolderNamesTheMastersAnEarlierRunLeftThere)
     const auto manifest = juce::JSON::parse (juce::String (bytesOf (f / "out/quellor-album.json")));
     EXPECT_EQ (manifest["masters"].size(), 2);
 }
+
+TEST (DemoCommandLine, WritesOnlyTheFileItIsGivenAndTakesADashedNameOnlyAfterTheDashes)
+{
+    Folder f;
+    const auto demo = [&] (Args args) {
+        args.insert (args.begin(), { "/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", f.root.native(), QUELLOR_DEMO_BINARY });
+        return mg::test::run (args, 120000);
+    };
+    const auto help = demo ({ "--help" });
+    EXPECT_TRUE (help.succeeded()) << help.how() << "\n"
+                                   << help.output();
+    EXPECT_NE (help.out.find ("OUTPUT"), std::string::npos) << help.out;
+    const auto dashed = demo ({ "--seconds", "1", "-x.wav" });
+    EXPECT_TRUE (dashed.exited() && dashed.exitCode != 0) << dashed.how() << "\n"
+                                                          << dashed.output();
+    const auto outOfRange = demo ({ "--seconds", "-1", "x.wav" });
+    EXPECT_TRUE (outOfRange.exited() && outOfRange.exitCode != 0) << outOfRange.how();
+    EXPECT_TRUE (fs::is_empty (f.root)) << "a refused or --help run wrote a file";
+
+    const auto written = demo ({ "--seconds", "1", "--", "-x.wav" });
+    EXPECT_TRUE (written.succeeded()) << written.how() << "\n"
+                                      << written.output();
+    EXPECT_GT (fs::file_size (f / "-x.wav"), 48000u * 2u * 3u) << "a second of 24-bit stereo";
+}

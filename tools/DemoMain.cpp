@@ -3,8 +3,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <string>
 
@@ -13,24 +13,23 @@ int main (int argc, char** argv)
     // With --seconds, a dense mix of that length instead of the demo, at
     // --gain dB (for benchmarks that need many tracks).
     double seconds = 0.0, gainDb = 0.0;
-    int at = 1;
-    for (; at + 1 < argc; at += 2)
+    std::string output;
+    CLI::App app { "Writes the bundled demo programme as a 24-bit WAV file.", "quellor-demo" };
+    auto* length = app.add_option ("--seconds", seconds, "a dense mix of this length instead of the demo (for benchmarks)")
+                       ->check (CLI::Range (0.0, 3600.0));
+    app.add_option ("--gain", gainDb, "the dense mix's level, dB")->check (CLI::Range (-60.0, 60.0))->needs (length);
+    // A name that starts with '-' is an option unless it comes after "--".
+    app.add_option ("OUTPUT", output, "the WAV file to write (after -- for a name that starts with -)")->required();
+    try
     {
-        const std::string option (argv[at]);
-        if (option == "--seconds")
-            seconds = std::atof (argv[at + 1]);
-        else if (option == "--gain")
-            gainDb = std::atof (argv[at + 1]);
-        else
-            break;
+        app.parse (argc, argv);
     }
-    if (at != argc - 1 || seconds < 0.0 || seconds > 3600.0 || std::abs (gainDb) > 60.0)
+    catch (const CLI::ParseError& e)
     {
-        std::cerr << "usage: quellor-demo [--seconds S [--gain DB]] OUTPUT.wav" << std::endl;
-        return 2;
+        return app.exit (e);
     }
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[argc - 1]));
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (output.c_str()));
     const double rate = 48000.0;
     auto programme = seconds > 0.0 ? mg::render::makeDenseMix (rate, seconds) : mg::render::makeDemoProgramme (rate);
     programme.applyGain (juce::Decibels::decibelsToGain ((float) gainDb));
