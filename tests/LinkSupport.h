@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -124,18 +125,27 @@ public:
         output = fromChild[0];
     }
 
+    /** Asked to quit, the peer (our own link code in another process) must
+        end by itself with status 0: a crash at shutdown fails the test. */
     ~Peer()
     {
         if (pid > 0)
         {
             send ("quit");
-            for (int i = 0; i < 500 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 500 && (ended = ::waitpid (pid, &status, WNOHANG)) == 0; ++i)
                 ::usleep (10000);
-            if (::waitpid (pid, nullptr, WNOHANG) == 0)
+            if (ended == 0)
             {
                 ::kill (pid, SIGKILL);
                 ::waitpid (pid, nullptr, 0);
+                ADD_FAILURE() << "the link peer did not quit within 5 s of being asked";
             }
+            else if (ended == pid && WIFSIGNALED (status))
+                ADD_FAILURE() << "the link peer was killed by signal " << WTERMSIG (status) << " (" << strsignal (WTERMSIG (status)) << ") as it quit";
+            else if (ended == pid && WEXITSTATUS (status) != 0)
+                ADD_FAILURE() << "the link peer quit with exit status " << WEXITSTATUS (status);
         }
         if (input >= 0)
             ::close (input);

@@ -38,23 +38,35 @@ Stereo read (const juce::File& f)
              { b.getReadPointer (1), b.getReadPointer (1) + b.getNumSamples() } };
 }
 
-/** libebur128's integrated loudness of several programmes taken together. */
+/** libebur128's integrated loudness of several programmes taken together;
+    NaN, and a failed test, when a call fails. */
 double albumLoudness (const std::vector<Stereo>& tracks)
 {
     std::vector<ebur128_state*> states;
+    bool ok = true;
     for (const auto& t : tracks)
     {
         auto* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
+        if (st == nullptr)
+        {
+            ok = false;
+            continue;
+        }
         std::vector<float> interleaved (t.left.size() * 2);
         for (size_t i = 0; i < t.left.size(); ++i)
             interleaved[2 * i] = t.left[i], interleaved[2 * i + 1] = t.right[i];
-        ebur128_add_frames_float (st, interleaved.data(), t.left.size());
+        ok = ebur128_add_frames_float (st, interleaved.data(), t.left.size()) == EBUR128_SUCCESS && ok;
         states.push_back (st);
     }
     double lufs = -100;
-    ebur128_loudness_global_multiple (states.data(), states.size(), &lufs);
+    ok = ok && ebur128_loudness_global_multiple (states.data(), states.size(), &lufs) == EBUR128_SUCCESS;
     for (auto* st : states)
         ebur128_destroy (&st);
+    if (! ok)
+    {
+        ADD_FAILURE() << "libebur128 failed to read the album";
+        return std::nan ("");
+    }
     return lufs;
 }
 

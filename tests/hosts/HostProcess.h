@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -24,6 +25,7 @@ struct HostProcess
 {
     pid_t pid = -1;
     int input = -1;
+    int status = -1; // waitpid's, once it has ended
     juce::File log;
 
     HostProcess (std::vector<std::string> args, const std::vector<std::string>& env, const juce::File& logFile)
@@ -79,7 +81,7 @@ struct HostProcess
         ::kill (pid, signal);
         if (signal == SIGKILL)
         {
-            waitpid (pid, nullptr, 0);
+            waitpid (pid, &status, 0);
             pid = -1;
         }
     }
@@ -88,12 +90,31 @@ struct HostProcess
     {
         if (pid <= 0)
             return true;
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
+        if (waitpid (pid, &status, WNOHANG) == pid)
         {
             pid = -1;
             return true;
         }
         return false;
+    }
+
+    /** It has ended by itself (any exit status) or by the SIGTERM that stop()
+        sends: not by a crash, an abort or the SIGKILL of a host that hung. */
+    bool endedCleanly() const
+    {
+        return pid <= 0 && status >= 0 && (WIFEXITED (status) || (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM));
+    }
+
+    /** How it ended, for a failure's message. */
+    juce::String how() const
+    {
+        if (pid > 0)
+            return "still running";
+        if (status < 0)
+            return "never started";
+        if (WIFEXITED (status))
+            return "exited with status " + juce::String (WEXITSTATUS (status));
+        return "killed by signal " + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
     }
 
     /** Asks the process to end (SIGTERM), so it can clean up after itself, and

@@ -225,7 +225,8 @@ TEST_P (Jalv, RendersWhatTheRendererRendersLive)
     command.emplace_back (QUELLOR_LV2_URI);
     HostProcess jalv (command, server.clientVariables (env), env.root.getChildFile ("jalv.log"));
     ASSERT_TRUE (waitFor ([&] { return jalv.hasEnded() || bench->hasPort ("quellor:audio_out_2"); }, 30000));
-    ASSERT_FALSE (jalv.hasEnded()) << jalv.output();
+    ASSERT_FALSE (jalv.hasEnded()) << "jalv " << jalv.how() << "\n"
+                                   << jalv.output();
 
     // The same programme through the renderer, with the live oversampling.
     const auto programme = benchProgramme (rate);
@@ -290,6 +291,11 @@ TEST_P (Jalv, RendersWhatTheRendererRendersLive)
     EXPECT_LT (result.differenceDb, -80.0);
     // At least the plug-in's own latency separates the two.
     EXPECT_GE (result.lag, 600);
+
+    // Asked to end, jalv ends with the plug-in in it: a crash at shutdown fails.
+    jalv.stop (10000 * mg::test::slowdown);
+    EXPECT_TRUE (jalv.endedCleanly()) << "jalv " << jalv.how() << "\n"
+                                      << jalv.output();
 }
 
 INSTANTIATE_TEST_SUITE_P (States, Jalv, ::testing::Values (false, true),
