@@ -378,7 +378,9 @@ TEST_P (AssistLanding, LandsOnTheTargetAndTheEngineAgrees)
     std::printf ("%s: target %.1f, landed %.3f, measured %.3f LUFS, %d passes\n", programme.name.c_str(),
                  (double) in.targetLufs, (double) r.landedLufs, measured, r.passes);
     EXPECT_NEAR (measured, r.landedLufs, 0.05) << programme.name;
-    EXPECT_NEAR (measured, in.targetLufs, 0.06) << programme.name;
+    // The target as published ("Streaming" -14, "CD" -9, "Hot" -8 LUFS), not as the search was given it.
+    constexpr double publishedTargetLufs[] { -14.0, -9.0, -8.0 };
+    EXPECT_NEAR (measured, publishedTargetLufs[c.target], 0.06) << programme.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Programmes, AssistLanding,

@@ -12,6 +12,7 @@
 #include "CorrectedAlbum.h"
 #include "FolderSnapshot.h"
 #include "ParameterAccess.h"
+#include "Prerequisite.h"
 #include "RenderRunner.h"
 #include "ScopedEnv.h"
 #include "WaitFor.h"
@@ -648,7 +649,11 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
         const auto args = c.setUp (f);
         if (args.empty())
         {
-            std::printf ("row %d (%s) was not tried: it needs a mount namespace when run as root\n", c.row, c.what);
+            // CI runs as root with mount namespaces: there a row not tried is a failure.
+            if (mg::test::everyPrerequisiteRequired())
+                ADD_FAILURE() << "row " << c.row << " (" << c.what << ") was not tried: it needs a mount namespace when run as root";
+            else
+                std::printf ("row %d (%s) was not tried: it needs a mount namespace when run as root\n", c.row, c.what);
             continue;
         }
         const auto before = mg::test::snapshotOf (f.root);

@@ -22,8 +22,10 @@ inline bool everyPrerequisiteRequired()
 /** Leaves the test (from its body or SetUp) for want of something that
     scripts/setup installs: skipped with the reason on a machine that may lack
     it, failed with the reason where QUELLOR_REQUIRE_ALL is set, since a skip
-    there would leave the run green with the test never run. Not for what no
-    setup can provide (root, the processor's instructions): those stay GTEST_SKIP. */
+    there would leave the run green with the test never run. Also for what CI
+    provides and a developer's machine may not (root, mount namespaces). Not
+    for what no setup can provide (the processor's instructions): those stay
+    GTEST_SKIP. */
 #define QUELLOR_SKIP_OR_FAIL(reason)                                                            \
     do                                                                                          \
     {                                                                                           \

@@ -3,6 +3,7 @@
 
 #include "EbuReference.h"
 #include "FolderSnapshot.h"
+#include "Prerequisite.h"
 #include "RenderRunner.h"
 #include "TestSignals.h"
 #include "WaitFor.h"
@@ -243,10 +244,7 @@ TEST_F (RenderTest, FullDiskLeavesNoOutput)
 
     // A real full disk: a 64 KiB file system in a private mount namespace, where one may be made.
     if (geteuid() != 0 || ! mg::test::run (juce::StringArray { "unshare", "-m", "true" }).succeeded())
-    {
-        std::printf ("a full file system was not tried: it needs root and mount namespaces\n");
-        return;
-    }
+        QUELLOR_SKIP_OR_FAIL ("a full file system was not tried: it needs root and mount namespaces");
     const auto small = dir.getChildFile ("small");
     ASSERT_TRUE (small.createDirectory());
     for (const auto* output : { "out.wav", "out.flac" })

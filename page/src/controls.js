@@ -4,6 +4,7 @@
 // Nothing here touches the DOM, so all of it is unit-tested directly.
 import {
   TARGET_KEYS, targetOf, INTENSITIES, KNOBS, STEPS, SOFT, FINE_DECIMALS, PARAMETER_BY_BIND, pageChoices,
+  OS_LIVE, OS_LIVE_MENU,
 } from './constants.js';
 import { dbTxt, numTxt } from './format.js';
 import { PINK_LED, clamp } from './basics.js';
@@ -184,6 +185,12 @@ export function paramPatch(state, bind, value) {
     case 'target': {
       const v = pick(TARGET_KEYS, value);
       return v === undefined ? null : targetPatch(v);
+    }
+    // The live menu has no "Off": a number indexes 2× to 16×; only the
+    // native side's token "Off" (live oversampling switched off) shows Off.
+    case 'os.live': {
+      const v = typeof value === 'number' ? pick(OS_LIVE_MENU, value) : pick(OS_LIVE, value);
+      return v === undefined ? null : { osLive: v };
     }
     // The three deltas exclude each other.
     case 'delta':

@@ -303,10 +303,11 @@ describe('MG.setParam table', () => {
     ['dither', 3, null],
     ['dither', '8-bit', null],
     // The parameter's indices: 0 Off, 1 2×, 2 4×, 3 8×, 4 16×.
-    ['os.live', 0, { osLive: 'Off' }],
-    ['os.live', 1, { osLive: '2×' }],
-    ['os.live', 3, { osLive: '8×' }],
-    ['os.live', 4, { osLive: '16×' }],
+    // A number indexes the live menu, which has no "Off"; only the token "Off" shows Off.
+    ['os.live', 0, { osLive: '2×' }],
+    ['os.live', 1, { osLive: '4×' }],
+    ['os.live', 3, { osLive: '16×' }],
+    ['os.live', 4, null],
     ['os.live', '8×', { osLive: '8×' }],
     ['os.live', 'Off', { osLive: 'Off' }],
     ['os.live', 5, null],
