@@ -27,6 +27,8 @@ namespace
 constexpr double kCeiling = -1.0;
 // What a reader may show above the ceiling: the rounding of a reading, no more.
 constexpr double kTolerance = 0.005;
+// The loudest reading of a meter stays within this much under the ceiling (see Signal::floorDb).
+constexpr double kFloorDb = 0.10;
 constexpr double kSeconds = 0.6;
 
 struct Rng
@@ -76,6 +78,11 @@ struct Signal
     std::function<Stereo (double)> make;
     // Content right up to Nyquist: see expectHeld.
     bool fullBand = false;
+    // How far under the ceiling the loudest reading of each enforced meter may
+    // stay, driven into reduction: the limiter's margin (0.05 dB) and how far
+    // a meter reads under the detector on this material. A limiter that held
+    // a few tenths more than it must would cost every master that much.
+    double floorDb = kFloorDb;
 };
 
 const std::vector<Signal>& signals()
@@ -89,7 +96,8 @@ const std::vector<Signal>& signals()
                  c[i] = (i / half) % 2 ? 1.0f : -1.0f;
              return both (c);
          } },
-        { "white-noise bursts", whiteBursts, true },
+        // Full-band noise: the meters read its peaks up to 0.3 dB under the detector.
+        { "white-noise bursts", whiteBursts, true, 0.35 },
         { "kick train", [] (double r) { return both (kickTrain (r, kSeconds, 0.15, 0.12)); } },
         { "programme mix", programmeMix, true },
         { "programme mix clipped at -12 dBFS", hardClipped, true },
@@ -140,8 +148,11 @@ struct Verdict
                   << "worst by the BS.1770 interpolator: " << bs1770.where << "\n"
                   << "worst by ffmpeg's resampler: " << swresample.where << "\n";
     }
-    void expectHeld (bool fullBand) const
+    void expectHeld (bool fullBand, double floorDb) const
     {
+        // Held, and not over-held: each meter's loudest reading close under the ceiling.
+        for (const auto* reader : { &ebur128, &bs1770, &swresample })
+            EXPECT_GE (reader->excess + kTolerance, -floorDb) << "more than " << floorDb << " dB under the ceiling at the loudest: " << reader->where;
         // The brick-wall reconstruction of content within a few percent of
         // Nyquist needs an interpolator far longer than the detector's share
         // of the fixed latency; on such material the meters are the judges
@@ -470,7 +481,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingByFourReaders)
     for (const auto& signal : signals())
     {
         SCOPED_TRACE (signal.name);
-        bySignal[signal.name].expectHeld (signal.fullBand);
+        bySignal[signal.name].expectHeld (signal.fullBand, signal.floorDb);
         bySignal[signal.name].print();
     }
 }
@@ -502,7 +513,7 @@ TEST (QuellorEngine, TandemHoldsTheCeilingAtEveryOversampling)
                                        + ", drive " + juce::String (drive).toStdString() + " dB");
                 }
         SCOPED_TRACE (name);
-        verdict.expectHeld (signal.fullBand);
+        verdict.expectHeld (signal.fullBand, signal.floorDb);
         verdict.print();
     }
 }

@@ -27,7 +27,8 @@ void configure (mg::TruePeakLimiter& l, double rate, int style, float lookaheadM
     l.setLookaheadMs (lookaheadMs);
     l.setReleaseMs (releaseMs);
     l.setDrive (mg::units::dbToGain (driveDb));
-    l.setCeilingDb (ceilingDb - 0.05);
+    // The user's ceiling as the processor hands it to the limiter.
+    l.setCeilingDb (mg::TruePeakLimiter::internalCeilingDb ((float) ceilingDb));
     l.snapToTargets();
 }
 
@@ -138,7 +139,10 @@ TEST (TruePeakLimiter, HoldsTheCeilingOnFullBandNoise)
             configure (l, rate, 1, 2.0f, release, 12.0, -1.0);
             auto s = noiseBursts (rate, 0.0);
             runLimiter (l, s);
-            EXPECT_LE (fineTruePeakDb (s), -1.0 + 0.05) << rate << " " << release;
+            const auto fine = fineTruePeakDb (s);
+            EXPECT_LE (fine, -1.0 + 0.05) << rate << " " << release;
+            // Held, not over-held: driven 12 dB into reduction, the loudest peak is close under the ceiling.
+            EXPECT_GE (fine, -1.0 - 0.35) << rate << " " << release;
             const auto ref = EbuReference::measure (s.left, s.right, rate);
             EXPECT_LE (std::max (ref.truePeakDb[0], ref.truePeakDb[1]), -1.0 + 0.25) << rate << " " << release;
         }
