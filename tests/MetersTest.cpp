@@ -70,10 +70,12 @@ TEST (Meters, AgreeWithTheIndependentReference)
         {
             EXPECT_NEAR (m.loudnessRange.load(), ref.range, 0.5);
         }
-        EXPECT_NEAR (m.truePeakLeftDb.load(), ref.truePeakDb[0], 0.3);
+        // Within 0.15 dB: both are 4x interpolators, each of its own design
+        // (on the tone steps they differ by 0.12 dB).
+        EXPECT_NEAR (m.truePeakLeftDb.load(), ref.truePeakDb[0], 0.15);
         if (ref.truePeakDb[1] > -150.0)
         {
-            EXPECT_NEAR (m.truePeakRightDb.load(), ref.truePeakDb[1], 0.3);
+            EXPECT_NEAR (m.truePeakRightDb.load(), ref.truePeakDb[1], 0.15);
         }
     }
 }

@@ -123,7 +123,7 @@ TEST_F (RenderTest, SummaryMatchesTheIndependentMeasurement)
     ASSERT_EQ (out.channels.size(), 2u);
     const auto ref = EbuReference::measure (out.channels[0], out.channels[1], rate);
     EXPECT_NEAR ((double) json["loudnessIntegrated"], ref.integrated, 0.2);
-    EXPECT_NEAR ((double) json["truePeakLeftDb"], ref.truePeakDb[0], 0.3);
+    EXPECT_NEAR ((double) json["truePeakLeftDb"], ref.truePeakDb[0], 0.1);
     EXPECT_LE ((double) json["truePeakLeftDb"], -1.0 + 0.1);
 }
 
