@@ -55,7 +55,7 @@ add_test(NAME hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hosts/ardour-vst3.sh
           $<TARGET_FILE_DIR:Quellor_VST3>/../.. ${QUELLOR_TEST_HOME}/hosts/ardour)
 set_tests_properties(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters PROPERTIES
-  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE ENVIRONMENT "QUELLOR_TIMEOUT_SCALE=${QUELLOR_TIMEOUT_SCALE}")
 quellor_test_timeout(hosts.ArdourVst3.ScansSavesAndRestoresThreeParameters 300)
 
 # Each plug-in binary shows the host its format's entry points and nothing of

@@ -4,11 +4,15 @@
 # the session loaded again gives them back. Runs only where Ardour is
 # installed (exit 77: skipped; a failure where QUELLOR_REQUIRE_ALL is set, as
 # scripts/setup installs Ardour). Ardour sees only the bundle just built: a home
-# and XDG folders of the bench's own, on a JACK server with the dummy back end.
+# and XDG folders of the bench's own, on Ardour's own Dummy back end (a JACK
+# server can be lost by Ardour 7.3 under load: "JACK server has been closed").
+# Every run of Ardour's tools is shown with how it ended when the test fails;
+# its ceilings grow with QUELLOR_TIMEOUT_SCALE (the sanitizers' slowdown).
 # Usage: ardour-vst3.sh VST3_BUNDLE WORK_DIR
 set -euo pipefail
 bundle="$(cd "$1" && pwd -P)"; work="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
+scale="${QUELLOR_TIMEOUT_SCALE:-1}"
 
 lua="$(command -v ardour8-lua || command -v ardour7-lua || true)"
 scanner="$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | sort -V | tail -n1 || true)"
@@ -23,15 +27,29 @@ fi
 rm -rf "$work"; mkdir -p "$work/home/.vst3" "$work/cache" "$work/config"
 ln -s "$bundle" "$work/home/.vst3/"
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="quellor-ardour-$(echo "$work" | cksum | cut -d' ' -f1)"
 export SESSION_DIR="$work/session"
 
-jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 1024 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-# SIGTERM lets the server remove its shared memory.
-trap 'kill -TERM "$jackd_pid" 2>/dev/null || true; wait "$jackd_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 150); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "the JACK server did not start"; exit 1; }
+# How a command ended, in words: its exit status, a timeout or a signal.
+ended() {
+  case "$1" in
+    0) echo "exited with status 0" ;;
+    124) echo "timed out after $2 s" ;;
+    137) echo "was killed by SIGKILL (the timeout's second try, or the system)" ;;
+    *) if (($1 > 128)); then echo "was killed by SIG$(kill -l $(($1 - 128)) 2>/dev/null || echo $(($1 - 128)))"; else echo "exited with status $1"; fi ;;
+  esac
+}
+# Runs a Lua script with a ceiling; its whole output goes to NAME.log, and a
+# failure shows that output and how the tool ended.
+run_lua() { # NAME SCRIPT
+  local limit=$((120 * scale)) status=0
+  timeout --kill-after=10 "$limit" "$lua" "$2" >"$work/$1.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    echo "--- Ardour's Lua tool on $(basename "$2"): its output ---"
+    cat "$work/$1.log"
+    echo "--- it $(ended "$status" "$limit") ---"
+    return 1
+  fi
+}
 
 # Ardour's scanner, as Ardour runs it, writes the index Ardour loads from;
 # the index is kept per path, so it scans the bundle where Ardour finds it.
@@ -45,8 +63,10 @@ for expected in 'name="Quellor"' 'vendor="MOSSGATE"' 'url="https://mossgate.audi
   grep -q "$expected" <<<"$scan" || { echo "scan lacks $expected"; fail=1; }
 done
 
-saved="$(timeout 120 "$lua" "$here/ardour/save.lua" 2>&1 | grep -E '^(parameters|set|no plugin)' || true)"
-restored="$(timeout 120 "$lua" "$here/ardour/reload.lua" 2>&1 | grep -E '^restored' || true)"
+run_lua save "$here/ardour/save.lua" || exit 1
+run_lua reload "$here/ardour/reload.lua" || exit 1
+saved="$(grep -E '^(parameters|set|no plugin)' "$work/save.log" || true)"
+restored="$(grep -E '^restored' "$work/reload.log" || true)"
 echo "$saved"; echo "$restored"
 
 # 23 parameters and the host's Bypass.
@@ -62,4 +82,8 @@ for row in "0 0.8" "1 0.0" "2 0.25"; do
   near "$got" "$value" || { echo "parameter $index set to '$got', not $value"; fail=1; }
   near "$back" "$got" || { echo "parameter $index restored as '$back', saved as '$got'"; fail=1; }
 done
+if ((fail)); then
+  echo "--- Ardour's Lua tool, saving ---"; cat "$work/save.log"
+  echo "--- Ardour's Lua tool, reloading ---"; cat "$work/reload.log"
+fi
 exit "$fail"

@@ -2,7 +2,7 @@
 -- parameters (normalised values, as VST3 hosts keep them), and saves it.
 -- Usage: ardour7-lua save.lua (SESSION_DIR in the environment)
 local dir = os.getenv ("SESSION_DIR")
-AudioEngine:set_backend ("JACK", "", "")
+AudioEngine:set_backend ("None (Dummy)", "", "")
 create_session (dir, "bench", 48000)
 local track = Session:new_audio_track (2, 2, nil, 1, "bench", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
 local proc = ARDOUR.LuaAPI.new_plugin (Session, "Quellor", ARDOUR.PluginType.VST3, "")
