@@ -83,6 +83,9 @@ struct Signal
     // a meter reads under the detector on this material. A limiter that held
     // a few tenths more than it must would cost every master that much.
     double floorDb = kFloorDb;
+    // Full-band material: the highest ideal reading the user manual publishes
+    // for it (dBTP, the ceiling at -1.0), which the limiter must not exceed.
+    double idealPublishedDb = 0.0;
 };
 
 const std::vector<Signal>& signals()
@@ -97,10 +100,10 @@ const std::vector<Signal>& signals()
              return both (c);
          } },
         // Full-band noise: the meters read its peaks up to 0.3 dB under the detector.
-        { "white-noise bursts", whiteBursts, true, 0.35 },
+        { "white-noise bursts", whiteBursts, true, 0.35, -0.27 },
         { "kick train", [] (double r) { return both (kickTrain (r, kSeconds, 0.15, 0.12)); } },
-        { "programme mix", programmeMix, true },
-        { "programme mix clipped at -12 dBFS", hardClipped, true },
+        { "programme mix", programmeMix, true, kFloorDb, -0.74 },
+        { "programme mix clipped at -12 dBFS", hardClipped, true, kFloorDb, -0.43 },
     };
     return all;
 }
@@ -148,8 +151,10 @@ struct Verdict
                   << "worst by the BS.1770 interpolator: " << bs1770.where << "\n"
                   << "worst by ffmpeg's resampler: " << swresample.where << "\n";
     }
-    void expectHeld (bool fullBand, double floorDb) const
+    void expectHeld (const Signal& signal) const
     {
+        const auto fullBand = signal.fullBand;
+        const auto floorDb = signal.floorDb;
         // Held, and not over-held: each meter's loudest reading close under the ceiling.
         for (const auto* reader : { &ebur128, &bs1770, &swresample })
             EXPECT_GE (reader->excess + kTolerance, -floorDb) << "more than " << floorDb << " dB under the ceiling at the loudest: " << reader->where;
@@ -161,6 +166,8 @@ struct Verdict
         {
             EXPECT_LE (ideal.excess, 0.0) << "ideal reconstruction, worst: " << ideal.where;
         }
+        else // no worse than the manual says (its figures are rounded to 0.01 dB)
+            EXPECT_LE (ideal.excess + kTolerance + kCeiling, signal.idealPublishedDb + 0.005) << "ideal reconstruction, worst: " << ideal.where;
         EXPECT_LE (ebur128.excess, 0.0) << "libebur128, worst: " << ebur128.where;
         EXPECT_LE (bs1770.excess, 0.0) << "BS.1770 4x interpolator, worst: " << bs1770.where;
         EXPECT_LE (swresample.excess, 0.0) << "ffmpeg's resampler, worst: " << swresample.where;
@@ -481,7 +488,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingByFourReaders)
     for (const auto& signal : signals())
     {
         SCOPED_TRACE (signal.name);
-        bySignal[signal.name].expectHeld (signal.fullBand, signal.floorDb);
+        bySignal[signal.name].expectHeld (signal);
         bySignal[signal.name].print();
     }
 }
@@ -513,7 +520,7 @@ TEST (QuellorEngine, TandemHoldsTheCeilingAtEveryOversampling)
                                        + ", drive " + juce::String (drive).toStdString() + " dB");
                 }
         SCOPED_TRACE (name);
-        verdict.expectHeld (signal.fullBand, signal.floorDb);
+        verdict.expectHeld (signal);
         verdict.print();
     }
 }

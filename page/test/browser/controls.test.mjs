@@ -282,7 +282,7 @@ describe('slider, switches and choices', () => {
     const page = await openPage(browser.context);
     await page.evaluate(() => {
       MG.setParam('target', 2);
-      MG.setParam('os.live', 3);
+      MG.setParam('os.live', 2);
       MG.setParam('os.render', '64×');
       MG.setParam('dither', 0);
       MG.setParam('limit.style', 0);
@@ -308,8 +308,8 @@ describe('live oversampling Off', () => {
   it('automation, a restore or the shared link setting Off shows Off, and the menu offers it only then', async () => {
     const page = await openPage(browser.context);
     const pill = () => page.locator('[data-menu=osLive]').evaluate((el) => el.firstChild.textContent);
-    // The parameter's own indices (0 Off … 4 16×) and its tokens, as the plug-in pushes them.
-    const table = [[0, 'Off'], [2, '4×'], ['Off', 'Off'], [1, '2×'], [4, '16×'], [0, 'Off']];
+    // Tokens, as the plug-in pushes them; a number indexes the live menu, which has no Off (0 is 2×).
+    const table = [['Off', 'Off'], ['4×', '4×'], [0, '2×'], ['Off', 'Off'], [3, '16×'], [4, '16×'], ['Off', 'Off']];
     for (const [value, shown] of table) {
       await page.evaluate((choice) => MG.setParam('os.live', choice), value);
       assert.equal(await pill(), shown, `os.live ${value}`);
