@@ -239,6 +239,21 @@ TEST_P (Jalv, RendersWhatTheRendererRendersLive)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto rendered = readAudio (out);
     ASSERT_EQ (rendered.size(), 2u);
+    if (restored)
+    {
+        // The control: without the state the renderer renders otherwise, so a
+        // state that jalv and the renderer both ignored could not pass.
+        const auto plain = env.root.getChildFile ("rendered-defaults.wav");
+        const auto control = renderrunner::render ({ in.getFullPathName(), plain.getFullPathName(), "--live", "--no-progress" });
+        ASSERT_EQ (control.exitCode, 0) << control.output;
+        const auto defaults = readAudio (plain);
+        ASSERT_EQ (defaults.size(), 2u);
+        double most = 0.0;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < std::min (defaults[c].size(), rendered[c].size()); ++i)
+                most = std::max (most, (double) std::abs (defaults[c][i] - rendered[c][i]));
+        EXPECT_GT (20.0 * std::log10 (std::max (most, 1.0e-12)), -40.0) << "the session's state changes nothing that is rendered";
+    }
 
     ASSERT_TRUE (bench->patch ("quellor", "audio_in_", "audio_out_"));
 
