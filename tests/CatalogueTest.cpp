@@ -371,7 +371,10 @@ TEST_F (Catalogue, APublishThatCannotFinishLeavesTheAlbumFolderAsItWas)
         const auto out = f / ("out" + std::to_string (n++));
         if (! c.prepare (out))
         {
-            QUELLOR_SKIP_OR_FAIL (std::string ("not tried: ") + c.what + " needs root and chattr");
+            if (::geteuid() != 0 && mg::test::everyPrerequisiteRequired())
+                ADD_FAILURE() << "not tried: " << c.what << " needs root (QUELLOR_REQUIRE_ALL is set)";
+            else
+                std::printf ("not tried: %s needs root and a file system with the immutable flag\n", c.what);
             continue;
         }
         const auto before = mg::test::snapshotOf (out);

@@ -370,8 +370,10 @@ TEST (StepFiles, APublishIsAllOrNothing)
         EXPECT_NE (ended.err.find ("cannot move the finished render onto"), std::string::npos) << ended.err;
         EXPECT_EQ (mg::test::snapshotOf (f / "out"), before);
     }
-    else
-        QUELLOR_SKIP_OR_FAIL ("an immutable file needs root and chattr on a file system that has the flag");
+    else if (::geteuid() != 0 && mg::test::everyPrerequisiteRequired())
+        ADD_FAILURE() << "an immutable target was not tried: it needs root (QUELLOR_REQUIRE_ALL is set)";
+    else // the rows after it still run
+        std::printf ("an immutable target was not tried: it needs root and a file system with the immutable flag\n");
 
     // Cancelled while it copies: before its moves nothing changes, after them all is new.
     {
