@@ -152,9 +152,7 @@ Failure applyCommand (const RenderOptions& options, const Path& planFile, const 
 
     if (Result kept; ! readResult (resultFile, kept))
     {
-        TrackAnalysis now;
-        if (kept.plan == checksum && sameFile (kept.output, output) && ! identify (output, now) && now.size == kept.outputSize
-            && now.modified == kept.outputModified)
+        if (kept.plan == checksum && sameFile (kept.output, output) && ! outputChanged (kept))
         {
             report.said = "'" + shown (output) + "' is up to date";
             return {};

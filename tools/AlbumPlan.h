@@ -38,7 +38,6 @@ struct Plan
     std::vector<TrackAnalysis> tracks; // identities and levels, in the album's order
     std::vector<float> predictedLufs;
     AssistSummary assist;
-    bool second = false;    // made by the correction step
     bool renders = true;    // false: a correction that found the renders before it on target, or could do no more
     juce::String firstPlan; // a correction's plan before it (the one it corrects), by checksum
     Path modelFile;         // the first plan's PLAN.model, which its corrections share

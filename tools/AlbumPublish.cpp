@@ -18,18 +18,6 @@ namespace
 {
     RenderError refused (const juce::String& why) { return { RenderError::Code::input, why }; }
 
-    /** Whether a master is still the file its result measured. */
-    std::optional<juce::String> masterChanged (const Result& r)
-    {
-        TrackAnalysis now;
-        std::error_code error;
-        if (! std::filesystem::is_regular_file (r.output, error) || identify (r.output, now))
-            return "'" + shown (r.output) + "' is missing; render it again";
-        if (now.size != r.outputSize || now.modified != r.outputModified)
-            return "'" + shown (r.output) + "' has changed since it was rendered; render it again";
-        return {};
-    }
-
     /** The copy of a finished master into its album's folder, staged beside its place. */
     Failure stageCopy (const Path& from, const Path& to, const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged)
     {
@@ -75,7 +63,7 @@ Failure publishCommand (const RenderOptions& options, const Path& planFile, cons
     if (auto error = readRenders (options, planFile, resultFiles, "publish", chosen, checksum, results, unused))
         return error;
     for (const auto& r : results)
-        if (auto why = masterChanged (r))
+        if (auto why = outputChanged (r))
             return refused (*why);
 
     std::error_code error;
@@ -124,7 +112,7 @@ Failure publishCommand (const RenderOptions& options, const Path& planFile, cons
             return why;
     // A master moved under it between the check and the copy is not this render.
     for (size_t i = 0; i < results.size(); ++i)
-        if (auto why = masterChanged (results[i]))
+        if (auto why = outputChanged (results[i]))
             return refused (*why);
     const auto bytes = manifest.toBytes();
     if (auto why = stageWhole (folder / AlbumManifest::fileName, bytes.getData(), bytes.getSize(), staged.emplace_back()))

@@ -68,7 +68,6 @@ juce::var toVar (const Plan& p)
     const auto& r = a.result;
     auto* o = new juce::DynamicObject();
     o->setProperty ("settings", p.settings);
-    o->setProperty ("second", p.second);
     o->setProperty ("renders", p.renders);
     o->setProperty ("firstPlan", p.firstPlan);
     o->setProperty ("model", p.model);
@@ -119,7 +118,6 @@ std::optional<juce::String> planFrom (const juce::var& v, Plan& p)
     const auto trackShape = shapeVar["tracks"][0];
     p = {};
     p.settings = v["settings"].toString();
-    p.second = (bool) v["second"];
     p.renders = (bool) v["renders"];
     p.firstPlan = v["firstPlan"].toString();
     p.model = v["model"].toString();

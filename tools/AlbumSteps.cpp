@@ -227,7 +227,6 @@ Failure correct (const RenderOptions& options, const Plan& previous, const std::
                  const std::vector<Meters::Histogram>& rendered, Plan& next, const std::atomic<bool>& cancel)
 {
     next = previous;
-    next.second = true;
     next.renders = false;
     auto& a = next.assist;
     a.measuredLufs = pooled (rendered).integrated();

@@ -32,6 +32,17 @@ std::optional<juce::String> changed (const TrackAnalysis& analysed)
     return {};
 }
 
+std::optional<juce::String> outputChanged (const Result& r)
+{
+    TrackAnalysis now;
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (r.output, error) || identify (r.output, now))
+        return "'" + shown (r.output) + "' is missing; render it again";
+    if (now.size != r.outputSize || now.modified != r.outputModified)
+        return "'" + shown (r.output) + "' has changed since it was rendered; render it again";
+    return {};
+}
+
 Failure readAnalysis (const Path& file, TrackAnalysis& out, juce::String* checksum)
 {
     juce::var json;

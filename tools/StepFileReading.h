@@ -22,6 +22,10 @@ Path withSuffix (const Path& file, const char* suffix);
 /** Why a track no longer is what its analysis was made from, or nothing. */
 std::optional<juce::String> changed (const TrackAnalysis& analysed);
 
+/** Why a render's output is no longer the file its result measured (gone, or
+    another size or time), or nothing. */
+std::optional<juce::String> outputChanged (const Result& r);
+
 Failure readAnalysis (const Path& file, TrackAnalysis& out, juce::String* checksum = nullptr);
 Failure readPlanFile (const Path& file, Plan& plan, juce::String* checksum = nullptr, juce::var* json = nullptr);
 Failure readResult (const Path& file, Result& out, juce::String* checksum = nullptr);
