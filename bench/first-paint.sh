@@ -110,6 +110,6 @@ pids+=("$!")
 export JACK_DEFAULT_SERVER="$server"
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 for i in $(seq "$runs"); do
-  read -r name page < <(measure jalv.gtk3 -n "quellor$i" "$uri")
+  read -r name page < <(measure jalv.gtk3 --jack-name "quellor$i" "$uri")
   row jalv.gtk3 "$i" "$name" "$page"
 done

@@ -30,6 +30,7 @@ endfunction()
 
 function(quellor_add_webview_helper target api)
   quellor_add_webkit_program(${target} ${api} ${PROJECT_SOURCE_DIR}/editor/webview/WebViewHelper.c)
+  target_link_libraries(${target} PRIVATE quellor_view_channel)
 endfunction()
 
 quellor_add_webview_helper(quellor-webview ${QUELLOR_WEBKIT_API})

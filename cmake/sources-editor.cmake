@@ -2,10 +2,6 @@
 target_sources(quellor_editor PRIVATE
   editor/WebViewHost.cpp
   editor/WebViewProcess.cpp
-  editor/BridgeToken.cpp
-  editor/PageBridgeServer.cpp
-  editor/GuardedHttpServer.cpp
-  editor/RawRequestHeader.cpp
   editor/PageEvents.cpp
   editor/BridgedWebView.cpp
   editor/PageProtocol.cpp
@@ -13,10 +9,14 @@ target_sources(quellor_editor PRIVATE
   editor/ManualInstaller.cpp
   editor/WebUiEditor.cpp)
 
-# The page bridge's loopback HTTP server; Debian's build of the library needs
-# its pkg-config flags exactly as they are (they switch on TLS and compression).
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(quellor_editor PRIVATE PkgConfig::CPPHTTPLIB)
+# The channel to the web view helper, in plain C: the helper is built from
+# the same files, so both ends read it with one reader.
+add_library(quellor_view_channel STATIC editor/webview/ViewFrames.c editor/webview/PageAddress.c)
+set_target_properties(quellor_view_channel PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+target_compile_definitions(quellor_view_channel PRIVATE _GNU_SOURCE)
+target_compile_options(quellor_view_channel PRIVATE -Wall -Wextra -Wshadow -Wconversion)
+target_include_directories(quellor_view_channel PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(quellor_editor PRIVATE quellor_view_channel)
 
 # The editor serves the page and the manual from the compiled-in resources.
 target_link_libraries(quellor_editor PUBLIC quellor_resources)

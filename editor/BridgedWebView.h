@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/PageBridgeServer.h"
+#include "editor/PageEvents.h"
 #include "editor/WebResource.h"
 #include "editor/WebViewHost.h"
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace mg
 {
@@ -19,12 +20,17 @@ namespace mg
     It offers the calls the editor needs: native integration (the page gets
     `window.__JUCE__.backend.emitEvent`), a resource provider that answers
     every page request, listeners for the page's events, and scripts
-    evaluated in the page. All of it travels through a PageBridgeServer on the
-    loopback interface; the view itself is a WebViewHost showing the bridge's
-    root address. The bridge starts on first use of getResourceProviderRoot(),
-    so an editor that never shows a page never opens a socket.
+    evaluated in the page. All of it travels over the view helper's private
+    channel (WebViewHost); nothing listens on a socket.
 
-    Event listeners run on the message thread, never after this component is gone.
+    Scripts reach the page in the order given. Those given before the page is
+    ready are kept (up to a limit) and run when it is; a page that loads
+    again, or that missed scripts while it was behind, or whose kept scripts
+    overflowed, gets the page greeting instead (the whole state) and then
+    every script from then on.
+
+    Event listeners run on the message thread, after the event's frame has
+    been read, never after this component is gone.
 */
 class BridgedWebView : public juce::Component
 {
@@ -55,29 +61,40 @@ public:
     explicit BridgedWebView (const Options& options);
     ~BridgedWebView() override;
 
-    /** Shows an address in the view. */
+    /** Shows an address of the page in the view. */
     void goToURL (const juce::String& url);
 
     /** Runs a script in the page, after every script given before it; nothing waits for the page. */
     void evaluateJavascript (const juce::String& script);
 
-    /** The address at which the resource provider answers: the bridge's root,
-        "http://127.0.0.1:port/token/". Starts the bridge; empty if it cannot run. */
-    juce::String getResourceProviderRoot();
+    /** The address at which the resource provider answers. */
+    static juce::String getResourceProviderRoot();
 
-    /** Scripts for a page that connects late (see PageBridgeServer::setGreeting);
-        called on a server thread. An empty function clears it, waiting for a
-        call in flight. */
+    /** The scripts that bring a page that missed the start of the stream up
+        to date (see above). An empty function clears it. */
     void setPageGreeting (std::function<juce::String()> greeting);
 
     /** The address last given to goToURL(). */
     const juce::String& getCurrentURL() const noexcept { return currentUrl; }
+
+    /** The view; the tests attach a channel to it. */
+    WebViewHost& getView() noexcept { return view; }
 
     /** Called with every evaluated script and every address shown, for whoever watches the view. */
     std::function<void (const juce::String& script)> onEvaluate;
     std::function<void (const juce::String& url)> onNavigate;
 
     void resized() override;
+
+    /** The HTML answer with the bridge script placed before the page's own scripts. */
+    static std::string injectBridgeScript (const std::string& html, const std::string& script);
+
+    /** The script that gives the page its emitEvent: the page's events, in
+        order, to the helper's "quellor" message handler. */
+    static std::string bridgeScript();
+
+    /** What is kept for a page that is not ready yet. */
+    static constexpr size_t backlogLimitBytes = 4u << 20;
 
 private:
     /** Lets queued page events find their component, or learn it is gone. */
@@ -86,14 +103,22 @@ private:
         BridgedWebView* owner = nullptr;
     };
 
-    void deliver (const juce::Array<std::pair<juce::String, juce::var>>& events);
+    std::optional<Resource> provide (const juce::String& path) const;
+    void receive (std::string_view events);
+    void pageReady();
+    void deliver (const PageEventBatch& events);
 
     Options options;
     std::shared_ptr<Inbox> inbox;
-    std::unique_ptr<PageBridgeServer> bridge;
     std::function<juce::String()> pageGreeting;
     WebViewHost view;
     juce::String currentUrl;
+
+    juce::StringArray backlog;
+    size_t backlogBytes = 0;
+    bool backlogOverflowed = false;
+    bool pageEverReady = false;
+    bool pageIsReady = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgedWebView)
 };

@@ -29,8 +29,8 @@ WebUiEditor::WebUiEditor (QuellorProcessor& p)
       bridge (p.parameters),
       browser (makeOptions())
 {
-    // A page that connects late (a second browser, or one opened from the
-    // fallback after the start-up ticks) gets what the start-up ticks sent.
+    // A page that loads again (after its process crashed) or fell behind gets
+    // what the start-up ticks sent.
     browser.setPageGreeting ([this] { return pageGreeting(); });
 
     addAndMakeVisible (browser);
@@ -159,7 +159,6 @@ juce::String WebUiEditor::fullPush() const
 
 juce::String WebUiEditor::pageGreeting() const
 {
-    // Reads parameters only through their atomics: this runs on a server thread.
     return juce::String (hookScript) + styleScript + fullPush();
 }
 

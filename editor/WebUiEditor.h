@@ -25,8 +25,7 @@ namespace mg
     and event), the parameter bridge (host gestures and pending pushes), the
     manual installer, the ASSIST run and the oversampling link.
 
-    Everything here runs on the message thread except the page greeting,
-    which a server thread asks for and which reads only atomics.
+    Everything here runs on the message thread.
     Nothing in the constructor needs a display: the page is requested on the
     fifteenth tick, and the view starts only once the window is showing.
 */

@@ -10,36 +10,24 @@ namespace mg
 {
 namespace
 {
-    /** What the window shows when no web view can run: the address and a way to open it. */
+    /** What the window shows when no web view can run, and why. */
     class FallbackPanel : public juce::Component
     {
     public:
-        FallbackPanel (const juce::String& reason, const juce::String& address)
+        explicit FallbackPanel (const juce::String& reason)
         {
-            // Before the editor has its address there is nothing to open yet.
-            message.setText (address.isEmpty() ? reason : reason + "\nThe editor is available at\n" + address,
-                             juce::dontSendNotification);
+            message.setText (reason, juce::dontSendNotification);
             message.setJustificationType (juce::Justification::centred);
             message.setColour (juce::Label::textColourId, juce::Colour (0xffe8e4e6));
             addAndMakeVisible (message);
-            open.setButtonText ("Open in browser");
-            open.onClick = [address] { juce::URL (address).launchInDefaultBrowser(); };
-            addChildComponent (open);
-            open.setVisible (address.isNotEmpty());
         }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1c1b1d)); }
 
-        void resized() override
-        {
-            auto area = getLocalBounds().withSizeKeepingCentre (std::min (getWidth(), 720), 160);
-            message.setBounds (area.removeFromTop (100));
-            open.setBounds (area.withSizeKeepingCentre (180, 36));
-        }
+        void resized() override { message.setBounds (getLocalBounds().withSizeKeepingCentre (std::min (getWidth(), 720), 100)); }
 
     private:
         juce::Label message;
-        juce::TextButton open;
     };
 
     /** Ignores X errors while the helper's window is taken in or let go of.
@@ -161,11 +149,27 @@ void WebViewHost::load (const juce::String& newUrl)
     url = newUrl;
 
     if (process != nullptr)
-        process->send ("load " + url);
-    else if (fallback != nullptr)
-        showFallback (fallbackReason);
+        process->send (viewLoad, url);
 
     startViewIfShowing();
+}
+
+void WebViewHost::evaluate (const juce::String& script)
+{
+    if (process != nullptr)
+        process->send (viewEval, script);
+}
+
+void WebViewHost::attach (int channelEnd)
+{
+    stopView();
+    process = std::make_unique<WebViewProcess> (juce::File());
+    process->attach (channelEnd);
+    attached = true;
+    listenToChannel();
+    if (url.isNotEmpty())
+        process->send (viewLoad, url);
+    startTimer (startPollMs);
 }
 
 void WebViewHost::paint (juce::Graphics& g)
@@ -207,11 +211,44 @@ void WebViewHost::startViewIfShowing()
         return;
     }
 
-    // The address travels over the channel, never on the command line.
+    listenToChannel();
     if (url.isNotEmpty())
-        process->send ("load " + url);
+        process->send (viewLoad, url);
     startedAt = juce::Time::getMillisecondCounter();
     startTimer (startPollMs);
+}
+
+void WebViewHost::listenToChannel()
+{
+    // The page's requests and events are answered as soon as they arrive;
+    // the timer reads too, for a host whose loop misses the descriptor.
+    listenedChannel = process->getChannel();
+    juce::LinuxEventLoop::registerFdCallback (listenedChannel, [this] (int) { readChannel(); });
+}
+
+void WebViewHost::readChannel()
+{
+    if (process == nullptr)
+        return;
+
+    for (auto& frame : process->readFrames())
+    {
+        if (! handleFrame (frame.kind, frame.payload))
+        {
+            stopView();
+            showFallback ("The system web view sent what the editor cannot read.");
+            return;
+        }
+        // A frame may have ended the view (the display failed).
+        if (process == nullptr)
+            return;
+    }
+
+    if (process->isBroken())
+    {
+        stopView();
+        showFallback ("The system web view stopped.");
+    }
 }
 
 void WebViewHost::timerCallback()
@@ -222,43 +259,89 @@ void WebViewHost::timerCallback()
         return;
     }
 
-    for (const auto& message : process->readMessages())
-    {
-        handleMessage (message);
-        if (process == nullptr)
-            return;
-    }
+    process->flush();
+    readChannel();
+    if (process == nullptr)
+        return;
 
     if (embed != nullptr && embed->getBounds() != getLocalBounds())
         resized();
 
-    if (! process->isRunning())
+    if (! attached && ! process->isRunning())
     {
         stopView();
         showFallback ("The system web view stopped.");
         return;
     }
 
-    if (embed == nullptr && juce::Time::getMillisecondCounter() - startedAt > (juce::uint32) startTimeoutMs)
+    if (! attached && embed == nullptr && juce::Time::getMillisecondCounter() - startedAt > (juce::uint32) startTimeoutMs)
     {
         stopView();
         showFallback ("The system web view did not start in time.");
+        return;
+    }
+
+    // What the socket did not take goes soon, not at the next watch.
+    const auto period = process->pendingOutput() > 0 || embed == nullptr ? startPollMs : watchPollMs;
+    if (getTimerInterval() != period)
+        startTimer (period);
+}
+
+bool WebViewHost::handleFrame (int kind, const juce::MemoryBlock& payload)
+{
+    const auto text = [&payload] {
+        return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (payload.getData()), (int) payload.getSize())
+                   ? juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), (int) payload.getSize())
+                   : juce::String();
+    };
+
+    switch (kind)
+    {
+        case viewPlug:
+        {
+            const auto windowId = (unsigned long) text().getLargeIntValue();
+            if (windowId != 0 && embed == nullptr && ! attached)
+                embedWindow (windowId);
+            return true;
+        }
+        case viewFailed:
+            if (text().startsWith ("display "))
+            {
+                stopView();
+                showFallback ("The system web view cannot open the display.");
+            }
+            return true;
+        case viewRequest: answerRequest (payload); return true;
+        case viewEvent:
+            if (onPageEvents != nullptr)
+                onPageEvents ({ static_cast<const char*> (payload.getData()), payload.getSize() });
+            return true;
+        case viewReady:
+            if (onPageReady != nullptr)
+                onPageReady();
+            return true;
+        case viewLoaded: return true;
+        default: return false; // a frame only the editor sends
     }
 }
 
-void WebViewHost::handleMessage (const juce::String& message)
+void WebViewHost::answerRequest (const juce::MemoryBlock& payload)
 {
-    if (message.startsWith ("plug "))
-    {
-        const auto windowId = (unsigned long) message.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue();
-        if (windowId != 0 && embed == nullptr)
-            embedWindow (windowId);
-    }
-    else if (message.startsWith ("failed display"))
-    {
-        stopView();
-        showFallback ("The system web view cannot open the display.");
-    }
+    unsigned long id = 0;
+    const char* path = nullptr;
+    size_t pathSize = 0;
+    if (! viewParseRequest (static_cast<const unsigned char*> (payload.getData()), payload.getSize(), &id, &path, &pathSize)
+        || ! juce::CharPointer_UTF8::isValidString (path, (int) pathSize))
+        return;
+
+    const auto resource = provider != nullptr ? provider (juce::String::fromUTF8 (path, (int) pathSize))
+                                              : std::optional<WebResource>();
+    const auto head = juce::String (id) + (resource.has_value() ? " 200 " + resource->mimeType : juce::String (" 404 text/plain"))
+                      + "\n";
+    juce::MemoryBlock answer (head.toRawUTF8(), head.getNumBytesAsUTF8());
+    if (resource.has_value())
+        answer.append (resource->data.data(), resource->data.size());
+    process->send (viewResource, answer.getData(), answer.getSize());
 }
 
 void WebViewHost::embedWindow (unsigned long windowId)
@@ -296,13 +379,18 @@ void WebViewHost::stopView()
         embeddedWindow = 0;
     }
 
+    if (listenedChannel >= 0)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (listenedChannel);
+        listenedChannel = -1;
+    }
     process.reset();
+    attached = false;
 }
 
 void WebViewHost::showFallback (const juce::String& reason)
 {
-    fallbackReason = reason;
-    fallback = std::make_unique<FallbackPanel> (reason, url);
+    fallback = std::make_unique<FallbackPanel> (reason);
     addAndMakeVisible (*fallback);
     resized();
 }

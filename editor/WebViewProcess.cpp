@@ -104,69 +104,108 @@ bool WebViewProcess::start()
 
     pid = child;
     channel = fds[0];
+    broken = false;
     return true;
 }
 
-bool WebViewProcess::send (const juce::String& line)
+void WebViewProcess::attach (int channelEnd)
 {
-    if (channel < 0)
+    if (channel >= 0)
+        close (channel);
+    channel = channelEnd;
+    broken = channel < 0;
+}
+
+bool WebViewProcess::send (ViewFrameKind kind, const void* payload, size_t size)
+{
+    char header[viewFrameMaxHeader];
+    const auto headerSize = viewFrameHeader (header, kind, size);
+    if (channel < 0 || broken || headerSize == 0)
         return false;
 
-    const auto text = line + "\n";
-    const auto* data = text.toRawUTF8();
-    auto left = text.getNumBytesAsUTF8();
+    outgoing.append (header, headerSize);
+    if (size > 0)
+        outgoing.append (payload, size);
+    outgoing.append ("\n", 1);
+    return flush();
+}
 
-    while (left > 0)
+bool WebViewProcess::send (ViewFrameKind kind, const juce::String& text)
+{
+    return send (kind, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool WebViewProcess::flush()
+{
+    if (channel < 0 || broken)
+        return false;
+
+    size_t written = 0;
+    const auto* data = static_cast<const char*> (outgoing.getData());
+    while (written < outgoing.getSize())
     {
-        const auto n = ::send (channel, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = ::send (channel, data + written, outgoing.getSize() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+        {
+            written += (size_t) n;
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= (size_t) n;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break; // the helper is busy: the rest goes on the next flush
+        broken = true;
+        return false;
     }
 
+    if (written > 0)
+        outgoing.removeSection (0, written);
     return true;
 }
 
-juce::StringArray WebViewProcess::readMessages()
+std::vector<WebViewProcess::Frame> WebViewProcess::readFrames()
 {
-    juce::StringArray lines;
-    if (channel < 0)
-        return lines;
+    std::vector<Frame> frames;
+    if (channel < 0 || broken)
+        return frames;
 
-    char buffer[512];
+    char buffer[64 * 1024];
     for (;;)
     {
         const auto n = recv (channel, buffer, sizeof (buffer), MSG_DONTWAIT);
         if (n > 0)
         {
-            pending.append (buffer, (size_t) n);
+            incoming.append (buffer, (size_t) n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            broken = true; // closed: the frames before the end still count
         break;
     }
 
-    const auto* begin = static_cast<const char*> (pending.getData());
-    const auto size = pending.getSize();
-    size_t start = 0;
-
-    for (size_t i = 0; i < size; ++i)
+    const auto* bytes = static_cast<const unsigned char*> (incoming.getData());
+    size_t offset = 0;
+    for (;;)
     {
-        if (begin[i] == '\n')
+        ViewFrame frame {};
+        size_t used = 0;
+        const auto status = viewFrameRead (bytes + offset, incoming.getSize() - offset, &frame, &used);
+        if (status == viewFrameIncomplete)
+            break;
+        if (status == viewFrameRefused)
         {
-            lines.add (juce::String::fromUTF8 (begin + start, (int) (i - start)));
-            start = i + 1;
+            broken = true;
+            break;
         }
+        frames.push_back ({ frame.kind, juce::MemoryBlock (frame.payload, frame.size) });
+        offset += used;
     }
 
-    if (start > 0)
-        pending.removeSection (0, start);
-
-    return lines;
+    if (offset > 0)
+        incoming.removeSection (0, offset);
+    return frames;
 }
 
 bool WebViewProcess::isRunning()
@@ -185,11 +224,14 @@ bool WebViewProcess::stop (int timeoutMs)
 {
     if (channel >= 0)
     {
-        send ("quit");
+        send (viewQuit, nullptr, 0);
         shutdown (channel, SHUT_RDWR);
         close (channel);
         channel = -1;
     }
+    incoming.reset();
+    outgoing.reset();
+    broken = false;
 
     if (pid <= 0)
         return true;
@@ -212,7 +254,6 @@ bool WebViewProcess::stop (int timeoutMs)
     }
 
     pid = -1;
-    pending.reset();
     return endedByItself;
 }
 

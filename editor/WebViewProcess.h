@@ -1,8 +1,11 @@
 #pragma once
 
+#include "editor/webview/ViewFrames.h"
+
 #include <juce_core/juce_core.h>
 
 #include <sys/types.h>
+#include <vector>
 
 namespace mg
 {
@@ -11,12 +14,14 @@ namespace mg
 
     The helper runs GTK and WebKit outside the host: it is started with
     posix_spawn (a fresh program, never a fork of the host) and talks over
-    one socket that is its standard input and output, one line per message
-    (see editor/webview/WebViewHelper.c). A socket rather than pipes, so a
-    helper that died can never raise SIGPIPE in the host.
+    one socket that is its standard input and output, in the frames of
+    editor/webview/ViewFrames.h. A socket rather than pipes, so a helper that
+    died can never raise SIGPIPE in the host.
 
-    All calls are made on one thread (the message thread); nothing blocks
-    except stop(), which waits a bounded time for the helper to end.
+    Nothing here waits for the helper: frames go out as far as the socket
+    takes them and the rest is kept for flush(); frames come in as far as
+    they have arrived. All calls are made on one thread (the message thread);
+    only stop() waits, a bounded time, for the helper to end.
 */
 class WebViewProcess
 {
@@ -36,11 +41,38 @@ public:
     /** Starts the helper; false if it could not be started. */
     bool start();
 
-    /** Sends one message line (without its line feed); false if the helper is gone. */
-    bool send (const juce::String& line);
+    /** Takes over one end of a channel whose other end is served by someone
+        else than a helper started here (the end-to-end tests drive the page
+        in a browser this way). */
+    void attach (int channelEnd);
 
-    /** Takes the complete lines the helper has written so far, without waiting. */
-    juce::StringArray readMessages();
+    /** Sends one frame, or keeps what the socket does not take yet; false
+        once the channel is gone. */
+    bool send (ViewFrameKind kind, const void* payload, size_t size);
+    bool send (ViewFrameKind kind, const juce::String& text);
+
+    /** Writes what earlier sends kept; false once the channel is gone. */
+    bool flush();
+
+    /** Bytes sent but not yet taken by the socket. */
+    size_t pendingOutput() const noexcept { return outgoing.getSize(); }
+
+    struct Frame
+    {
+        ViewFrameKind kind;
+        juce::MemoryBlock payload;
+    };
+
+    /** Takes the complete frames the helper has written so far, without
+        waiting. After bytes that are not a frame of the channel it reads
+        nothing more and isBroken() says so. */
+    std::vector<Frame> readFrames();
+
+    /** True once the channel closed or carried what is not a frame. */
+    bool isBroken() const noexcept { return broken; }
+
+    /** Our end of the channel, or -1. */
+    int getChannel() const noexcept { return channel; }
 
     /** True while the helper process has not ended. Reaps it once it has. */
     bool isRunning();
@@ -55,7 +87,8 @@ private:
     juce::File helper;
     pid_t pid = -1;
     int channel = -1;
-    juce::MemoryBlock pending;
+    bool broken = false;
+    juce::MemoryBlock incoming, outgoing;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewProcess)
 };

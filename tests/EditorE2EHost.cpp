@@ -7,7 +7,10 @@
 //                         mix looped), --tempo BPM and --bars-of N/D (reported
 //                         through a playing transport; without --tempo there is
 //                         no play head)
-//   stdout, first line:   ROOT <the bridge's root address>
+//   descriptor 3:         the web view's channel (editor/webview/ViewFrames.h):
+//                         the test plays the view helper there, with the page
+//                         in a browser
+//   stdout, first line:   ROOT <the page's address>
 //   stdin "state <id>":   {"value":v,"begins":n,"ends":n,"changes":n,"outside":n}
 //   stdin "history <id>": {"changes":[[seq,value],...]}, every change the host
 //                         saw, in plain units, numbered in one sequence over all parameters
@@ -174,6 +177,9 @@ int main (int argc, char** argv)
     auto* web = dynamic_cast<mg::WebUiEditor*> (editor.get());
     if (web == nullptr)
         return 2;
+    // The page is served and bridged over the channel the test gave us, as
+    // it is over the view helper's socket.
+    web->getBrowser().getView().attach (3);
     reply ("ROOT " + web->getBrowser().getResourceProviderRoot());
 
     std::thread input ([&] {

@@ -54,7 +54,7 @@ TEST (EditorRefresh, NothingBeforeTick15ThenOnePageRequest)
     EXPECT_EQ (rig.editor->getTick(), 15);
     EXPECT_TRUE (rig.tickOnce().isEmpty());
     ASSERT_EQ (rig.urls.size(), 1);
-    EXPECT_TRUE (rig.urls[0].startsWith ("http://127.0.0.1:"));
+    EXPECT_EQ (rig.urls[0], "quellor://page/");
     EXPECT_EQ (rig.urls[0], rig.editor->getBrowser().getResourceProviderRoot());
 
     for (int t = 16; t < 100; ++t)

@@ -4,7 +4,7 @@ add_executable(quellor_editor_tests
   EditorBridgeTest.cpp
   EditorRefreshTest.cpp
   EditorManualTest.cpp
-  EditorBridgeServerTest.cpp
+  EditorChannelTest.cpp
   EditorAssistTest.cpp
   EditorConcurrencyTest.cpp
   PageColumnsTest.cpp

@@ -1,8 +1,9 @@
 // End to end: the editor page in headless Chromium, talking to a real
-// processor through its editor's bridge. The host program (EditorE2EHost.cpp)
+// processor through its editor's channel. The host program (EditorE2EHost.cpp)
 // runs the processor, a tone, the editor and its refresh timer; this script
-// opens the bridge's root address in Debian's Chromium and checks both
-// directions. playwright-core comes from the page's own npm install.
+// plays the web view helper on the editor's channel (harness.mjs), shows the
+// page in Debian's Chromium and checks both directions. playwright-core comes
+// from the page's own npm install.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -10,14 +11,11 @@ import { sleep, until, openSession, closeSession } from './harness.mjs';
 
 describe('the page bridge in a real browser', () => {
   const session = {};
-  let host, context, page, root, errors;
-  const foreign = [];
+  let host, page, errors, foreign;
 
   before(async () => {
-    await openSession(session, [], (browser, address) => {
-      browser.on('request', (r) => { if (!r.url().startsWith(address)) foreign.push(r.url()); });
-    });
-    ({ host, context, page, root, errors } = session);
+    await openSession(session);
+    ({ host, page, errors, foreign } = session);
 
     // Watch what native code calls on the page.
     await page.evaluate(() => {
@@ -31,7 +29,7 @@ describe('the page bridge in a real browser', () => {
 
   after(() => closeSession(session));
 
-  it('loads the page from the bridge with the embed style and nothing from elsewhere', async () => {
+  it('loads the page over the channel with the embed style and nothing from elsewhere', async () => {
     const info = await page.evaluate(() => ({
       style: !!document.getElementById('mg-embedfix'),
       demo: !!document.querySelector('[data-demo-only]'),
@@ -99,23 +97,29 @@ describe('the page bridge in a real browser', () => {
     assert.match(await page.locator('[data-knob=limGain] .knob-val').innerText(), /7\.5/);
   });
 
-  it('a second page opened later works like the first', async () => {
-    // Long after the start-up ticks, as when the page is opened in a browser
-    // from the window's fallback: it is greeted with the hook and the values.
-    const late = await context.newPage();
-    try {
-      await late.goto(root);
-      const shown = await until(async () =>
-        (await late.locator('[data-knob=limGain] .knob-val').innerText()).includes('7.5'), 30000);
-      assert.ok(shown, 'the late page shows the current limiter gain');
-      const before = await host.state('clipOn');
-      await late.click('[data-bind="clip.on"]');
-      const after = await until(async () => { const s = await host.state('clipOn'); return s.value !== before.value && s; });
-      assert.ok(after, 'a click on the late page reached the processor');
-      assert.equal(after.begins - before.begins, 1);
-    } finally {
-      await late.close();
-    }
+  it('a page loaded again is greeted with the whole state and works like the first', async () => {
+    // Long after the start-up ticks, as when the page's process crashed and
+    // the view loads it again: it is greeted with the hook and the values.
+    await page.evaluate(() => { window.__stale = true; });
+    await page.reload();
+    assert.equal(await page.evaluate(() => window.__stale), undefined, 'a new page');
+    const shown = await until(async () =>
+      (await page.locator('[data-knob=limGain] .knob-val').innerText()).includes('7.5'), 30000);
+    assert.ok(shown, 'the page loaded again shows the current limiter gain');
+    const before = await host.state('clipOn');
+    await page.click('[data-bind="clip.on"]');
+    const after = await until(async () => { const s = await host.state('clipOn'); return s.value !== before.value && s; });
+    assert.ok(after, 'a click on the page loaded again reached the processor');
+    assert.equal(after.begins - before.begins, 1);
+
+    // The calls the later tests watch, on the new page.
+    await page.evaluate(() => {
+      window.__calls = { setParam: [], setMeters: [], setScope: [], setAssist: [] };
+      for (const name of Object.keys(window.__calls)) {
+        const original = window.MG[name];
+        window.MG[name] = function (...args) { window.__calls[name].push(args); return original.apply(this, args); };
+      }
+    });
   });
 
   it('meter and scope scripts arrive every tick with live values', async () => {

@@ -5,6 +5,7 @@
 #include "CommandOutput.h"
 #include "WaitFor.h"
 #include "webview/ColourCensus.h"
+#include "webview/ListeningSockets.h"
 #include "webview/ProcessTree.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -146,6 +147,9 @@ TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
     EXPECT_GT (census.dark, 0.5);
     EXPECT_GT (census.pink, 0.003);
     EXPECT_GT (census.light, 0.001);
+
+    // The page came over the helper's private channel: nothing of the app's listens.
+    EXPECT_EQ (mg::test::listeningSocketsOf (app.pid), juce::StringArray()) << mg::test::listeningSocketsOf (app.pid).joinIntoString (", ");
 }
 
 TEST (Standalone, KilledWithTheEditorOpenLeavesNothingItStartedRunning)

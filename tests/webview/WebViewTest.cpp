@@ -13,6 +13,8 @@
 #include "editor/WebUiEditor.h" // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
 #include "editor/WebViewProcess.h"
+#include "editor/webview/PageAddress.h"
+#include "editor/webview/ViewFrames.h"
 #include "plugin/QuellorProcessor.h"
 #include "webview/ColourCensus.h"
 #include "webview/ProcessTree.h"
@@ -43,63 +45,124 @@ const juce::File helperProgram { QUELLOR_WEBVIEW_HELPER };
     as drawn once it paints content. */
 constexpr const char* pinkBlock = "<div style='margin:40px;width:300px;height:200px;background:#d4537e;color:#3a0e1e'>page</div>";
 
-/** The address of a page file that lives as long as the tests. */
-juce::String pageFileUrl (const juce::TemporaryFile& page, const juce::String& html)
+/** The test's pages, as the editor's resource provider would serve them:
+    "/" is a dark page with the pink block, small enough to load at once;
+    "/late" draws its block only a second after it has loaded, as a page
+    does whose script builds it; "/probe" runs the script given in its
+    query. Anything else is not there. */
+std::optional<mg::WebResource> testPages (const juce::String& path)
 {
-    page.getFile().replaceWithText (html);
-    return juce::URL (page.getFile()).toString (false);
+    juce::String html;
+    if (path == "/")
+        html = juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>") + pinkBlock + "</body></html>";
+    else if (path == "/late")
+        html = juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'><script>"
+                             "addEventListener('load', () => setTimeout(() => { document.body.innerHTML = \"")
+               + pinkBlock + "\"; }, 1000));</script></body></html>";
+    else
+        return std::nullopt;
+
+    mg::WebResource page;
+    const auto* bytes = reinterpret_cast<const std::byte*> (html.toRawUTF8());
+    page.data.assign (bytes, bytes + html.getNumBytesAsUTF8());
+    page.mimeType = "text/html";
+    return page;
 }
 
-/** A dark page with the pink block, small enough to load at once. */
-juce::String testPageUrl()
+const juce::String testPageUrl = QUELLOR_PAGE_ROOT;
+const juce::String lateDrawingPageUrl = QUELLOR_PAGE_ROOT "late";
+
+/** One frame as a byte string. */
+std::string frameOf (ViewFrameKind kind, const std::string& payload)
 {
-    static const juce::TemporaryFile page (".html");
-    return pageFileUrl (page, juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'>") + pinkBlock
-                                  + "</body></html>");
+    char header[viewFrameMaxHeader];
+    const auto size = viewFrameHeader (header, kind, payload.size());
+    return std::string (header, size) + payload + "\n";
 }
 
-/** The same page, drawing its block only a second after it has loaded, as a
-    page does whose script builds it. */
-juce::String lateDrawingPageUrl()
+/** A resource frame answering a request from testPages, as the editor does. */
+std::string answerFor (const std::string& request)
 {
-    static const juce::TemporaryFile page (".html");
-    return pageFileUrl (page, juce::String ("<!doctype html><html><body style='margin:0;background:#1c1b1d'><script>"
-                                            "addEventListener('load', () => setTimeout(() => { document.body.innerHTML = \"")
-                                  + pinkBlock + "\"; }, 1000));</script></body></html>");
+    unsigned long id = 0;
+    const char* path = nullptr;
+    size_t pathSize = 0;
+    if (! viewParseRequest (reinterpret_cast<const unsigned char*> (request.data()), request.size(), &id, &path, &pathSize))
+        return {};
+    const auto page = testPages (juce::String::fromUTF8 (path, (int) pathSize));
+    std::string payload = std::to_string (id) + (page ? " 200 text/html\n" : " 404 text/plain\n");
+    if (page)
+        payload.append (reinterpret_cast<const char*> (page->data.data()), page->data.size());
+    return frameOf (viewResource, payload);
 }
 
-/** Reads the lines a helper writes to our end of its socket. */
-struct LineReader
+/** The editor's end of a helper's socket, played by the test: reads frames,
+    answers the page's requests from testPages and keeps every request and
+    event it saw. */
+struct FakeEditor
 {
     int fd;
-    juce::String buffered {};
+    std::string buffered {};
+    std::vector<std::string> requests {}, events {};
+    bool refused = false;
 
-    /** The next line starting with prefix, skipping others; empty if none came in time. */
-    juce::String next (const juce::String& prefix, int timeoutMs)
+    void send (ViewFrameKind kind, const std::string& payload = {}) const
+    {
+        const auto frame = frameOf (kind, payload);
+        for (size_t at = 0; at < frame.size();)
+        {
+            const auto n = ::send (fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += (size_t) n;
+        }
+    }
+
+    /** The payload of the next frame of that kind, skipping (and handling)
+        others; nothing if none came in time or the helper ended. */
+    std::optional<std::string> next (ViewFrameKind kind, int timeoutMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
         for (;;)
         {
-            while (buffered.contains ("\n"))
+            ViewFrame frame {};
+            size_t used = 0;
+            while (! refused)
             {
-                const auto line = buffered.upToFirstOccurrenceOf ("\n", false, false);
-                buffered = buffered.fromFirstOccurrenceOf ("\n", false, false);
-                if (line.startsWith (prefix))
-                    return line;
+                const auto status = viewFrameRead (reinterpret_cast<const unsigned char*> (buffered.data()), buffered.size(), &frame, &used);
+                if (status == viewFrameIncomplete)
+                    break;
+                if (status == viewFrameRefused)
+                {
+                    refused = true;
+                    break;
+                }
+                const std::string payload (reinterpret_cast<const char*> (frame.payload), frame.size);
+                const auto seen = frame.kind;
+                buffered.erase (0, used);
+                if (seen == viewRequest)
+                {
+                    requests.push_back (payload);
+                    const auto answer = answerFor (payload);
+                    if (! answer.empty())
+                        ::send (fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+                if (seen == viewEvent)
+                    events.push_back (payload);
+                if (seen == kind)
+                    return payload;
             }
 
-            if (juce::Time::getMillisecondCounter() >= deadline)
-                return {};
+            if (refused || juce::Time::getMillisecondCounter() >= deadline)
+                return std::nullopt;
 
-            char chunk[256];
+            char chunk[4096];
             const auto n = recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
             if (n > 0)
-                buffered += juce::String::fromUTF8 (chunk, (int) n);
+                buffered.append (chunk, (size_t) n);
             else if (n == 0)
-                return {};
+                return std::nullopt;
             else
-                juce::Thread::sleep (10);
+                juce::Thread::sleep (5);
         }
     }
 };
@@ -163,11 +226,7 @@ struct Launched
         return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     }
 
-    void send (const std::string& line) const
-    {
-        const auto text = line + "\n";
-        ::send (fd, text.data(), text.size(), MSG_NOSIGNAL);
-    }
+    void send (ViewFrameKind kind, const std::string& payload = {}) const { FakeEditor { fd }.send (kind, payload); }
 };
 
 std::string helperPath() { return helperProgram.getFullPathName().toStdString(); }
@@ -194,31 +253,51 @@ TEST (WebViewProcess, FindsTheHelperBesideItsOwnBinary)
     EXPECT_TRUE (found.existsAsFile());
 }
 
-/** What the helper says until it reports the test page loaded (or ends, or a
-    generous ceiling passes). */
-juce::StringArray messagesUntilLoaded (mg::WebViewProcess& process)
+/** The kinds of frame the helper sends until it reports the test page loaded
+    (or ends, or a generous ceiling passes), answering its requests as the
+    editor does; the plug's window id first. */
+std::vector<int> framesUntilLoaded (mg::WebViewProcess& process, juce::int64& plug)
 {
-    juce::StringArray said;
+    std::vector<int> kinds;
     waitFor ([&] {
-        said.addArray (process.readMessages());
-        return said.contains ("loaded") || ! process.isRunning();
+        for (auto& frame : process.readFrames())
+        {
+            kinds.push_back (frame.kind);
+            if (frame.kind == viewPlug && plug == 0)
+                plug = frame.payload.toString().getLargeIntValue();
+            if (frame.kind == viewRequest)
+            {
+                const auto answer = answerFor (frame.payload.toString().toStdString());
+                ViewFrame parsed {};
+                size_t used = 0;
+                viewFrameRead (reinterpret_cast<const unsigned char*> (answer.data()), answer.size(), &parsed, &used);
+                process.send (viewResource, parsed.payload, parsed.size);
+            }
+        }
+        return std::find (kinds.begin(), kinds.end(), viewLoaded) != kinds.end() || ! process.isRunning();
     },
              30000, 10);
-    return said;
+    return kinds;
 }
+
+bool contains (const std::vector<int>& kinds, int kind) { return std::find (kinds.begin(), kinds.end(), kind) != kinds.end(); }
 
 TEST (WebViewProcess, ShowsAPlugLoadsThePageAndStopsWithItsWebKitProcesses)
 {
     mg::WebViewProcess process (helperProgram);
     ASSERT_TRUE (process.start());
     const auto helper = process.getPid();
-    ASSERT_TRUE (process.send ("load " + testPageUrl()));
+    ASSERT_TRUE (process.send (viewLoad, testPageUrl));
 
-    const auto said = messagesUntilLoaded (process);
+    juce::int64 plug = 0;
+    const auto kinds = framesUntilLoaded (process, plug);
 
-    ASSERT_TRUE (said.contains ("loaded")) << said.joinIntoString (" | ").toStdString();
-    ASSERT_TRUE (said[0].startsWith ("plug "));
-    EXPECT_GT (said[0].fromFirstOccurrenceOf (" ", false, false).getLargeIntValue(), 0);
+    ASSERT_TRUE (contains (kinds, viewLoaded));
+    ASSERT_EQ (kinds[0], viewPlug);
+    EXPECT_GT (plug, 0);
+    // The page came through the channel, and its scripts have run.
+    EXPECT_TRUE (contains (kinds, viewRequest));
+    EXPECT_TRUE (contains (kinds, viewReady));
 
     // The page really runs in WebKit's own processes, below the helper.
     const auto below = ProcessTree::descendantsOf (helper);
@@ -260,9 +339,9 @@ TEST_P (HelperBuilds, ServesThePageWithTheWebKitItWasBuiltAgainst)
     ASSERT_TRUE (process.start());
     const auto helper = process.getPid();
 
-    ASSERT_TRUE (process.send ("load " + testPageUrl()));
-    const auto said = messagesUntilLoaded (process);
-    EXPECT_TRUE (said.contains ("loaded")) << said.joinIntoString (" | ").toStdString();
+    ASSERT_TRUE (process.send (viewLoad, testPageUrl));
+    juce::int64 plug = 0;
+    EXPECT_TRUE (contains (framesUntilLoaded (process, plug), viewLoaded));
     EXPECT_TRUE (webKitBelow (helper).contains ("WebKitWebProces"));
 
     // The library the helper really runs on.
@@ -311,12 +390,28 @@ TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
         run = std::make_unique<Launched> (std::vector<std::string> { helperPath(), "--parent", ownPid() });
     }
 
-    LineReader said { run->fd };
-    const auto helper = c.throughShell ? (pid_t) said.next ("pid ", 5000).substring (4).getIntValue() : run->pid;
+    pid_t helper = run->pid;
+    if (c.throughShell)
+    {
+        // The shell's one line, before any frame of the helper's.
+        std::string line;
+        char ch = 0;
+        waitFor ([&] {
+            while (recv (run->fd, &ch, 1, MSG_DONTWAIT) == 1)
+                if (ch == '\n')
+                    return true;
+                else
+                    line += ch;
+            return false;
+        },
+                 5000, 5);
+        helper = (pid_t) juce::String (line).fromFirstOccurrenceOf ("pid ", false, false).getIntValue();
+    }
     ASSERT_GT (helper, 0);
-    ASSERT_TRUE (said.next ("plug ", 15000).isNotEmpty());
-    run->send ("load " + testPageUrl().toStdString());
-    ASSERT_TRUE (said.next ("loaded", 15000).isNotEmpty());
+    FakeEditor editor { run->fd };
+    ASSERT_TRUE (editor.next (viewPlug, 15000).has_value());
+    editor.send (viewLoad, testPageUrl.toStdString());
+    ASSERT_TRUE (editor.next (viewLoaded, 15000).has_value());
 
     const auto below = ProcessTree::descendantsOf (helper);
     ASSERT_FALSE (below.empty());
@@ -332,7 +427,7 @@ TEST_P (HelperEnding, EndsTheHelperAndItsWebKitProcesses)
     EXPECT_TRUE (ProcessTree::waitAllEnded (below, 30000)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (EndingCase { "quit", false, [] (Launched& r) { r.send ("quit"); } }, EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } }, EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } }, EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (30000); } }),
+INSTANTIATE_TEST_SUITE_P (Ways, HelperEnding, ::testing::Values (EndingCase { "quit", false, [] (Launched& r) { r.send (viewQuit); } }, EndingCase { "channelClosed", false, [] (Launched& r) { close (r.fd); r.fd = -1; } }, EndingCase { "sigterm", false, [] (Launched& r) { kill (r.pid, SIGTERM); } }, EndingCase { "parentKilled", true, [] (Launched& r) { kill (r.pid, SIGKILL); r.waitExit (30000); } }),
                           [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
@@ -363,14 +458,117 @@ TEST_P (HelperRefuses, ExitsAtOnceWithItsReason)
     EXPECT_EQ (run.waitExit (5000), c.exitCode);
     EXPECT_TRUE (ProcessTree::childrenOf (helper).empty());
 
-    char buffer[256] {};
-    const auto n = recv (run.fd, buffer, sizeof (buffer) - 1, MSG_DONTWAIT);
-    const auto said = juce::String::fromUTF8 (buffer, (int) std::max<ssize_t> (n, 0));
-    EXPECT_TRUE (*c.said == 0 ? said.isEmpty() : said.startsWith (c.said)) << said;
+    FakeEditor editor { run.fd };
+    const auto failed = editor.next (viewFailed, 1000);
+    EXPECT_TRUE (*c.said == 0 ? ! failed.has_value() && editor.buffered.empty() : failed.has_value() && failed->starts_with (c.said))
+        << failed.value_or ("(nothing)");
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HelperRefuses, ::testing::Values (RefusalCase { "noArguments", {}, {}, 2, "" }, RefusalCase { "badParent", { "--parent", "12x" }, {}, 2, "" }, RefusalCase { "notItsParent", { "--parent", "1" }, {}, 4, "" }, RefusalCase { "noDisplay", { "--parent", "$self" }, { "DISPLAY=" }, 3, "failed display" }, RefusalCase { "missingDisplay", { "--parent", "$self" }, { "DISPLAY=:65000" }, 3, "failed display" }),
+INSTANTIATE_TEST_SUITE_P (Cases, HelperRefuses, ::testing::Values (RefusalCase { "noArguments", {}, {}, 2, "" }, RefusalCase { "badParent", { "--parent", "12x" }, {}, 2, "" }, RefusalCase { "notItsParent", { "--parent", "1" }, {}, 4, "" }, RefusalCase { "noDisplay", { "--parent", "$self" }, { "DISPLAY=" }, 3, "display " }, RefusalCase { "missingDisplay", { "--parent", "$self" }, { "DISPLAY=:65000" }, 3, "display " }),
                           [] (const auto& p) { return std::string (p.param.name); });
+
+//==============================================================================
+/** A helper started with the test as its editor, showing the test page. */
+struct ServedHelper
+{
+    Launched run { { helperPath(), "--parent", ownPid() } };
+    FakeEditor editor { run.fd };
+
+    /** Loads the address and waits until the page's scripts have run. */
+    bool load (const juce::String& address)
+    {
+        if (! editor.next (viewPlug, 15000).has_value())
+            return false;
+        editor.send (viewLoad, address.toStdString());
+        return editor.next (viewReady, 15000).has_value();
+    }
+
+    /** Runs a script that sends its result back as an event; the event's JSON. */
+    std::optional<std::string> ask (const std::string& expression)
+    {
+        editor.send (viewEval, "window.webkit.messageHandlers.quellor.postMessage(JSON.stringify([['answer', " + expression + "]]))");
+        return editor.next (viewEvent, 15000);
+    }
+};
+
+TEST (ViewHelper, ScriptsRunInOrderAndEventsComeBackOverTheChannel)
+{
+    ServedHelper served;
+    ASSERT_TRUE (served.load (testPageUrl));
+    EXPECT_EQ (served.editor.requests, std::vector<std::string> { "1 /" });
+
+    // Many scripts at once: the page runs them in order, one that throws
+    // stops none of the others, and texts that need escaping arrive intact.
+    for (int i = 0; i < 300; ++i)
+        served.editor.send (viewEval, i == 150 ? "throw new Error('x')"
+                                               : "(window.seen=window.seen||[]).push(" + std::to_string (i) + ")");
+    const auto quoted = std::string ("\"\\\\\n\t\u2028") + "</script>é";
+    served.editor.send (viewEval, "window.text=" + juce::JSON::toString (juce::String::fromUTF8 (quoted.c_str())).toStdString());
+    const auto seen = served.ask ("window.seen.join(',')");
+    ASSERT_TRUE (seen.has_value());
+    juce::StringArray numbers;
+    for (int i = 0; i < 300; ++i)
+        if (i != 150)
+            numbers.add (juce::String (i));
+    const auto expected = numbers.joinIntoString (",").toStdString();
+    EXPECT_EQ (*seen, "[[\"answer\",\"" + expected + "\"]]");
+    const auto text = served.ask ("window.text");
+    ASSERT_TRUE (text.has_value());
+    EXPECT_EQ (juce::JSON::parse (juce::String::fromUTF8 (text->c_str()))[0][1].toString(), juce::String::fromUTF8 (quoted.c_str()));
+}
+
+TEST (ViewHelper, ServesOnlyThePagesOwnAddressesAndStaysOnThem)
+{
+    ServedHelper served;
+    ASSERT_TRUE (served.load (testPageUrl));
+
+    // A path the page does not have is asked for and answered 404; another
+    // scheme and another host reach no one.
+    served.editor.send (viewEval, "Promise.all(['quellor://page/missing.js', 'quellor://other/x', 'quellor://page/%2e%2e/x', "
+                                  "'file:///etc/hostname', 'http://127.0.0.1:9/'].map((u) => fetch(u).then((r) => r.status, () => 'refused')))"
+                                  ".then((s) => window.webkit.messageHandlers.quellor.postMessage(JSON.stringify([['fetched', s]])))");
+    std::optional<std::string> fetched;
+    while ((fetched = served.editor.next (viewEvent, 15000)).has_value() && fetched->find ("fetched") == std::string::npos)
+    {}
+    ASSERT_TRUE (fetched.has_value());
+    const auto statuses = juce::JSON::parse (juce::String::fromUTF8 (fetched->c_str()))[0][1];
+    ASSERT_EQ (statuses.size(), 5) << *fetched;
+    EXPECT_EQ ((int) statuses[0], 404);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_NE (statuses[i].toString(), "200") << i << ": " << *fetched;
+    // The escaped way up is resolved by the page's own address parsing, inside the page.
+    EXPECT_EQ (served.editor.requests, (std::vector<std::string> { "1 /", "2 /missing.js", "3 /x" }));
+
+    // Addresses the editor could be tricked into giving are refused before loading.
+    for (const auto* address : { "file:///etc/hostname", "http://127.0.0.1:9/", "quellor://other/", "quellor://page/../x",
+                                 "quellor://page/%2E%2E/x", "quellor://page/a\\b" })
+    {
+        served.editor.send (viewLoad, address);
+        const auto failed = served.editor.next (viewFailed, 15000);
+        ASSERT_TRUE (failed.has_value()) << address;
+        EXPECT_EQ (*failed, "load not an address of the page") << address;
+    }
+
+    // A page that navigates away stays where it is.
+    served.editor.send (viewEval, "location.href = 'http://127.0.0.1:9/'");
+    served.editor.send (viewEval, "window.open('https://example.com')");
+    const auto where = served.ask ("location.href");
+    ASSERT_TRUE (where.has_value());
+    EXPECT_EQ (*where, "[[\"answer\",\"quellor://page/\"]]");
+    EXPECT_EQ (served.editor.requests.size(), 3u);
+}
+
+TEST (ViewHelper, EndsOnWhatIsNotAFrame)
+{
+    ServedHelper served;
+    ASSERT_TRUE (served.load (testPageUrl));
+    const std::string garbage = "exec 7\n/bin/sh\n";
+    ::send (served.run.fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+    const auto failed = served.editor.next (viewFailed, 15000);
+    ASSERT_TRUE (failed.has_value());
+    EXPECT_TRUE (failed->starts_with ("channel ")) << *failed;
+    EXPECT_EQ (served.run.waitExit (30000), 0);
+}
 
 //==============================================================================
 /** A desktop window holding one WebViewHost, as an editor window does. */
@@ -381,6 +579,7 @@ struct ViewWindow
 
     explicit ViewWindow (bool show = true)
     {
+        host.provider = testPages;
         window.setSize (1344, 672);
         host.setBounds (window.getLocalBounds());
         window.addAndMakeVisible (host);
@@ -400,7 +599,7 @@ struct ViewWindow
 TEST (WebViewHost, StartsNothingUntilItIsShowing)
 {
     ViewWindow view (false);
-    view.host.load (testPageUrl());
+    view.host.load (testPageUrl);
     pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (view.host.getViewProcessId(), -1);
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
@@ -438,7 +637,7 @@ TEST (WebViewHost, ShowsTheDarkSurfaceWithTheNameUntilTheViewArrives)
 
     ViewWindow view (false);
     view.host.setHelperProgram (script.getFile());
-    view.host.load (testPageUrl());
+    view.host.load (testPageUrl);
     view.open();
     ASSERT_TRUE (pumpUntil ([&] { return view.host.getViewProcessId() > 0; }, 5000));
 
@@ -463,7 +662,7 @@ TEST (WebViewHost, WarmsUpBeforeItHasAnAddressThenShowsThePage)
     EXPECT_TRUE (darkWithTheName (waiting)) << "dark " << waiting.dark << ", light " << waiting.light << ", pink " << waiting.pink;
 
     // The test page is dark with one pink block.
-    view.host.load (testPageUrl());
+    view.host.load (testPageUrl);
     const auto shown = censusOnceShowing (view, [] (const ColourCensus& c) { return c.pink > 0.03; });
     EXPECT_GT (shown.pink, 0.03);
     EXPECT_EQ ((pid_t) view.host.getViewProcessId(), helper) << "the page went to another helper";
@@ -479,7 +678,7 @@ TEST (WebViewHost, KeepsTheNameUntilThePageHasDrawn)
     const auto waiting = censusOnceShowing (view, darkWithTheName);
     ASSERT_TRUE (darkWithTheName (waiting)) << "dark " << waiting.dark << ", light " << waiting.light << ", pink " << waiting.pink;
 
-    view.host.load (lateDrawingPageUrl());
+    view.host.load (lateDrawingPageUrl);
     int looks = 0;
     const auto shown = censusOnceShowing (view, [&] (const ColourCensus& c) {
         ++looks;
@@ -493,7 +692,7 @@ TEST (WebViewHost, KeepsTheNameUntilThePageHasDrawn)
 TEST (WebViewHost, ClosingTheWindowEndsTheHelperAndWebKit)
 {
     auto view = std::make_unique<ViewWindow>();
-    view->host.load (testPageUrl());
+    view->host.load (testPageUrl);
     ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingView(); }, 20000));
     const auto helper = (pid_t) view->host.getViewProcessId();
     ASSERT_TRUE (pumpUntil ([&] { return ! webKitBelow (helper).isEmpty(); }, 10000));
@@ -505,22 +704,21 @@ TEST (WebViewHost, ClosingTheWindowEndsTheHelperAndWebKit)
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
 }
 
-TEST (WebViewHost, MissingHelperShowsTheFallbackWithTheAddress)
+TEST (WebViewHost, MissingHelperShowsTheFallback)
 {
     ViewWindow view (false);
     view.host.setHelperProgram (juce::File ("/nonexistent/quellor-webview"));
-    view.host.load ("http://127.0.0.1:1/?t=abc");
+    view.host.load (testPageUrl);
     view.open();
     ASSERT_TRUE (pumpUntil ([&] { return view.host.isShowingFallback(); }, 30000));
     EXPECT_EQ (view.host.getViewProcessId(), -1);
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
-    EXPECT_EQ (view.host.getUrl(), "http://127.0.0.1:1/?t=abc");
 }
 
 TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
 {
     auto view = std::make_unique<ViewWindow>();
-    view->host.load (testPageUrl());
+    view->host.load (testPageUrl);
     ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingView(); }, 20000));
     const auto helper = (pid_t) view->host.getViewProcessId();
     const auto below = ProcessTree::descendantsOf (helper);
@@ -650,7 +848,8 @@ TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
 INSTANTIATE_TEST_SUITE_P (Windows, OpenCloseCycles, ::testing::Values (WindowContent { "webViewHost", [] (mg::QuellorProcessor&) -> std::unique_ptr<juce::Component> {
                                                                                           auto host = std::make_unique<mg::WebViewHost>();
                                                                                           host->setSize (1344, 672);
-                                                                                          host->load (testPageUrl());
+                                                                                          host->provider = testPages;
+                                                                                          host->load (testPageUrl);
                                                                                           return host;
                                                                                       } },
                                                                        WindowContent { "pluginEditor", [] (mg::QuellorProcessor& p) -> std::unique_ptr<juce::Component> {
