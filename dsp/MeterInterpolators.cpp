@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -22,6 +23,16 @@ namespace mg
 {
 namespace
 {
+    /** The window's modified Bessel function of order zero. The library
+        computes it through lgamma, which writes the process-wide signgam, so
+        meters prepared on several threads at once (an album's tracks) would
+        race on it: one at a time. Not on the audio thread's steady path. */
+    double besselI0 (double x)
+    {
+        static std::mutex oneAtATime;
+        const std::lock_guard<std::mutex> lock (oneAtATime);
+        return std::cyl_bessel_i (0.0, x);
+    }
     constexpr double pi = juce::MathConstants<double>::pi;
 
     double sinc (double x) { return x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x); }
@@ -91,7 +102,7 @@ namespace
             {
                 const auto d = (double) (i - centre) - fraction;
                 const auto w = 2.0 * d / length;
-                tab[(size_t) i] = sinc (d * cutoff) * std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (1.0 - w * w, 0.0)));
+                tab[(size_t) i] = sinc (d * cutoff) * besselI0 (beta * std::sqrt (std::max (1.0 - w * w, 0.0)));
             }
             const auto norm = std::accumulate (tab.begin(), tab.end(), 0.0);
             MeterInterpolators::Phase p;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace editortest;
 
@@ -175,6 +176,9 @@ std::set<std::string> threadIds()
 TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
 {
     PlayingRig rig;
+    // A runtime may start a thread of its own with the first thread a program
+    // starts (ThreadSanitizer does); it must be there before the count.
+    std::thread ([] {}).join();
     const auto before = threadIds();
     rig.editor->handlePageEvent (event ("assist.run", 1));
     for (int t = 0; t < 600 && ! rig.editor->getAssist().isSearching(); ++t)
@@ -196,5 +200,6 @@ TEST (EditorAssist, ClosingTheWindowDuringASearchJoinsTheWorker)
     // Every one of them ended with the window.
     const auto after = threadIds();
     for (const auto& id : started)
-        EXPECT_EQ (after.count (id), 0u) << "thread " << id << " outlived the window";
+        EXPECT_EQ (after.count (id), 0u) << "thread " << id << " ("
+                                         << juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() << ") outlived the window";
 }

@@ -328,7 +328,8 @@ TEST (EditorChannel, EventsReadBeforeTheEditorClosedAreDropped)
     // Read from the channel, waiting for the message loop, when the window closes.
     c->rig.editor->getBrowser().getView().onPageEvents (events ("limit.gain", "11"));
     c->rig.editor.reset();
-    pumpUntil ([] { return false; }, 200);
+    // The delivery was queued before this, so it has run (and found no editor) once this returns.
+    ASSERT_TRUE (mg::test::settle());
     EXPECT_NEAR (raw (c->rig.processor, "limitGain"), before, 1e-6);
 
     // The helper's end sees the channel closed.

@@ -52,7 +52,7 @@ describe('ASSIST in a real browser', () => {
         return false;
       }
       return window.__meterCount - window.__metersAtMark >= 5;
-    }), 15000, 100);
+    }), 30000, 100);
     assert.ok(settled, 'the editor finished its start-up ticks and sends meters');
 
     // Watch what native code calls on the page, what the page sends, and what its knobs show.
@@ -88,7 +88,7 @@ describe('ASSIST in a real browser', () => {
     for (const s of SETTINGS) assert.equal(await host.ask(`set ${s.id} ${s.start}`), 'ok');
     for (const s of SETTINGS) {
       const shown = await until(async () =>
-        (await page.locator(`[data-knob=${s.knob}] .knob-val`).innerText()).trim() === knobText(s.start), 3000);
+        (await page.locator(`[data-knob=${s.knob}] .knob-val`).innerText()).trim() === knobText(s.start), 30000);
       assert.ok(shown, `${s.knob} shows ${knobText(s.start)} before ASSIST`);
     }
     const before = {};

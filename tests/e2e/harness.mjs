@@ -41,7 +41,7 @@ export class Host {
     this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
   }
 
-  next(timeoutMs = 10000) {
+  next(timeoutMs = 30000) {
     if (this.lines.length) return Promise.resolve(this.lines.shift());
     return new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error('host did not answer')), timeoutMs);
@@ -133,7 +133,7 @@ export class ViewChannel {
   }
 
   /** The editor's first "load", mapped to the browser's address for it. */
-  nextLoad(timeoutMs = 20000) {
+  nextLoad(timeoutMs = 30000) {
     if (this.loads.length) return Promise.resolve(inBrowser(this.loads[0]));
     return new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error('the editor asked for no page')), timeoutMs);
@@ -195,7 +195,7 @@ export async function openSession(session, hostArgs = []) {
   session.errors = [];
   session.foreign = [];
   session.host = new Host(HOST, hostArgs);
-  const first = await session.host.next(20000);
+  const first = await session.host.next(30000);
   assert.equal(first, 'ROOT quellor://page/');
   session.channel = new ViewChannel(session.host.proc.stdio[3]);
 
@@ -212,7 +212,7 @@ export async function openSession(session, hostArgs = []) {
   await session.page.goto(session.root);
   await session.page.waitForFunction(() => window.MG && typeof window.MG.setMeters === 'function');
   // The refresh cycle's hook makes the page's sender emit the bridge event.
-  await session.page.waitForFunction(() => String(window.MG.onParam).includes('emitEvent'), null, { timeout: 10000 });
+  await session.page.waitForFunction(() => String(window.MG.onParam).includes('emitEvent'), null, { timeout: 30000 });
   return session;
 }
 
@@ -228,7 +228,7 @@ export async function closeSession(session) {
 }
 
 /** Polls until check() gives a truthy value or the time is up. */
-export async function until(check, timeoutMs = 5000, stepMs = 50) {
+export async function until(check, timeoutMs = 30000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {

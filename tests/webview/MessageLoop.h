@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 namespace mg::test
 {
@@ -18,6 +19,16 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
     return true;
+}
+
+/** Runs the message loop until every message posted before this call has
+    been delivered: a test that expects nothing to happen waits for that
+    event, not for a time, after which a late effect would be missed. */
+inline bool settle (int timeoutMs = 30000)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([delivered] { return *delivered; }, timeoutMs);
 }
 
 } // namespace mg::test

@@ -99,7 +99,7 @@ TEST_P (PluginEditor, RunsTheHelperFromItsBundleAndEndsItOnClose)
     }
 
     plugin.reset();
-    pumpUntil ([] { return false; }, 100);
+    ASSERT_TRUE (mg::test::settle());
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
 }
 

@@ -600,7 +600,7 @@ TEST (WebViewHost, StartsNothingUntilItIsShowing)
 {
     ViewWindow view (false);
     view.host.load (testPageUrl);
-    pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (mg::test::settle());
     EXPECT_EQ (view.host.getViewProcessId(), -1);
     EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty());
 
@@ -819,7 +819,7 @@ TEST_P (OpenCloseCycles, TwentyLeaveNoProcessAndNoSteadyGrowth)
         content.reset();
         window.reset();
         closeMs.push_back (juce::Time::getMillisecondCounterHiRes() - closing);
-        pumpUntil ([] { return false; }, 50);
+        ASSERT_TRUE (mg::test::settle());
         EXPECT_TRUE (ProcessTree::childrenOf (getpid()).empty()) << "cycle " << i;
         residentKb.push_back ((double) ProcessTree::residentKb());
     }
