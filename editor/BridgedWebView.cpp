@@ -96,7 +96,7 @@ void BridgedWebView::evaluateJavascript (const juce::String& script)
     if (onEvaluate != nullptr)
         onEvaluate (script);
 
-    if (pageIsReady)
+    if (pageWasReady)
     {
         view.evaluate (script);
         return;
@@ -118,8 +118,8 @@ void BridgedWebView::pageReady()
     // The first page hears the whole stream from its start while nothing of
     // it was dropped; any other page is first greeted with the whole state,
     // then hears what was kept since the backlog overflowed, if it did.
-    const bool wholeStream = ! pageEverReady && ! backlogOverflowed;
-    pageEverReady = pageIsReady = true;
+    const bool wholeStream = ! pageWasReady && ! backlogOverflowed;
+    pageWasReady = true;
 
     if (! wholeStream && pageGreeting != nullptr)
         view.evaluate (pageGreeting());

@@ -117,8 +117,8 @@ private:
     juce::StringArray backlog;
     size_t backlogBytes = 0;
     bool backlogOverflowed = false;
-    bool pageEverReady = false;
-    bool pageIsReady = false;
+    /** A page has said it is ready: scripts go straight to the view from then on. */
+    bool pageWasReady = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgedWebView)
 };

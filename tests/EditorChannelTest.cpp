@@ -2,6 +2,7 @@
 // helper's place: the page's requests, events and scripts as frames on a
 // real socket, and the frame format and page addresses both ends read.
 #include "EditorFixture.h"
+#include "ViewFrameText.h"
 #include "webview/MessageLoop.h"
 
 #include "editor/webview/PageAddress.h"
@@ -19,18 +20,8 @@ using mg::test::pumpUntil;
 
 namespace
 {
-struct Frame
-{
-    int kind;
-    std::string payload;
-};
-
-std::string frameOf (int kind, const std::string& payload)
-{
-    char header[viewFrameMaxHeader];
-    const auto size = viewFrameHeader (header, kind, payload.size());
-    return std::string (header, size) + payload + "\n";
-}
+using Frame = mg::test::TakenFrame;
+using mg::test::frameOf;
 
 /** An editor whose view is attached to one end of a socket; the test holds the other. */
 struct LiveChannel
@@ -86,15 +77,10 @@ struct LiveChannel
             ssize_t n = 0;
             while ((n = recv (helperEnd, chunk, sizeof (chunk), MSG_DONTWAIT)) > 0)
                 buffered.append (chunk, (size_t) n);
-            for (;;)
+            bool refused = false;
+            while (auto frame = mg::test::takeFrame (buffered, refused))
             {
-                ViewFrame frame {};
-                size_t used = 0;
-                if (viewFrameRead (reinterpret_cast<const unsigned char*> (buffered.data()), buffered.size(), &frame, &used)
-                    != viewFrameComplete)
-                    break;
-                seen.push_back ({ frame.kind, std::string (reinterpret_cast<const char*> (frame.payload), frame.size) });
-                buffered.erase (0, used);
+                seen.push_back (std::move (*frame));
                 if (seen.back().kind == kind)
                 {
                     found = seen.back();

@@ -3,9 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <dirent.h>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,15 +14,6 @@ namespace mg::test
     LISTEN state and Unix stream sockets that accept connections, each
     counted only when one of the process's own descriptors holds it. Every
     entry reads "<table> <local address>", for a failure message. */
-/** A file of /proc, read to its end (its size reads as 0). */
-inline juce::StringArray linesOfProcFile (const juce::String& path)
-{
-    std::ifstream in (path.toStdString());
-    std::stringstream text;
-    text << in.rdbuf();
-    return juce::StringArray::fromLines (juce::String (text.str()));
-}
-
 inline juce::StringArray listeningSocketsOf (pid_t pid)
 {
     const auto proc = "/proc/" + juce::String ((int) pid);
@@ -48,7 +37,7 @@ inline juce::StringArray listeningSocketsOf (pid_t pid)
 
     juce::StringArray listening;
     for (const auto* table : { "tcp", "tcp6" })
-        for (const auto& line : linesOfProcFile (proc + "/net/" + table))
+        for (const auto& line : juce::StringArray::fromLines (juce::File (proc + "/net/" + table).loadFileAsString()))
         {
             // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
             auto fields = juce::StringArray::fromTokens (line, " ", "");
@@ -56,7 +45,7 @@ inline juce::StringArray listeningSocketsOf (pid_t pid)
             if (fields.size() > 9 && fields[3] == "0A" && ours.count (fields[9]) > 0)
                 listening.add (juce::String (table) + " " + fields[1]);
         }
-    for (const auto& line : linesOfProcFile (proc + "/net/unix"))
+    for (const auto& line : juce::StringArray::fromLines (juce::File (proc + "/net/unix").loadFileAsString()))
     {
         // Num RefCount Protocol Flags Type St Inode Path; flag 00010000 is a socket that accepts.
         auto fields = juce::StringArray::fromTokens (line, " ", "");

@@ -9,6 +9,7 @@
 
 #include "CommandOutput.h"
 #include "MessageLoop.h"
+#include "ViewFrameText.h"
 #include "WaitFor.h"
 #include "editor/WebUiEditor.h" // the processor makes the web page its editor
 #include "editor/WebViewHost.h"
@@ -72,27 +73,19 @@ std::optional<mg::WebResource> testPages (const juce::String& path)
 const juce::String testPageUrl = QUELLOR_PAGE_ROOT;
 const juce::String lateDrawingPageUrl = QUELLOR_PAGE_ROOT "late";
 
-/** One frame as a byte string. */
-std::string frameOf (ViewFrameKind kind, const std::string& payload)
-{
-    char header[viewFrameMaxHeader];
-    const auto size = viewFrameHeader (header, kind, payload.size());
-    return std::string (header, size) + payload + "\n";
-}
-
-/** A resource frame answering a request from testPages, as the editor does. */
-std::string answerFor (const std::string& request)
+/** The payload of the editor's answer to a request, from testPages. */
+std::optional<std::string> answerFor (const std::string& request)
 {
     unsigned long id = 0;
     const char* path = nullptr;
     size_t pathSize = 0;
     if (! viewParseRequest (reinterpret_cast<const unsigned char*> (request.data()), request.size(), &id, &path, &pathSize))
-        return {};
+        return std::nullopt;
     const auto page = testPages (juce::String::fromUTF8 (path, (int) pathSize));
     std::string payload = std::to_string (id) + (page ? " 200 text/html\n" : " 404 text/plain\n");
     if (page)
         payload.append (reinterpret_cast<const char*> (page->data.data()), page->data.size());
-    return frameOf (viewResource, payload);
+    return payload;
 }
 
 /** The editor's end of a helper's socket, played by the test: reads frames,
@@ -107,7 +100,7 @@ struct FakeEditor
 
     void send (ViewFrameKind kind, const std::string& payload = {}) const
     {
-        const auto frame = frameOf (kind, payload);
+        const auto frame = mg::test::frameOf (kind, payload);
         for (size_t at = 0; at < frame.size();)
         {
             const auto n = ::send (fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
@@ -124,32 +117,21 @@ struct FakeEditor
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         for (;;)
         {
-            ViewFrame frame {};
-            size_t used = 0;
             while (! refused)
             {
-                const auto status = viewFrameRead (reinterpret_cast<const unsigned char*> (buffered.data()), buffered.size(), &frame, &used);
-                if (status == viewFrameIncomplete)
+                const auto frame = mg::test::takeFrame (buffered, refused);
+                if (! frame.has_value())
                     break;
-                if (status == viewFrameRefused)
+                if (frame->kind == viewRequest)
                 {
-                    refused = true;
-                    break;
+                    requests.push_back (frame->payload);
+                    if (const auto answer = answerFor (frame->payload))
+                        send (viewResource, *answer);
                 }
-                const std::string payload (reinterpret_cast<const char*> (frame.payload), frame.size);
-                const auto seen = frame.kind;
-                buffered.erase (0, used);
-                if (seen == viewRequest)
-                {
-                    requests.push_back (payload);
-                    const auto answer = answerFor (payload);
-                    if (! answer.empty())
-                        ::send (fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                }
-                if (seen == viewEvent)
-                    events.push_back (payload);
-                if (seen == kind)
-                    return payload;
+                if (frame->kind == viewEvent)
+                    events.push_back (frame->payload);
+                if (frame->kind == kind)
+                    return frame->payload;
             }
 
             if (refused || juce::Time::getMillisecondCounter() >= deadline)
@@ -266,13 +248,8 @@ std::vector<int> framesUntilLoaded (mg::WebViewProcess& process, juce::int64& pl
             if (frame.kind == viewPlug && plug == 0)
                 plug = frame.payload.toString().getLargeIntValue();
             if (frame.kind == viewRequest)
-            {
-                const auto answer = answerFor (frame.payload.toString().toStdString());
-                ViewFrame parsed {};
-                size_t used = 0;
-                viewFrameRead (reinterpret_cast<const unsigned char*> (answer.data()), answer.size(), &parsed, &used);
-                process.send (viewResource, parsed.payload, parsed.size);
-            }
+                if (const auto answer = answerFor (frame.payload.toString().toStdString()))
+                    process.send (viewResource, answer->data(), answer->size());
         }
         return std::find (kinds.begin(), kinds.end(), viewLoaded) != kinds.end() || ! process.isRunning();
     },
