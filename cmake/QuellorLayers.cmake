@@ -57,3 +57,13 @@ target_link_libraries(quellor_render PUBLIC quellor_plugin)
 # Every layer, for the plug-in and the tests of the editor.
 add_library(quellor_core INTERFACE)
 target_link_libraries(quellor_core INTERFACE quellor_editor)
+
+# The report page of quellor-render --report, carried in the renderer.
+set(QUELLOR_REPORT_PAGE_HEADER ${CMAKE_BINARY_DIR}/generated/report/MasterReportPage.h)
+add_custom_command(OUTPUT ${QUELLOR_REPORT_PAGE_HEADER}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/tools/report/MasterReport.html -DOUT=${QUELLOR_REPORT_PAGE_HEADER}
+          -DNAME=masterReportPage -P ${PROJECT_SOURCE_DIR}/cmake/QuellorEmbedText.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/report/MasterReport.html ${PROJECT_SOURCE_DIR}/cmake/QuellorEmbedText.cmake
+  VERBATIM)
+target_sources(quellor_render PRIVATE ${QUELLOR_REPORT_PAGE_HEADER})
+target_include_directories(quellor_render PRIVATE ${CMAKE_BINARY_DIR}/generated/report)

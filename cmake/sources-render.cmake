@@ -21,7 +21,10 @@ target_sources(quellor_render PRIVATE
   tools/RenderPass.cpp
   tools/RenderReport.cpp
   tools/WholeFileAssist.cpp
+  tools/AlbumProgressView.cpp
   tools/AlbumRender.cpp
+  tools/MasterReport.cpp
+  tools/RenderTimeline.cpp
   tools/DemoProgramme.cpp)
 
 # Input files are decoded by libsndfile (see tools/InputAudio.h).

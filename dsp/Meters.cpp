@@ -120,6 +120,7 @@ void Meters::measureLoudness (const float* left, const float* right, int n) noex
 
         hopSum = 0.0;
         hopCount = 0;
+        ++hopsMeasured;
     }
 }
 
@@ -139,6 +140,7 @@ void Meters::measureTruePeak (const float* left, const float* right, int n) noex
         blockDb[c] = toDb (largestMagnitude (up.getChannelPointer (c), (int) up.getNumSamples(), 0.0f));
     }
 
+    lastBlockTruePeak = { blockDb[0], blockDb[1] };
     truePeakLeftMax = std::max (truePeakLeftMax, blockDb[0]);
     truePeakRightMax = std::max (truePeakRightMax, blockDb[1]);
 
@@ -192,6 +194,7 @@ void Meters::reset() noexcept
     kWeighting.reset();
     hopSum = 0.0;
     hopCount = 0;
+    hopsMeasured = 0;
     publishCountdown = 0;
     loudnessShortTerm.store (-100.0f);
     loudnessMomentary.store (-100.0f);

@@ -69,6 +69,13 @@ public:
 
     const Histogram& momentaryHistogram() const noexcept { return momentary; }
 
+    /** For a reader on the measuring thread (the renderer's timeline): the
+        100 ms loudness hops measured since the last reset, so it can tell
+        when momentary and short-term moved on, and the true peak per channel
+        of the last block measureTruePeak took, in dBTP. */
+    juce::int64 loudnessHops() const noexcept { return hopsMeasured; }
+    std::array<float, 2> lastBlockTruePeakDb() const noexcept { return lastBlockTruePeak; }
+
 private:
     static float toDb (double linear) noexcept { return (float) units::gainToDb (linear, 1e-10, units::silentDb); }
     void updateDerivedInputValues() noexcept;
@@ -85,6 +92,7 @@ private:
     KWeighting kWeighting;
 
     int hopLength = 4800, hopCount = 0, publishCountdown = 0;
+    juce::int64 hopsMeasured = 0;
     double hopSum = 0.0;
 
     std::array<double, 4> momentaryRing {};
@@ -95,6 +103,7 @@ private:
 
     std::unique_ptr<Oversampler> truePeakOs;
     float truePeakLeftMax = -200.0f, truePeakRightMax = -200.0f;
+    std::array<float, 2> lastBlockTruePeak { -200.0f, -200.0f };
     float overThresholdDb = -1.0f;
     int overs = 0;
     bool overActive = false;

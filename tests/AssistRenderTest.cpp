@@ -1,6 +1,9 @@
 // quellor-render --assist, run as a user would run it.
 #include "tools/RenderCommandLine.h"
 
+#include "base/Text.h"
+#include "dsp/ParameterTable.h"
+
 #include "AssistProgrammes.h"
 #include "EbuReference.h"
 #include "RenderRunner.h"
@@ -146,6 +149,68 @@ TEST_F (AssistRenderTest, ListensToTheLoudestStretchUnlessToldWhere)
     EXPECT_TRUE (late.output.contains ("past the end")) << late.output;
 }
 
+// Eight bars stand for the file only as far as the file is like them: when
+// the whole file misses the bars' prediction by more than 0.5 LU, the
+// summary says so and points to the whole-file default; when it is like
+// them, or the whole file was heard, nothing is said.
+TEST_F (AssistRenderTest, EightBarsThatDoNotStandForTheFileSaySo)
+{
+    const auto rate = 48000.0;
+    auto chorusThenVerse = pink (rate, 32.0);
+    // A chorus for the first 8 s, then a verse 8 dB down: the bars heard from 0 s are the chorus.
+    const auto down = std::pow (10.0f, -8.0f / 20.0f);
+    for (auto* c : { &chorusThenVerse.left, &chorusThenVerse.right })
+        for (size_t i = (size_t) (8.0 * rate); i < c->size(); ++i)
+            (*c)[i] *= down;
+    write (dir.getChildFile ("song.wav"), { chorusThenVerse.left, chorusThenVerse.right }, rate);
+    const auto steady = pink (rate, 32.0);
+    write (dir.getChildFile ("steady.wav"), { steady.left, steady.right }, rate);
+
+    struct Case
+    {
+        const char* file;
+        juce::StringArray listen;
+        bool remark;
+    };
+    const Case cases[] = {
+        { "song.wav", { "--tempo", "240", "--listen-from", "0" }, true },
+        { "steady.wav", { "--tempo", "240", "--listen-from", "0" }, false },
+        { "song.wav", { "--listen", "whole" }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.file) + " " + c.listen.joinIntoString (" "));
+        juce::StringArray args { path (c.file), path ("out.wav"), "--assist", "--json", "--no-progress" };
+        args.addArray (c.listen);
+        const auto r = render (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto& a = r.json["assist"];
+        const auto bars = a["listen"].toString() == "bars";
+        EXPECT_EQ (a["basis"].toString(), bars ? "eight bars" : "the whole programme");
+        // The remark's figure is the measured loudness against the prediction, as an independent meter reads the file.
+        const auto written = read (dir.getChildFile ("out.wav"));
+        const auto measured = EbuReference::measure (written[0], written[1], rate).integrated;
+        const auto miss = measured - (double) a["predictedLufs"];
+        EXPECT_EQ (a.hasProperty ("barsMissedBy"), c.remark) << r.stdOut;
+        if (c.remark)
+        {
+            EXPECT_LT (miss, -1.0);
+            EXPECT_NEAR ((double) a["barsMissedBy"], miss, 0.1);
+        }
+        else if (bars)
+        {
+            EXPECT_LT (std::abs (miss), 0.5);
+        }
+
+        args.removeString ("--json");
+        const auto text = render (args);
+        ASSERT_EQ (text.exitCode, 0) << text.output;
+        EXPECT_EQ (text.output.contains ("Eight bars missed   by -"), c.remark) << text.output;
+        EXPECT_EQ (text.output.contains ("--listen whole, hears all of it"), c.remark) << text.output;
+        EXPECT_EQ (text.output.contains ("eight bars, on which the prediction below rests"), bars) << text.output;
+    }
+}
+
 TEST_F (AssistRenderTest, TimeSignatureSetsTheListeningTime)
 {
     const auto rate = 48000.0;
@@ -286,4 +351,104 @@ TEST (RenderCommandLine, ParsesAsTyped)
         ASSERT_TRUE (why.has_value()) << r.reason;
         EXPECT_TRUE (why->startsWith (r.reason)) << *why;
     }
+}
+
+// --set as a user of the editor writes it: the editor's own words in any
+// case, a depth for dither, AUTO for the release; a slip is answered with
+// the nearest valid words.
+TEST (RenderCommandLine, SetTakesTheEditorsWords)
+{
+    struct Taken
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Taken taken[] {
+        { "limitStyle", "punch", 1 },
+        { "limitStyle", "TRANS", 0 },
+        { "limitStyle", "Dense", 2 },
+        { "limitStyle", "1", 1 },
+        { "limitRelease", "auto", 0 },
+        { "limitRelease", "AUTO", 0 },
+        { "limitRelease", "250", 250 },
+        { "dither", "16", 1 },
+        { "dither", "24-bit", 2 },
+        { "dither", "off", 0 },
+        { "dither", "2", 2 },
+        { "assistIntensity", "mod", 1 },
+        { "assistIntensity", "aggressive", 2 },
+        { "target", "stream", 0 },
+        { "target", "cd", 1 },
+        { "osRender", "128X", 7 },
+        { "osLive", "off", 0 },
+        { "clipOn", "OFF", 0 },
+    };
+    for (const auto& t : taken)
+    {
+        float value = -1;
+        const auto why = mg::render::parseParameterValue (t.id, t.text, value);
+        EXPECT_FALSE (why.has_value()) << t.id << "=" << t.text << ": " << why.value_or ("");
+        EXPECT_EQ (value, t.value) << t.id << "=" << t.text;
+    }
+
+    struct Refused
+    {
+        const char* id;
+        const char* text;
+        const char* reason;
+    };
+    const Refused refused[] {
+        { "limitGian", "6", "unknown parameter 'limitGian'; did you mean 'limitGain'?" },
+        { "ceiling", "-1", "unknown parameter 'ceiling'; did you mean 'limitCeiling'?" },
+        { "limitStyle", "puncy", "invalid value 'puncy' for limitStyle; did you mean 'Punchy'?" },
+        { "dither", "20", "dither=20 is out of range (0 to 2, or one of Off, 16-bit, 24-bit)" },
+        { "limitRelease", "automatic", "invalid value 'automatic' for limitRelease (0 to 1000 ms, auto for 0)" },
+        // "de" starts no word: too short to tell (Dense? 16-bit?)
+        { "limitStyle", "de", "invalid value 'de' for limitStyle" },
+        { "zzzz", "1", "unknown parameter 'zzzz' (known: inputGain," },
+    };
+    for (const auto& r : refused)
+    {
+        float value = -1;
+        const auto why = mg::render::parseParameterValue (r.id, r.text, value);
+        ASSERT_TRUE (why.has_value()) << r.id << "=" << r.text;
+        EXPECT_TRUE (why->startsWith (r.reason)) << *why;
+    }
+
+    // The options that take words take the same forms, and say what was meant.
+    mg::render::RenderOptions o;
+    ASSERT_FALSE (mg::render::parseArguments ({ "a.wav", "b.wav", "--assist", "--target", "Stream", "--intensity", "AGG" }, o));
+    EXPECT_EQ (o.target, 0);
+    EXPECT_EQ (o.intensity, 2);
+    mg::render::RenderOptions typo;
+    const auto why = mg::render::parseArguments ({ "a.wav", "b.wav", "--assist", "--target", "stremaing" }, typo);
+    ASSERT_TRUE (why.has_value());
+    EXPECT_EQ (*why, "--target must be streaming, cd or hot, not 'stremaing' (did you mean streaming?)");
+}
+
+// --help and the manual page list every parameter --set takes, with what
+// it takes and its default, after the options and before the internals.
+TEST (RenderCommandLine, HelpListsEveryParameter)
+{
+    const auto help = mg::render::usage();
+    const auto options = help.indexOf ("\nOptions:\n");
+    const auto parameters = help.indexOf ("\nParameters (--set ID=VALUE):\n");
+    const auto internals = help.indexOf ("\nHow it works:\n");
+    EXPECT_GT (options, 0) << help;
+    EXPECT_GT (parameters, options) << help;
+    EXPECT_GT (internals, parameters) << help;
+    // As one line: the help wraps its entries at 78 columns.
+    auto words = juce::StringArray::fromTokens (help.substring (parameters, internals), " \n", "");
+    words.removeEmptyStrings();
+    const auto listed = words.joinIntoString (" ");
+    for (const auto& p : mg::parameterTable)
+        EXPECT_TRUE (listed.contains (" " + mg::textOf (p.id) + " " + mg::textOf (p.name) + ":")) << p.id;
+    EXPECT_TRUE (listed.contains ("Limit Gain: 0 to 24 dB; default 4 dB")) << listed;
+    EXPECT_TRUE (listed.contains ("Release: 0 to 1000 ms, auto for 0; default auto")) << listed;
+    EXPECT_TRUE (listed.contains ("Transparent, Punchy, Dense; default Punchy")) << listed;
+
+    const auto page = mg::render::manualPage();
+    EXPECT_TRUE (page.contains (".SS Parameters\n")) << page;
+    EXPECT_TRUE (page.contains (".B limitCeiling\nCeiling: \\-6 to 0 dBTP; default \\-1 dBTP\n")) << page;
 }

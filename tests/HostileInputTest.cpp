@@ -504,20 +504,20 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
                   EXPECT_EQ (framesOf (f / name), 20 * 48000) << name;
               EXPECT_FALSE (mg::test::temporaryWritten (f.root)); } },
         { 1, "album interrupted in its correction pass", [&] (const Folder& f) { return brightAlbum (f, {}); },
-          1, "cancelled; nothing was written to", when ("correcting:", signalWith (SIGTERM)) },
+          128 + SIGTERM, "cancelled; nothing was written to", when ("correcting:", signalWith (SIGTERM)) },
         { 1, "album whose correction pass hits a full disk", [&] (const Folder& f) { return brightAlbum (f, {}); },
           1, "the album stopped there; nothing was written to", when ("correcting:", fileSizeLimit) },
         { 1, "album whose first pass hits a full disk", [&] (const Folder& f) { return brightAlbum (f, {}); },
           1, "the album stopped there; nothing was written to", when ("rendering the tracks", fileSizeLimit) },
         { 4, "album interrupted by a closed terminal (SIGHUP) in its first pass", [&] (const Folder& f) { return brightAlbum (f, {}); },
-          1, "cancelled", when ("rendering the tracks", signalWith (SIGHUP)) },
+          128 + SIGHUP, "cancelled", when ("rendering the tracks", signalWith (SIGHUP)) },
         { 1, "one file's correction pass interrupted",
           [&] (const Folder& f) { writeBright (f / "in.wav", 20.0, 1);
                                   writeBytes (f / "out.wav", text ("an earlier master"));
                                   Args a = correctedAlbum;
                                   a.insert (a.end(), { (f / "in.wav").native(), (f / "out.wav").native() });
                                   return a; },
-          1, "cancelled", when ("correcting:", signalWith (SIGINT)) },
+          128 + SIGINT, "cancelled", when ("correcting:", signalWith (SIGINT)) },
 
         // 2: real files, not spellings.
         { 2, "a symlinked track that is another track's output",
@@ -636,7 +636,7 @@ TEST (HostileInput, RendererNeverLosesMixesOrMisstatesAMaster)
                                   return album (f, { "--assist", "--json" }, { "links/a.wav", "src/b.wav" }); },
           1, "would overwrite the input", nullptr, nullptr },
         { 9, "--json when an album is interrupted", [&] (const Folder& f) { return brightAlbum (f, { "--json" }); },
-          1, "cancelled", when ("correcting:", signalWith (SIGTERM)) },
+          128 + SIGTERM, "cancelled", when ("correcting:", signalWith (SIGTERM)) },
     };
 
     const auto startedIn = fs::current_path();

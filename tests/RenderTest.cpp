@@ -127,6 +127,78 @@ TEST_F (RenderTest, SummaryMatchesTheIndependentMeasurement)
     EXPECT_LE ((double) json["truePeakLeftDb"], -1.0 + 0.1);
 }
 
+// The summary's "before" and "after": the input's and the master's
+// integrated loudness, range, true peak and PLR, each as libebur128 reads the
+// file; a mono file is measured as dual mono (its channel on both sides),
+// says so, and has one true peak.
+TEST_F (RenderTest, SummaryGivesTheInputAndTheMasterAsIndependentlyMeasured)
+{
+    const auto rate = 48000.0;
+    struct Case
+    {
+        const char* name;
+        std::vector<Channel> input;
+    };
+    const Case cases[] = {
+        { "stereo.wav", { pinkNoise (-20.0, rate, 8.0, 1), pinkNoise (-24.0, rate, 8.0, 2) } },
+        { "mono.wav", { pinkNoise (-20.0, rate, 8.0, 3) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeAudio (dir.getChildFile (c.name), c.input, rate, 32);
+        const auto out = juce::String ("master-") + c.name;
+        const auto r = render ({ path (c.name), path (out.toRawUTF8()), "--json", "--set", "limitGain=8" });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto mono = c.input.size() == 1;
+        const auto& right = c.input[mono ? 0 : 1];
+        const auto before = EbuReference::measure (c.input[0], right, rate);
+        const auto written = readAudio (dir.getChildFile (out));
+        const auto after = EbuReference::measure (written.channels[0], written.channels[mono ? 0 : 1], rate);
+
+        const auto& in = r.json["input"];
+        EXPECT_NEAR ((double) in["loudnessIntegrated"], before.integrated, 0.1);
+        EXPECT_NEAR ((double) in["loudnessRange"], before.range, 0.5);
+        const auto inPeak = std::max (before.truePeakDb[0], before.truePeakDb[1]);
+        EXPECT_NEAR ((double) in["truePeakDb"], inPeak, 0.15); // the meters' own 4x reading, as MetersTest holds it
+        EXPECT_NEAR ((double) in["plr"], inPeak - before.integrated, 0.25);
+        const auto outPeak = std::max (after.truePeakDb[0], after.truePeakDb[1]);
+        EXPECT_NEAR ((double) r.json["loudnessIntegrated"], after.integrated, 0.2);
+        EXPECT_NEAR ((double) r.json["truePeakDb"], outPeak, 0.15);
+        const auto& master = r.json["master"];
+        EXPECT_NEAR ((double) master["loudnessIntegrated"], after.integrated, 0.1);
+        EXPECT_NEAR ((double) master["loudnessRange"], after.range, 0.5);
+        EXPECT_NEAR ((double) master["truePeakDb"], outPeak, 0.15);
+        EXPECT_NEAR ((double) master["plr"], outPeak - after.integrated, 0.25);
+        // The master is louder than the input by about the drive, its PLR smaller.
+        EXPECT_GT ((double) r.json["loudnessIntegrated"], (double) in["loudnessIntegrated"] + 3.0);
+        EXPECT_LT ((double) master["plr"], (double) in["plr"]);
+        EXPECT_LT ((double) master["crestDb"], (double) in["crestDb"]);
+        EXPECT_GT ((double) in["crestDb"], 6.0);
+
+        EXPECT_EQ ((int) r.json["channels"], (int) c.input.size());
+        EXPECT_EQ (r.json["truePeakRightDb"].isVoid(), mono) << r.stdOut;
+        EXPECT_EQ (r.json["monoMeasuredAs"].toString(), mono ? "dual mono" : "");
+
+        const auto text = render ({ path (c.name), path (out.toRawUTF8()), "--set", "limitGain=8" });
+        ASSERT_EQ (text.exitCode, 0) << text.output;
+        EXPECT_TRUE (text.output.fromFirstOccurrenceOf ("Input (before)      ", false, false).upToFirstOccurrenceOf ("\n", false, false).matchesWildcard ("-*.* LUFS, range *.* LU, true peak *.* dBTP, PLR *.* dB", false))
+            << text.output;
+        EXPECT_TRUE (text.output.contains ("Master (after)      ")) << text.output;
+        EXPECT_EQ (text.output.contains ("True peak L / R"), ! mono) << text.output;
+        EXPECT_EQ (text.output.contains ("Mono measured as    dual mono"), mono) << text.output;
+    }
+}
+
+TEST_F (RenderTest, VersionNamesTheBuild)
+{
+    const auto r = render ({ "--version" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    // "quellor-render 0.1.0 (commit 0123abcd4567)", "-dirty" on a changed tree, "unknown" outside a clone.
+    EXPECT_TRUE (juce::String (r.output).trim().matchesWildcard ("quellor-render *.*.* (commit ?*)", false)) << r.output;
+    EXPECT_FALSE (dir.getChildFile ("--version").exists());
+}
+
 TEST_F (RenderTest, DitherFollowsTheChosenDepthUnlessSet)
 {
     writeAudio (dir.getChildFile ("in.aiff"), { sine (100.0, -20.0, 44100.0, 0.5), sine (150.0, -20.0, 44100.0, 0.5) }, 44100.0, 24);
@@ -355,8 +427,10 @@ TEST_F (RenderTest, InterruptedRenderLeavesTheTargetAsItWas)
         else
             p.child.closeOutput();
         const auto ended = p.child.finish (30000);
-        EXPECT_EQ (ended.exitCode, 1) << ended.how() << "\n"
-                                      << ended.output();
+        // As shells read a run a signal ended: 128 + the signal; a closed
+        // output is the SIGPIPE a write to it would have raised.
+        EXPECT_EQ (ended.exitCode, 128 + (signal != 0 ? signal : SIGPIPE)) << ended.how() << "\n"
+                                                                           << ended.output();
         EXPECT_TRUE (ended.output().contains ("cancelled")) << ended.output();
         EXPECT_EQ (snapshot(), before);
     }
@@ -392,7 +466,7 @@ TEST_F (RenderTest, InterruptedAnalysisStopsWhereItIs)
         const auto afterSignal = p.bytesRead() - atSignal;
         const auto ended = p.child.finish (30000);
 
-        EXPECT_EQ (ended.exitCode, 1) << ended.how();
+        EXPECT_EQ (ended.exitCode, 128 + SIGINT) << ended.how();
         EXPECT_TRUE (ended.output().contains ("cancelled")) << ended.output();
         EXPECT_EQ (listing(), before);
         // Finishing the pass it was in would have read most of the file.

@@ -318,6 +318,41 @@ TEST (StepFiles, EachFileIsBoundToWhatItWasMadeFrom)
     EXPECT_TRUE (replan().output.contains ("is up to date"));
 }
 
+// A step given other settings than its files were made with says which
+// differ, in the command line's words, and writes nothing.
+TEST (StepFiles, AStepWithOtherSettingsNamesThem)
+{
+    SteppedAlbum album;
+    const auto& f = album.f;
+    struct Case
+    {
+        Args options;
+        Args step;
+        const char* said;
+    };
+    const auto plan = (f / "plan").native();
+    const Case cases[] = {
+        { { "--target", "cd", "--set", "limitStyle=dense" },
+          { "--apply", plan, (f / "in/t0.wav").native(), (f / "other.wav").native() },
+          "was made with other settings than these (limitStyle Punchy there, Dense here); plan again" },
+        { { "--target", "hot", "--bits", "24" },
+          { "--plan", (f / "plan-b").native(), (f / "a0").native(), (f / "a1").native() },
+          "was analysed with other settings than these (target CD there, Hot here; limitCeiling -0.3 dBTP there, -0.1 dBTP here; "
+          "--bits (the format's) there, 24 here); analyse again" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.said);
+        const auto before = mg::test::snapshotOf (f.root);
+        auto args = c.options;
+        args.insert (args.end(), c.step.begin(), c.step.end());
+        const auto run = renderer (args);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        EXPECT_EQ (mg::test::snapshotOf (f.root), before);
+    }
+}
+
 TEST (StepFiles, ATrackWithOtherAudioOfTheSameSizeAndTimeIsNotRendered)
 {
     SteppedAlbum album;

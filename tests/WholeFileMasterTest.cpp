@@ -227,6 +227,13 @@ TEST_F (AlbumMaster, OneSettingLandsTheAlbumAndKeepsTheTracksApart)
         EXPECT_NEAR (move, albumReduction - reduction, 0.02) << names[(int) i];
         EXPECT_LE (std::max (judged.truePeakDb[0], judged.truePeakDb[1]), -0.3 + 0.1) << names[(int) i];
         EXPECT_NEAR ((double) r.json["tracks"][(int) i]["loudnessIntegrated"], judged.integrated, 0.05);
+        EXPECT_NEAR ((double) r.json["tracks"][(int) i]["input"]["loudnessIntegrated"], in, 0.1);
+
+        // Off a terminal, a line as each track starts each phase, in order.
+        const auto said = [&] (const char* phase) { return r.output.indexOf ("quellor-render: '" + names[(int) i] + "': " + phase + "\n"); };
+        EXPECT_GE (said ("analysing"), 0) << r.output;
+        EXPECT_GT (said ("profiling"), said ("analysing")) << r.output;
+        EXPECT_GT (said ("rendering"), said ("profiling")) << r.output;
     }
     const auto louder = [&] (size_t x, size_t y) { return EbuReference::measure (outputs[x].left, outputs[x].right, rate).integrated
                                                           > EbuReference::measure (outputs[y].left, outputs[y].right, rate).integrated; };

@@ -30,3 +30,10 @@ add_test(NAME editor.e2e.assistInChromium
 set_tests_properties(editor.e2e.assistInChromium PROPERTIES
   ENVIRONMENT "QUELLOR_E2E_HOST=$<TARGET_FILE:quellor_editor_e2e_host>")
 quellor_test_timeout(editor.e2e.assistInChromium 180)
+
+# quellor-render's report opened from disk in Chromium.
+add_test(NAME render.e2e.reportInChromium
+  COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/e2e/report.test.mjs)
+set_tests_properties(render.e2e.reportInChromium PROPERTIES
+  ENVIRONMENT "QUELLOR_RENDER=$<TARGET_FILE:quellor-render>")
+quellor_test_timeout(render.e2e.reportInChromium 300)

@@ -4,6 +4,7 @@
 #include "tools/AlbumManifest.h"
 #include "tools/AlbumSteps.h"
 #include "tools/InputAudio.h"
+#include "tools/MasterReport.h"
 #include "tools/OutputCheck.h"
 #include "tools/ProgrammeAnalysis.h"
 
@@ -11,7 +12,6 @@
 #include "assist/WholeProgrammeSearch.h"
 #include "base/InParallel.h"
 
-#include <mutex>
 #include <thread>
 
 namespace mg::render
@@ -26,7 +26,7 @@ namespace
         Each track's earlier staged render (the first pass's, when this is
         the correction) gives way to its new one. */
     Failure renderPass (const RenderOptions& options, const album::Plan& plan, AlbumSummary& summary, Staged& staged,
-                        const char* step, const RenderProgress& progress, const std::atomic<bool>& cancel)
+                        const char* step, const TrackProgress& progress, const std::atomic<bool>& cancel)
     {
         std::atomic<bool> stop { false }, done { false };
         // The user's cancel reaches the renders through the album's own stop.
@@ -39,10 +39,6 @@ namespace
             }
         });
 
-        std::mutex reporting;
-        size_t finished = 0;
-        if (progress)
-            progress (step, 0.0);
         std::vector<Failure> errors (summary.tracks.size());
         inParallel (summary.tracks.size(), [&] (size_t i) {
             auto& t = summary.tracks[i];
@@ -50,14 +46,12 @@ namespace
                 return;
             t.summary = {};
             staged[i].reset();
-            errors[i] = renderStaged (album::trackOptions (options, plan, t.input, t.output), t.summary, {}, stop, staged[i]);
+            RenderProgress shown;
+            if (progress)
+                shown = [&progress, i, step] (const char*, double f) { progress (i, step, f); };
+            errors[i] = renderStaged (album::trackOptions (options, plan, t.input, t.output), t.summary, shown, stop, staged[i]);
             if (errors[i])
                 stop.store (true);
-            else if (progress)
-            {
-                const std::scoped_lock lock (reporting);
-                progress (step, (double) ++finished / (double) summary.tracks.size());
-            }
         });
         done.store (true);
         relay.join();
@@ -141,6 +135,7 @@ namespace
         if (auto why = made.make (folder))
             return refused (why->code, why->message);
         outputs.push_back (PlannedOutput::file (folder / AlbumManifest::fileName));
+        outputs.push_back (PlannedOutput::file (folder / albumReportName));
         if (auto why = checkOutputs (outputs, options.tracks))
             return refused (why->code, why->message);
         return {};
@@ -148,11 +143,14 @@ namespace
 
     /** Every track's analysis, a track per core. */
     Failure analyseAll (const RenderOptions& options, const juce::String& settings, std::vector<std::unique_ptr<InputAudio>>& readers,
-                        std::vector<album::TrackAnalysis>& analyses, const std::atomic<bool>& cancel)
+                        std::vector<album::TrackAnalysis>& analyses, const std::atomic<bool>& cancel, const TrackProgress& progress)
     {
         std::vector<Failure> errors (readers.size());
         inParallel (readers.size(), [&] (size_t i) {
-            errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel);
+            analysis::Progress shown;
+            if (progress)
+                shown = [&progress, i] (double f) { progress (i, "Analysing", f); };
+            errors[i] = album::analyse (settings, options.tracks[i], *readers[i], analyses[i], cancel, shown);
         });
         for (auto& error : errors)
             if (error)
@@ -184,6 +182,13 @@ namespace
         const auto bytes = manifest.toBytes();
         if (auto error = stageWhole (summary.folder / AlbumManifest::fileName, bytes.getData(), bytes.getSize(), staged.emplace_back()))
             return error;
+        // The report goes in with the masters or not at all: it tells of them as in place.
+        auto placed = summary;
+        for (auto& t : placed.tracks)
+            t.rendered = true;
+        const auto page = masterReport (albumReport (placed));
+        if (auto error = stageWhole (summary.folder / albumReportName, page.toRawUTF8(), page.getNumBytesAsUTF8(), staged.emplace_back()))
+            return error;
 
         std::vector<StagedFile*> files;
         for (auto& s : staged)
@@ -206,7 +211,7 @@ std::vector<Path> AlbumSummary::kept() const
     return files;
 }
 
-Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const RenderProgress& progress,
+Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const TrackProgress& progress,
                      const std::atomic<bool>& cancel)
 {
     summary.folder = *options.album;
@@ -223,12 +228,12 @@ Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const 
     const auto n = readers.size();
     const auto settings = album::settingsOf (options);
     std::vector<album::TrackAnalysis> analyses (n);
-    if (auto error = analyseAll (options, settings, readers, analyses, cancel))
+    if (auto error = analyseAll (options, settings, readers, analyses, cancel, progress))
         return error;
 
     album::Plan plan;
     std::vector<qa::ProgrammeProfile> profiles;
-    const auto planned = album::plan (options, settings, analyses, readers, false, plan, profiles, cancel);
+    const auto planned = album::plan (options, settings, analyses, readers, false, plan, profiles, cancel, progress);
     a = plan.assist;
     if (planned)
         return planned;

@@ -30,6 +30,7 @@ struct AlbumSummary
         none after a failure (unless putting a replaced file back failed). */
     std::vector<Path> kept() const;
 
+    juce::var toVar() const;
     juce::String toJson() const;
     juce::String toText() const;
 };
@@ -50,9 +51,10 @@ struct AlbumSummary
     the folder exactly as it was. When the album misses the target by more
     than 0.1 LU, the limiter gain is corrected and every track rendered
     again, up to album::maxCorrections times; a miss that remains is in the
-    summary (missedBy). The folder's manifest goes in with the masters. `progress` hears each pass start ("Rendering",
-    "Correcting") and the fraction of its tracks done. */
-Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const RenderProgress& progress,
+    summary (missedBy). The folder's manifest goes in with the masters.
+    `progress` hears each track's phases ("Analysing", "Profiling",
+    "Rendering", "Correcting") as they go. */
+Failure renderAlbum (const RenderOptions& options, AlbumSummary& summary, const TrackProgress& progress,
                      const std::atomic<bool>& cancel);
 
 } // namespace mg::render

@@ -38,14 +38,14 @@ Failure identify (const Path& track, TrackAnalysis& out)
 }
 
 Failure analyse (const juce::String& settings, const Path& track, InputAudio& reader, TrackAnalysis& out,
-                 const std::atomic<bool>& cancel)
+                 const std::atomic<bool>& cancel, const analysis::Progress& progress)
 {
     if (auto error = identify (track, out))
         return error;
     out.settings = settings;
     stepfile::Hash audio;
     qa::ProgrammeLevel level;
-    if (auto error = walkFailure (analysis::measureLevel (reader, level, cancel, {}, &audio), track, reader))
+    if (auto error = walkFailure (analysis::measureLevel (reader, level, cancel, progress, &audio), track, reader))
         return error;
     out.audioHash = audio.hex();
     out.level = level.totals();
@@ -85,12 +85,18 @@ namespace
     /** Every track after input gain and clipper, a track per core; when
         `check` is set, each track's audio must hash as analysed. */
     Failure profile (const std::vector<TrackAnalysis>& analyses, std::vector<std::unique_ptr<InputAudio>>& readers, bool check,
-                     const QuellorEngine::Params& params, std::vector<qa::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel)
+                     const QuellorEngine::Params& params, std::vector<qa::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel,
+                     const TrackProgress& progress)
     {
         const auto n = analyses.size();
         std::vector<WalkEnd> ends (n, WalkEnd::finished);
         std::vector<stepfile::Hash> audio (n);
-        inParallel (n, [&] (size_t i) { ends[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, {}, &audio[i]); });
+        inParallel (n, [&] (size_t i) {
+            analysis::Progress shown;
+            if (progress)
+                shown = [&progress, i] (double f) { progress (i, "Profiling", f); };
+            ends[i] = analysis::profileClipped (*readers[i], params, profiles[i], cancel, shown, &audio[i]);
+        });
         for (size_t i = 0; i < n; ++i)
         {
             if (auto why = walkFailure (ends[i], analyses[i].track, *readers[i]))
@@ -130,7 +136,7 @@ namespace
 
 Failure plan (const RenderOptions& options, const juce::String& settings, const std::vector<TrackAnalysis>& analyses,
               std::vector<std::unique_ptr<InputAudio>>& readers, bool check, Plan& out,
-              std::vector<qa::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel)
+              std::vector<qa::ProgrammeProfile>& profiles, const std::atomic<bool>& cancel, const TrackProgress& progress)
 {
     auto& a = out.assist;
     out.tracks = analyses;
@@ -151,7 +157,7 @@ Failure plan (const RenderOptions& options, const juce::String& settings, const 
         auto params = input.params;
         params.inputGain = r.inputGain;
         params.clipThreshold = r.clipThreshold;
-        if (auto error = profile (analyses, readers, check, params, profiles, cancel))
+        if (auto error = profile (analyses, readers, check, params, profiles, cancel, progress))
             return error;
         for (const auto& p : profiles)
             a.profileBytes += p.bytes();

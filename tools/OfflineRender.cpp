@@ -2,6 +2,7 @@
 
 #include "tools/BarsAssist.h"
 #include "tools/InputAudio.h"
+#include "tools/MasterReport.h"
 #include "tools/OutputCheck.h"
 #include "tools/ProcessorSetup.h"
 #include "tools/RenderPass.h"
@@ -36,7 +37,10 @@ namespace
         if (auto error = chooseFormat (options.output, options.bitDepth, run.format))
             return error;
         const auto frames = reader.lengthChecked() ? reader.lengthInSamples : 0;
-        return checkOutputs ({ { options.output, frames, (int) reader.numChannels, run.format } }, { options.input });
+        std::vector<PlannedOutput> outputs { { options.output, frames, (int) reader.numChannels, run.format } };
+        if (options.report)
+            outputs.push_back (PlannedOutput::file (*options.report));
+        return checkOutputs (outputs, { options.input });
     }
 
     /** A fresh processor as the options set it. */
@@ -137,9 +141,16 @@ Failure renderStaged (const RenderOptions& options, RenderSummary& summary, cons
 Failure renderFile (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
                     const std::atomic<bool>& cancel)
 {
-    std::unique_ptr<StagedFile> staged;
+    std::unique_ptr<StagedFile> staged, report;
     if (auto error = renderStaged (options, summary, progress, cancel, staged))
         return error;
+    if (options.report)
+    {
+        const auto page = masterReport (fileReport (summary, options.input));
+        if (auto error = stageWhole (*options.report, page.toRawUTF8(), page.getNumBytesAsUTF8(), report))
+            return error;
+        return commitAll ({ staged.get(), report.get() }).error;
+    }
     return commitAll ({ staged.get() }).error;
 }
 

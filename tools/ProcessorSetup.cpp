@@ -125,6 +125,73 @@ Failure settingsText (const RenderOptions& options, juce::String& text)
     return {};
 }
 
+namespace
+{
+    /** A settings text's entries, by name. */
+    juce::StringPairArray entriesOf (const juce::String& text)
+    {
+        juce::StringPairArray entries;
+        for (const auto& entry : juce::StringArray::fromTokens (text, ";", ""))
+            if (entry.containsChar ('='))
+                entries.set (entry.upToFirstOccurrenceOf ("=", false, false), entry.fromFirstOccurrenceOf ("=", false, false));
+        return entries;
+    }
+
+    /** One entry's value as a user gives it; "(none)" when it is missing. */
+    juce::String shownSetting (const juce::String& name, const juce::String& value)
+    {
+        if (value.isEmpty())
+            return "(none)";
+        const auto* p = findParameter (name.toStdString());
+        if (p == nullptr)
+        {
+            if (name == "live")
+                return value == "1" ? "on" : "off";
+            if (name == "bits" && value == "0")
+                return "(the format's)";
+            return value;
+        }
+        const auto v = value.getFloatValue();
+        switch (p->kind)
+        {
+            case PK::floating:
+                return juce::String (v, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + (p->label.empty() ? "" : " " + textOf (p->label));
+            case PK::boolean:
+                return v >= 0.5f ? "on" : "off";
+            case PK::choice:
+                return textOf (p->choices[(size_t) std::clamp ((int) v, 0, p->choiceCount() - 1)]);
+        }
+        return value;
+    }
+}
+
+std::vector<std::pair<juce::String, juce::String>> settingWords (QuellorProcessor& processor)
+{
+    std::vector<std::pair<juce::String, juce::String>> words;
+    for (const auto& p : parameterTable)
+    {
+        const auto id = textOf (p.id);
+        words.emplace_back (id, shownSetting (id, juce::String (processor.parameters.getRawParameterValue (id)->load(), 6)));
+    }
+    return words;
+}
+
+juce::String settingsDifference (const juce::String& recorded, const juce::String& now)
+{
+    const auto there = entriesOf (recorded), here = entriesOf (now);
+    juce::StringArray names = there.getAllKeys();
+    for (const auto& k : here.getAllKeys())
+        names.addIfNotAlreadyThere (k);
+    juce::StringArray differences;
+    for (const auto& name : names)
+        if (there[name] != here[name])
+            differences.add ((name == "bits" ? "--bits" : name == "live" ? "--live"
+                                                                         : name)
+                             + " " + shownSetting (name, there[name])
+                             + " there, " + shownSetting (name, here[name]) + " here");
+    return differences.joinIntoString ("; ");
+}
+
 Failure stateFor (const RenderOptions& options, juce::MemoryBlock& state)
 {
     QuellorProcessor processor;

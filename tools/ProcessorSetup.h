@@ -34,6 +34,15 @@ quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRa
     same text master alike. */
 Failure settingsText (const RenderOptions& options, juce::String& text);
 
+/** Every parameter as the processor holds it, in the command line's words
+    ("limitGain", "6.5 dB"), in the parameter table's order. */
+std::vector<std::pair<juce::String, juce::String>> settingWords (QuellorProcessor& processor);
+
+/** What differs between the settings text a file recorded and these
+    options' text, in the command line's words: "limitGain 6.5 dB there, 4 dB
+    here; --bits 24 there, 16 here"; empty when they are the same. */
+juce::String settingsDifference (const juce::String& recorded, const juce::String& now);
+
 /** The saved state of the processor set by these options (their preset and
     --set values), as a host would store it and --preset reads it. */
 Failure stateFor (const RenderOptions& options, juce::MemoryBlock& state);

@@ -1,6 +1,7 @@
 #include "tools/RenderCommandLine.h"
 #include "tools/RenderOptionsDeclaration.h"
 
+#include "base/NearestWords.h"
 #include "base/Text.h"
 
 #include <cmath>
@@ -28,9 +29,13 @@ namespace
 
     int choice (const std::string& v, const juce::StringArray& words, const char* option)
     {
-        const auto index = choiceIndex (textOf (v), words);
+        const auto index = choiceFromWord (textOf (v), words);
         if (index < 0)
-            throw Refused { juce::String (option) + " must be " + listed (words) + notThat (v) };
+        {
+            const auto near = nearestWords (textOf (v), words);
+            throw Refused { juce::String (option) + " must be " + listed (words) + notThat (v)
+                            + (near.isEmpty() ? juce::String() : " (did you mean " + listed (near) + "?)") };
+        }
         return index;
     }
 
@@ -59,6 +64,8 @@ namespace
                 return juce::String ("the steps take: --analyse TRACK ANALYSIS, --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN NEXT RESULT..., --publish PLAN OUTDIR RESULT...");
             if (out.result && out.step != Step::apply)
                 return juce::String ("--result goes with --apply");
+            if (out.report)
+                return juce::String ("--report goes with a render of one file; an --album writes its own report");
             for (const auto& f : files)
                 out.stepFiles.push_back (file (f, "a file name is empty"));
             return {};
@@ -72,6 +79,9 @@ namespace
 
         if (out.album)
         {
+            out.timeline = true; // for the album's report
+            if (out.report)
+                return juce::String ("--album writes its report into OUTDIR as report.html; --report is for a render of one file");
             if (! out.assist)
                 return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
             if (out.listen == RenderOptions::Listen::bars || bars)
@@ -87,6 +97,7 @@ namespace
             return juce::String ("expected an input and an output file (see --help)");
         out.input = file (files[0], "a file name is empty");
         out.output = file (files[1], "a file name is empty");
+        out.timeline = out.report.has_value();
         return {};
     }
 }
@@ -112,6 +123,7 @@ namespace commandline
         void declareGeneral (CLI::App& app, RenderOptions& out)
         {
             flag (app, "-h,--help", general, "print this help and exit", [&out] { out.help = true; });
+            flag (app, "--version", general, "print the version and the commit it was built from, and exit", [&out] { out.version = true; });
             flag (app, "--manual-page", general, "print this help as the manual page quellor-render(1), in man's markup", [&out] { out.manualPage = true; });
             app.add_option_function<std::vector<std::string>> (
                    "--set",
@@ -145,6 +157,18 @@ namespace commandline
                        out.bitDepth = std::stoi (v);
                    });
             flag (app, "--live", general, "use the live oversampling factor instead of the render one", [&out] { out.live = true; });
+            value (app, "--report", "FILE.html", general,
+                   "also write a report of the master as one self-contained web page, to open in any browser or print: loudness, "
+                   "gain reduction and true peak over time, input and master, the loudness range, the figures before and after, the "
+                   "settings and what ASSIST set; written with the output, all or nothing. An album's report is always written, "
+                   "into OUTDIR as `report.html`",
+                   [&out] (const std::string& v) {
+                       const auto p = file (v, "--report needs a file name ending in .html");
+                       const auto ext = textOf (p.extension().string()).toLowerCase();
+                       if (ext != ".html" && ext != ".htm")
+                           throw Refused { "--report needs a file name ending in .html" + notThat (v) };
+                       out.report = p;
+                   });
             flag (app, "--json", general,
                   "print the summary as one JSON object; a failure too, as `{\"error\": {\"code\", \"message\"}, \"kept\": [files]}`, "
                   "the code one of `input`, `output`, `assist`, `cancelled`, `write` or `usage`",
@@ -277,7 +301,7 @@ std::optional<juce::String> parseArguments (const std::vector<std::string>& args
     for (const auto& extra : app.remaining())
         if (extra != "--")
             return "unknown option '" + shown (Path (extra)) + "' (see --help; after -- every argument is a file)";
-    if (out.help || out.manualPage)
+    if (out.help || out.manualPage || out.version)
         return {};
     try
     {

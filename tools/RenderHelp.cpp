@@ -1,6 +1,9 @@
 #include "tools/RenderCommandLine.h"
 #include "tools/RenderOptionsDeclaration.h"
 
+#include "base/Text.h"
+#include "dsp/ParameterTable.h"
+
 // --help and the manual page quellor-render(1), both from the one declaration
 // of the options, around the same texts.
 namespace mg::render
@@ -46,7 +49,23 @@ namespace
           "quellor-render --assist --tempo 128 --listen-from 60 mix.wav master.wav" },
     };
 
-    const char* const exitStatus = "0 when done; 1 when the render failed (the reason on standard error); 2 when the command line was not understood.";
+    const char* const exitStatus = "0 when done; 1 when the render failed (the reason on standard error); 2 when the command line was "
+                                   "not understood; 128 + the signal's number when a signal stopped it (130 for Ctrl+C, 143 for kill, "
+                                   "141 when the reader of standard output went away).";
+
+    const char* const parametersIntro = "What `--set ID=VALUE` takes, in each parameter's own unit; the default is the plug-in's. "
+                                        "A switch takes on, off, true, false, 1 or 0. A choice takes its name in any case, its "
+                                        "number from 0, the start of its name (three letters or more, as the editor's `TRANS`, "
+                                        "`PUNCH`), or a depth without \"-bit\" (`dither=16`).";
+
+    /** Each parameter as the help lists it: its identifier, and what it takes and its default. */
+    std::vector<std::pair<juce::String, juce::String>> parameterLines()
+    {
+        std::vector<std::pair<juce::String, juce::String>> lines;
+        for (const auto& p : parameterTable)
+            lines.emplace_back (textOf (p.id), textOf (p.name) + ": " + describeRange (p) + "; default " + describeDefault (p));
+        return lines;
+    }
 
     /** The options of one section, as declared. */
     std::vector<const CLI::Option*> optionsOf (const CLI::App& app, const char* group)
@@ -89,6 +108,19 @@ namespace
             column += word.length();
         }
         return out;
+    }
+
+    /** "  NAME             text", wrapped, as --help lists options and parameters. */
+    juce::String entry (const juce::String& name, const juce::String& text)
+    {
+        juce::String s = "  " + name;
+        auto column = s.length();
+        if (column > 17)
+            s << "\n"
+              << juce::String::repeatedString (" ", 19);
+        else
+            s << juce::String::repeatedString (" ", 19 - column);
+        return s + wrapped (plain (text), 19, 19) + "\n";
     }
 
     /** man's markup for text: hyphens and backslashes escaped, `literal` words bold. */
@@ -135,9 +167,9 @@ juce::String usage()
     juce::String s;
     for (size_t i = 0; i < std::size (synopses); ++i)
         s << (i == 0 ? "usage: " : "       ") << wrapped ("quellor-render " + juce::String (synopses[i]), 7, 22) << "\n";
-    for (const auto* p : description)
-        s << "\n"
-          << wrapped (plain (p), 0, 0) << "\n";
+    // What it does in a paragraph, then what a user types; how it works after.
+    s << "\n"
+      << wrapped (plain (description[0]), 0, 0) << "\n";
     for (const auto* group : { general, assisted, steps })
     {
         s << "\n"
@@ -145,24 +177,15 @@ juce::String usage()
         if (group == steps)
             s << wrapped (plain (stepsIntro), 0, 0) << "\n";
         for (const auto* o : optionsOf (declared.app, group))
-        {
-            const auto name = "  " + shape (*o);
-            s << name;
-            auto column = name.length();
-            if (column > 17)
-            {
-                s << "\n"
-                  << juce::String::repeatedString (" ", 19);
-                column = 19;
-            }
-            else
-            {
-                s << juce::String::repeatedString (" ", 19 - column);
-                column = 19;
-            }
-            s << wrapped (plain (o->get_description()), (int) column, 19) << "\n";
-        }
+            s << entry (shape (*o), o->get_description());
     }
+    s << "\nParameters (--set ID=VALUE):\n"
+      << wrapped (plain (parametersIntro), 0, 0) << "\n";
+    for (const auto& [id, text] : parameterLines())
+        s << entry (id, text);
+    s << "\nHow it works:\n";
+    for (size_t i = 1; i < std::size (description); ++i)
+        s << (i == 1 ? "" : "\n") << wrapped (plain (description[i]), 0, 0) << "\n";
     s << "\nExit status: " << wrapped (exitStatus, 13, 0) << "\n";
     return s;
 }
@@ -189,6 +212,11 @@ juce::String manualPage()
             s << ".TP\n.B " << troff (shape (*o)) << "\n"
               << troffParagraph (o->get_description());
     }
+    s << ".SS Parameters\n"
+      << troffParagraph (parametersIntro);
+    for (const auto& [id, text] : parameterLines())
+        s << ".TP\n.B " << troff (id) << "\n"
+          << troffParagraph (text);
     s << ".SH EXAMPLES\n";
     for (const auto& [what, command] : examples)
         s << troffParagraph (what) << ".PP\n.RS\n"

@@ -1,8 +1,10 @@
 // quellor-render: renders an audio file through the plug-in's processor.
 #include "tools/AlbumCommands.h"
+#include "tools/AlbumProgressView.h"
 #include "tools/AlbumRender.h"
 #include "tools/InputAudio.h"
 
+#include "QuellorBuildVersion.h"
 #include "base/InParallel.h"
 #include "tools/OfflineRender.h"
 #include "tools/RenderCommandLine.h"
@@ -22,8 +24,16 @@
 namespace
 {
 std::atomic<bool> cancelled { false };
+std::atomic<int> stoppedBy { 0 }; // the first signal that cancelled the run
 
-void onSignal (int) { cancelled.store (true); }
+void stop (int signal)
+{
+    auto none = 0;
+    stoppedBy.compare_exchange_strong (none, signal);
+    cancelled.store (true);
+}
+
+void onSignal (int signal) { stop (signal); }
 
 /** Every way a terminal, a shell or a job ends a run (Ctrl+C, Ctrl+\, a
     closed terminal or SSH session, kill, a reader of stdout that went away)
@@ -57,7 +67,7 @@ public:
                       continue;
                   if ((out.revents & POLLERR) != 0)
                   {
-                      cancelled.store (true);
+                      stop (SIGPIPE); // as a write to it would have been
                       return;
                   }
                   // No standard output at all: nothing to watch. A hung-up
@@ -109,7 +119,7 @@ struct ProgressBar
 /** Off a terminal (a log, a batch job): a line when each step starts. */
 struct StepLines
 {
-    juce::String what; // "'mix.wav'", "the tracks"
+    juce::String what; // "'mix.wav'"
     std::string step;
 
     void operator() (const char* newStep, double)
@@ -220,12 +230,21 @@ void endRun (const ProgressBar& bar, const mg::render::AssistSummary& assist)
         std::cerr << assist.logLine << std::endl;
 }
 
-/** --album: every track through the same steps, moved into the folder together. */
-int runAlbum (const mg::render::RenderOptions& options, bool json, const mg::render::RenderProgress& progress, const ProgressBar& bar)
+/** --album: every track through the same steps, moved into the folder
+    together; its progress track by track, unless --no-progress. */
+int runAlbum (const mg::render::RenderOptions& options, bool json)
 {
+    std::vector<juce::String> names;
+    for (const auto& t : options.tracks)
+        names.push_back (mg::render::shownName (t));
+    mg::render::AlbumProgressView view (names, isatty (STDERR_FILENO) != 0, std::cerr);
+    mg::render::TrackProgress progress;
+    if (options.progress)
+        progress = std::ref (view);
     mg::render::AlbumSummary album;
     const auto error = mg::render::renderAlbum (options, album, progress, cancelled);
-    endRun (bar, album.assist);
+    view.finish();
+    endRun ({}, album.assist);
     for (const auto& t : album.tracks)
         tell (t.summary);
     if (error)
@@ -256,17 +275,15 @@ int runFile (const mg::render::RenderOptions& options, bool json, const mg::rend
     return 0;
 }
 
-/** How progress is shown: a bar on a terminal (for an album, or a file of
-    more than a few seconds, which finishes before a bar would help), a line
-    per step elsewhere, or nothing with --no-progress. */
+/** How a file's progress is shown: a bar on a terminal (for a file of more
+    than a few seconds; a shorter one finishes before a bar would help), a
+    line per step elsewhere, or nothing with --no-progress. */
 mg::render::RenderProgress progressFor (const mg::render::RenderOptions& options, ProgressBar& bar, StepLines& lines)
 {
     if (! options.progress)
         return {};
     if (! isatty (STDERR_FILENO))
         return std::ref (lines);
-    if (options.album)
-        return std::ref (bar);
     if (std::unique_ptr<mg::render::InputAudio> r; ! mg::render::InputAudio::open (options.input, cancelled, r))
         if ((double) r->lengthInSamples / r->sampleRate > 5.0)
             return std::ref (bar);
@@ -282,6 +299,11 @@ int main (int argc, char** argv)
     mg::render::RenderOptions options;
     if (auto error = mg::render::parseArguments (args, options))
         return fail (json, "usage", *error, {}, 2);
+    if (options.version)
+    {
+        std::cout << "quellor-render " << QUELLOR_VERSION << " (commit " << QUELLOR_COMMIT << ")" << std::endl;
+        return 0;
+    }
     if (options.help || options.manualPage)
     {
         std::cout << (options.manualPage ? mg::render::manualPage() : mg::render::usage());
@@ -299,11 +321,19 @@ int main (int argc, char** argv)
             threads = std::atoi (slurm);
     mg::parallelThreads.store ((unsigned) threads);
 
-    if (options.step != mg::render::RenderOptions::Step::none)
-        return runStep (options, json);
-
-    ProgressBar bar;
-    StepLines lines { options.album ? juce::String ("the tracks") : "'" + mg::render::shownName (options.input) + "'", {} };
-    const auto progress = progressFor (options, bar, lines);
-    return options.album ? runAlbum (options, json, progress, bar) : runFile (options, json, progress, bar);
+    const auto status = [&] {
+        if (options.step != mg::render::RenderOptions::Step::none)
+            return runStep (options, json);
+        if (options.album)
+            return runAlbum (options, json);
+        ProgressBar bar;
+        StepLines lines { "'" + mg::render::shownName (options.input) + "'", {} };
+        const auto progress = progressFor (options, bar, lines);
+        return runFile (options, json, progress, bar);
+    }();
+    // A run a signal stopped ends as shells and batch systems read one:
+    // 128 + the signal (130 after Ctrl+C), once nothing half-written is left.
+    if (const auto signal = stoppedBy.load(); status != 0 && signal != 0)
+        return 128 + signal;
+    return status;
 }

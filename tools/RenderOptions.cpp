@@ -1,30 +1,104 @@
 #include "tools/RenderOptions.h"
 #include "dsp/ParameterTexts.h"
 
+#include "base/NearestWords.h"
 #include "dsp/ParameterTable.h"
 
 namespace mg::render
 {
 namespace
 {
-    juce::String describeRange (const ParameterInfo& p)
+    /** A number as the help writes it: no trailing zeros. */
+    juce::String plainNumber (float v) { return juce::String (v, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); }
+
+    /** Values of a number parameter that the editor shows as a word. */
+    struct NamedValue
     {
-        switch (p.kind)
-        {
-            case PK::floating:
-                return juce::String (p.start, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " to "
-                       + juce::String (p.end, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
-                       + (p.label.empty() ? juce::String() : " " + textOf (p.label));
-            case PK::boolean:
-                return "on or off";
-            case PK::choice:
-            {
-                const auto texts = choiceTexts (p);
-                return "0 to " + juce::String (texts.size() - 1) + ", or one of " + texts.joinIntoString (", ");
-            }
-        }
-        return {};
+        std::string_view id, word;
+        float value;
+    };
+    constexpr NamedValue namedValues[] = { { "limitRelease", "auto", 0.0f } };
+
+    const NamedValue* namedValue (std::string_view id, const juce::String& word)
+    {
+        for (const auto& n : namedValues)
+            if (n.id == id && word.trim().equalsIgnoreCase (textOf (n.word)))
+                return &n;
+        return nullptr;
     }
+
+    /** " (did you mean a or b?)" when some of `known` are near `typed`. */
+    juce::String didYouMean (const juce::String& typed, const juce::StringArray& known)
+    {
+        const auto near = nearestWords (typed, known);
+        juce::StringArray quoted;
+        for (const auto& n : near)
+            quoted.add ("'" + n + "'");
+        return near.isEmpty() ? juce::String() : "; did you mean " + quoted.joinIntoString (" or ") + "?";
+    }
+}
+
+juce::String describeRange (const ParameterInfo& p)
+{
+    switch (p.kind)
+    {
+        case PK::floating:
+        {
+            juce::String s = plainNumber (p.start) + " to " + plainNumber (p.end) + (p.label.empty() ? juce::String() : " " + textOf (p.label));
+            for (const auto& n : namedValues)
+                if (n.id == p.id)
+                    s << ", " << textOf (n.word) << " for " << plainNumber (n.value);
+            return s;
+        }
+        case PK::boolean:
+            return "on or off";
+        case PK::choice:
+        {
+            const auto texts = choiceTexts (p);
+            return "0 to " + juce::String (texts.size() - 1) + ", or one of " + texts.joinIntoString (", ");
+        }
+    }
+    return {};
+}
+
+juce::String describeDefault (const ParameterInfo& p)
+{
+    switch (p.kind)
+    {
+        case PK::floating:
+            for (const auto& n : namedValues)
+                if (n.id == p.id && n.value == p.defaultValue)
+                    return textOf (n.word);
+            return plainNumber (p.defaultValue) + (p.label.empty() ? juce::String() : " " + textOf (p.label));
+        case PK::boolean:
+            return p.defaultValue >= 0.5f ? "on" : "off";
+        case PK::choice:
+            return choiceTexts (p)[(int) p.defaultValue];
+    }
+    return {};
+}
+
+int choiceFromWord (const juce::String& text, const juce::StringArray& names)
+{
+    if (const auto exact = choiceIndex (text, names); exact >= 0)
+        return exact;
+    const auto t = text.trim();
+    int found = -1;
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const auto& name = names[i];
+        // "16" for "16-bit"; "punch" for "Punchy", "trans" for
+        // "Transparent" (the editor's five letters), "mod" for "MODERATE".
+        const auto depth = name.endsWithIgnoreCase ("-bit") && t.equalsIgnoreCase (name.dropLastCharacters (4));
+        const auto start = t.length() >= 3 && name.startsWithIgnoreCase (t);
+        if (depth || start)
+        {
+            if (found >= 0)
+                return -1; // the start of more than one
+            found = i;
+        }
+    }
+    return found;
 }
 
 bool parseNumber (const juce::String& text, double& v)
@@ -79,15 +153,27 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
         juce::StringArray ids;
         for (const auto& q : parameterTable)
             ids.add (textOf (q.id));
-        return "unknown parameter '" + id + "' (known: " + ids.joinIntoString (", ") + ")";
+        return "unknown parameter '" + id + "'" + didYouMean (id, ids) + " (known: " + ids.joinIntoString (", ") + "; see --help)";
     }
 
-    const auto bad = [&] { return "invalid value '" + text + "' for " + id + " (" + describeRange (*p) + ")"; };
+    const auto bad = [&] {
+        juce::StringArray words;
+        if (p->kind == PK::choice)
+            words = choiceTexts (*p);
+        else if (p->kind == PK::boolean)
+            words = { "on", "off" };
+        return "invalid value '" + text + "' for " + id + didYouMean (text, words) + " (" + describeRange (*p) + ")";
+    };
     double v = 0;
 
     switch (p->kind)
     {
         case PK::floating:
+            if (const auto* named = namedValue (p->id, text))
+            {
+                value = named->value;
+                return {};
+            }
             if (! parseNumber (text, v))
                 return bad();
             if (v < p->start || v > p->end)
@@ -113,7 +199,7 @@ std::optional<juce::String> parseParameterValue (const juce::String& id, const j
 
         case PK::choice:
         {
-            if (const auto index = choiceIndex (text, choiceTexts (*p)); index >= 0)
+            if (const auto index = choiceFromWord (text, choiceTexts (*p)); index >= 0)
             {
                 value = (float) index;
                 return {};

@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+namespace mg
+{
+struct ParameterInfo;
+}
+
 namespace mg::render
 {
 
@@ -24,7 +29,10 @@ struct RenderOptions
     bool json = false;
     bool progress = true;
     bool help = false;
-    bool manualPage = false; // --manual-page: print quellor-render(1)
+    bool manualPage = false;    // --manual-page: print quellor-render(1)
+    bool version = false;       // --version
+    std::optional<Path> report; // --report FILE.html
+    bool timeline = false;      // keep each render's course over time, for a report
 
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.
@@ -83,6 +91,17 @@ bool parseNumber (const juce::String& text, double& value);
 
 /** The index of `text` among `names`, ignoring case and surrounding space; -1 when none. */
 int choiceIndex (const juce::String& text, const juce::StringArray& names);
+
+/** The choice a user means by `text`: a name as `choiceIndex` takes it, a
+    depth without its "-bit", or the start (three letters or more) of one
+    name only, as the editor's short words are ("punch", "trans"); -1 when none. */
+int choiceFromWord (const juce::String& text, const juce::StringArray& names);
+
+/** What a parameter takes, as messages and --help give it: "0 to 24 dB", "on or off". */
+juce::String describeRange (const ParameterInfo& p);
+
+/** A parameter's default as --help gives it: "4 dB", "on", "Punchy". */
+juce::String describeDefault (const ParameterInfo& p);
 
 /** "a, b or c". */
 juce::String listed (const juce::StringArray& words);

@@ -1,5 +1,7 @@
 #include "tools/RenderPass.h"
 
+#include "tools/ProcessorSetup.h"
+
 namespace mg::render
 {
 namespace
@@ -18,30 +20,73 @@ namespace
         return {};
     }
 
-    /** Writes `keep` samples of the block from `skip` on, and measures them as
-        the file's own meters would; false when the write failed. */
-    bool writeAndMeasure (juce::AudioFormatWriter& writer, Meters& fileMeters, const juce::AudioBuffer<float>& buffer, int skip, int keep)
+    /** A programme's sample peak and mean square, for its crest. */
+    struct Crest
     {
-        if (! writer.writeFromAudioSampleBuffer (buffer, skip, keep))
-            return false;
-        const auto* l = buffer.getReadPointer (0, skip);
-        const auto* r = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0, skip);
-        fileMeters.measureLoudness (l, r, keep);
-        fileMeters.measureTruePeak (l, r, keep);
-        return true;
-    }
+        double peak = 0, sumSquares = 0;
+        juce::int64 samples = 0;
+
+        void add (const float* l, const float* r, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                peak = std::max ({ peak, (double) std::abs (l[i]), (double) std::abs (r[i]) });
+                sumSquares += (double) l[i] * l[i] + (double) r[i] * r[i];
+            }
+            samples += 2 * n;
+        }
+
+        /** Peak to RMS, dB; 0 for silence. */
+        float db() const noexcept
+        {
+            if (samples == 0 || sumSquares <= 0 || peak <= 0)
+                return 0;
+            return (float) (20.0 * std::log10 (peak) - 10.0 * std::log10 (sumSquares / (double) samples));
+        }
+    };
+
+    /** A programme as one set of meters reads it: the file as read, or as written. */
+    struct Measured
+    {
+        Meters meters;
+        Crest crest;
+        ProgrammeTrace* trace = nullptr; // the report's, when it wants one
+
+        void measure (const juce::AudioBuffer<float>& buffer, int start, int n)
+        {
+            const auto* l = buffer.getReadPointer (0, start);
+            const auto* r = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0, start);
+            meters.measureLoudness (l, r, n);
+            meters.measureTruePeak (l, r, n);
+            crest.add (l, r, n);
+            if (trace != nullptr)
+                trace->take (meters);
+        }
+
+        ProgrammeLoudness figures()
+        {
+            if (trace != nullptr)
+                trace->finish (meters);
+            meters.publish();
+            return { meters.loudnessIntegrated.load(), meters.loudnessRange.load(),
+                     std::max (meters.truePeakLeftDb.load(), meters.truePeakRightDb.load()), crest.db(), meters.overCount.load() };
+        }
+    };
 
     /** What a pass reads off the processor block by block, and its meters at the end. */
     struct Readouts
     {
         float momentaryMax = -100, shortTermMax = -100, clipMax = 0, limitMax = 0;
+        float blockClip = 0, blockLimit = 0; // the block just taken
 
         void take (QuellorEngine& engine) noexcept
         {
             momentaryMax = std::max (momentaryMax, engine.meters.loudnessMomentary.load());
             shortTermMax = std::max (shortTermMax, engine.meters.loudnessShortTerm.load());
-            clipMax = std::max (clipMax, engine.telemetry.clipReductionPeakDb.exchange (0.0f));
-            limitMax = std::max (limitMax, engine.telemetry.limitReductionPeakDb.exchange (0.0f));
+            blockClip = engine.telemetry.clipReductionPeakDb.exchange (0.0f);
+            blockLimit = engine.telemetry.limitReductionPeakDb.exchange (0.0f);
+            clipMax = std::max (clipMax, blockClip);
+            limitMax = std::max (limitMax, blockLimit);
         }
 
         void report (Meters& meters, int channels, RenderSummary& summary) const
@@ -81,8 +126,22 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
     juce::AudioBuffer<float> buffer (channels, renderBlockSize);
     juce::MidiBuffer midi;
     Readouts readouts;
-    Meters fileMeters; // the file as written, measured as any meter would read it
-    fileMeters.prepare (rate, renderBlockSize);
+    // The file as written, measured as any meter would read it, and the
+    // file as read (the summary's "before"); overs against the ceiling.
+    Measured file, input;
+    const auto ceiling = processor.parameters.getRawParameterValue ("limitCeiling")->load();
+    for (auto* m : { &file, &input })
+    {
+        m->meters.prepare (rate, renderBlockSize);
+        m->meters.setOverThreshold (ceiling);
+    }
+    summary.timeline.reset();
+    if (options.timeline)
+    {
+        summary.timeline = std::make_shared<RenderTimeline>();
+        input.trace = &summary.timeline->input;
+        file.trace = &summary.timeline->master;
+    }
 
     const auto total = length + latency; // the tail is flushed so nothing is cut
     juce::int64 readPos = 0, processed = 0, written = 0;
@@ -101,18 +160,23 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
         if (audio != nullptr && fromFile > 0)
             for (int c = 0; c < channels; ++c)
                 audio->add (buffer.getReadPointer (c), (size_t) fromFile * sizeof (float));
+        if (fromFile > 0)
+            input.measure (buffer, 0, fromFile);
 
         processor.processBlock (buffer, midi);
         processed += n;
         readouts.take (processor.engine);
+        if (summary.timeline != nullptr)
+            summary.timeline->takeReduction (processed - n - latency, rate, readouts.blockClip, readouts.blockLimit);
 
         // Drop the first `latency` samples so the output lines up with the input.
         const auto skip = (int) std::clamp (latency - (processed - n), (juce::int64) 0, (juce::int64) n);
         const auto keep = (int) std::min ((juce::int64) (n - skip), length - written);
         if (keep > 0)
         {
-            if (! writeAndMeasure (*writer, fileMeters, buffer, skip, keep))
+            if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
                 return staged.finish().value_or (RenderError { RenderError::Code::write, "cannot write '" + shownName (staged.target()) + "'" });
+            file.measure (buffer, skip, keep);
             written += keep;
         }
 
@@ -127,9 +191,13 @@ Failure renderPass (QuellorProcessor& processor, InputAudio& reader, const Rende
         return error;
 
     readouts.report (processor.engine.meters, channels, summary);
-    fileMeters.publish();
-    summary.fileLoudness = fileMeters.momentaryHistogram();
-    summary.fileTruePeakDb = std::max (fileMeters.truePeakLeftDb.load(), fileMeters.truePeakRightDb.load());
+    summary.channels = channels;
+    summary.ceilingDb = ceiling;
+    summary.input = input.figures();
+    summary.master = file.figures();
+    summary.fileLoudness = file.meters.momentaryHistogram();
+    summary.fileTruePeakDb = summary.master.truePeakDb;
+    summary.settings = settingWords (processor);
     return {};
 }
 

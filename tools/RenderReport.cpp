@@ -7,6 +7,33 @@ namespace mg::render
 {
 namespace
 {
+    /** A ratio that may be missing, as --json gives it: null when missing. */
+    juce::var orNull (std::optional<float> v) { return v ? juce::var (*v) : juce::var(); }
+
+    juce::var loudnessVar (const ProgrammeLoudness& p)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("loudnessIntegrated", p.loudnessIntegrated);
+        o->setProperty ("loudnessRange", p.loudnessRange);
+        o->setProperty ("truePeakDb", p.truePeakDb);
+        o->setProperty ("plr", orNull (p.plr()));
+        o->setProperty ("crestDb", p.crestDb);
+        o->setProperty ("overs", p.overs);
+        return juce::var (o);
+    }
+
+    /** "-17.5 LUFS, range 8.2 LU, true peak 0.10 dBTP, PLR 17.6 dB". */
+    juce::String loudnessText (const ProgrammeLoudness& p)
+    {
+        const auto plr = p.plr();
+        return fixed (p.loudnessIntegrated, 1) + " LUFS, range " + fixed (p.loudnessRange, 1) + " LU, true peak " + fixed (p.truePeakDb, 2)
+               + " dBTP, PLR " + (plr ? fixed (*plr, 1) + " dB" : juce::String ("-"));
+    }
+
+    /** How a mono file was measured, for the summary. */
+    constexpr const char* monoConvention = "dual mono: its channel counted for left and right, as played on two speakers and as "
+                                           "the plug-in meters it (3 dB above a single-channel reading)";
+
     /** The summary's name of a choice: its word on the command line. */
     juce::String choiceWord (std::string_view id, int index)
     {
@@ -25,8 +52,15 @@ juce::var RenderSummary::toVar() const
     o->setProperty ("loudnessRange", loudnessRange);
     o->setProperty ("loudnessMomentaryMax", loudnessMomentaryMax);
     o->setProperty ("loudnessShortTermMax", loudnessShortTermMax);
+    o->setProperty ("channels", channels);
+    o->setProperty ("ceilingDb", ceilingDb);
+    if (channels == 1)
+        o->setProperty ("monoMeasuredAs", "dual mono");
     o->setProperty ("truePeakLeftDb", truePeakLeftDb);
-    o->setProperty ("truePeakRightDb", truePeakRightDb);
+    o->setProperty ("truePeakRightDb", channels > 1 ? juce::var (truePeakRightDb) : juce::var());
+    o->setProperty ("truePeakDb", master.truePeakDb);
+    o->setProperty ("input", loudnessVar (input));
+    o->setProperty ("master", loudnessVar (master));
     o->setProperty ("overCount", overCount);
     o->setProperty ("clipReductionMaxDb", clipReductionMaxDb);
     o->setProperty ("limitReductionMaxDb", limitReductionMaxDb);
@@ -42,6 +76,9 @@ juce::var AssistSummary::toVar() const
     const auto& r = result;
     auto* a = new juce::DynamicObject();
     a->setProperty ("listen", whole ? "whole" : "bars");
+    a->setProperty ("basis", whole ? "the whole programme" : "eight bars");
+    if (const auto missed = barsMissedBy())
+        a->setProperty ("barsMissedBy", std::round ((double) *missed * 100.0) / 100.0);
     a->setProperty ("listenFrom", listenFrom);
     a->setProperty ("listenSeconds", listenSeconds);
     a->setProperty ("heardSeconds", r.heardSeconds);
@@ -81,13 +118,20 @@ juce::String RenderSummary::toText() const
 {
     juce::String s;
     s << "Output              " << file << "\n"
-      << "Length              " << fixed ((float) seconds, 2) << " s at " << juce::String (sampleRate, 0) << " Hz\n"
+      << "Length              " << fixed ((float) seconds, 2) << " s at " << juce::String (sampleRate, 0) << " Hz"
+      << (channels == 1 ? ", mono" : "") << "\n"
+      << "Input (before)      " << loudnessText (input) << "\n"
+      << "Master (after)      " << loudnessText (master) << "\n"
       << "Integrated loudness " << fixed (loudnessIntegrated, 1) << " LUFS\n"
       << "Loudness range      " << fixed (loudnessRange, 1) << " LU\n"
       << "Max momentary       " << fixed (loudnessMomentaryMax, 1) << " LUFS\n"
-      << "Max short-term      " << fixed (loudnessShortTermMax, 1) << " LUFS\n"
-      << "True peak L / R     " << fixed (truePeakLeftDb, 2) << " / " << fixed (truePeakRightDb, 2) << " dBTP\n"
-      << "Overs               " << overCount << "\n"
+      << "Max short-term      " << fixed (loudnessShortTermMax, 1) << " LUFS\n";
+    if (channels > 1)
+        s << "True peak L / R     " << fixed (truePeakLeftDb, 2) << " / " << fixed (truePeakRightDb, 2) << " dBTP\n";
+    else
+        s << "True peak           " << fixed (truePeakLeftDb, 2) << " dBTP\n"
+          << "Mono measured as    " << monoConvention << "\n";
+    s << "Overs               " << overCount << "\n"
       << "Clipper reduction   " << fixed (clipReductionMaxDb, 2) << " dB max\n"
       << "Limiter reduction   " << fixed (limitReductionMaxDb, 2) << " dB max\n";
     s << assist.toText ("the whole file");
@@ -103,7 +147,8 @@ juce::String AssistSummary::toText (const char* heard) const
     if (whole)
         s << "ASSIST listened     " << heard << ": " << fixed (r.heardSeconds, 1) << " s of programme\n";
     else
-        s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (listenFrom, 2) << " s\n";
+        s << "ASSIST listened     " << fixed (r.heardSeconds, 1) << " s from " << juce::String (listenFrom, 2)
+          << " s: eight bars, on which the prediction below rests\n";
     s << "ASSIST set          INPUT " << (r.inputGain >= 0 ? "+" : "") << fixed (r.inputGain, 2) << " dB, CLIP "
       << fixed (r.clipThreshold, 2) << " dBFS, GAIN "
       << (r.limitGainSet ? fixed (r.limitGain, 2) + " dB" : juce::String ("unchanged (limiter out)"))
@@ -113,6 +158,9 @@ juce::String AssistSummary::toText (const char* heard) const
       << " (target " << fixed (targetLufs, 1) << " LUFS, ceiling " << fixed (ceilingDb, 2) << " dBTP)\n"
       << "Output measured     " << fixed (measuredLufs, 2) << " LUFS, true peak "
       << fixed (measuredTruePeakDb, 2) << " dBTP\n";
+    if (const auto missed = barsMissedBy())
+        s << "Eight bars missed   by " << (*missed > 0 ? "+" : "") << fixed (*missed, 2)
+          << " LU: the whole file is not like the bars heard; the default, --listen whole, hears all of it and lands on the target\n";
     if (corrected)
         s << "Correction pass     ran: the first render measured " << fixed (firstMeasuredLufs, 2)
           << " LUFS with GAIN " << fixed (firstLimitGain, 2) << " dB; rendered again with GAIN "
@@ -150,7 +198,9 @@ juce::String AssistSummary::outOfReach() const
     return "the target is out of reach at these settings";
 }
 
-juce::String AlbumSummary::toJson() const
+juce::String AlbumSummary::toJson() const { return juce::JSON::toString (toVar(), true); }
+
+juce::var AlbumSummary::toVar() const
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("folder", shown (folder));
@@ -164,6 +214,7 @@ juce::String AlbumSummary::toJson() const
         j->setProperty ("predictedLufs", t.predictedLufs);
         j->setProperty ("loudnessIntegrated", t.summary.fileLoudness.integrated());
         j->setProperty ("truePeakDb", t.summary.fileTruePeakDb);
+        j->setProperty ("input", loudnessVar (t.summary.input));
         j->setProperty ("clipReductionMaxDb", t.summary.clipReductionMaxDb);
         j->setProperty ("limitReductionMaxDb", t.summary.limitReductionMaxDb);
         list.add (juce::var (j));
@@ -178,7 +229,7 @@ juce::String AlbumSummary::toJson() const
 
     // The shared setting, as a single file's summary gives it.
     o->setProperty ("assist", assist.ran ? assist.toVar() : juce::var());
-    return juce::JSON::toString (juce::var (o), true);
+    return juce::var (o);
 }
 
 juce::String AlbumSummary::toText() const
@@ -188,7 +239,8 @@ juce::String AlbumSummary::toText() const
     for (const auto& t : tracks)
         s << "Track               " << shownName (t.output) << ": " << fixed (t.summary.fileLoudness.integrated(), 2)
           << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
-          << fixed (t.predictedLufs, 2) << " LUFS)\n";
+          << fixed (t.predictedLufs, 2) << " LUFS; input " << fixed (t.summary.input.loudnessIntegrated, 2) << " LUFS, true peak "
+          << fixed (t.summary.input.truePeakDb, 2) << " dBTP)\n";
     s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";
     if (! leftBehind.empty())
     {

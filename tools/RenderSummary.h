@@ -3,7 +3,9 @@
 #include "assist/Result.h"
 #include "assist/WholeProgrammeSearch.h"
 #include "dsp/Meters.h"
+#include "tools/RenderTimeline.h"
 
+#include <memory>
 #include <optional>
 
 namespace mg::render
@@ -65,6 +67,20 @@ struct AssistSummary
         return miss;
     }
 
+    /** LU: eight bars whose prediction the whole file misses by more did not
+        stand for it, and the summary says so. */
+    static constexpr float barsMissThreshold = 0.5f;
+
+    /** By how much (LU, measured minus predicted) the whole file missed the
+        prediction made from eight bars, when by more than the threshold. */
+    std::optional<float> barsMissedBy() const noexcept
+    {
+        const auto miss = measuredLufs - result.landedLufs;
+        if (whole || ! result.limitGainSet || measuredLufs <= -100.0f || std::abs (miss) <= barsMissThreshold)
+            return {};
+        return miss;
+    }
+
     /** Why a whole-programme render that missed its target could not be
         corrected, and what would reach it; empty when it landed or was corrected. */
     juce::String outOfReach() const;
@@ -104,12 +120,35 @@ struct AssistSummary
     }
 };
 
+/** A programme's loudness as the summary's "before" gives it. */
+struct ProgrammeLoudness
+{
+    float loudnessIntegrated = -100, loudnessRange = 0, truePeakDb = -200;
+    float crestDb = 0; // sample peak over RMS, the whole programme
+    int overs = 0;     // passes over the limiter's ceiling
+
+    /** Peak to loudness ratio: the true peak over the integrated loudness,
+        in dB; nothing for a programme too quiet to have a loudness. */
+    std::optional<float> plr() const noexcept
+    {
+        if (loudnessIntegrated <= -100.0f || truePeakDb <= -200.0f)
+            return {};
+        return truePeakDb - loudnessIntegrated;
+    }
+};
+
 /** What the renderer reports when it is done. */
 struct RenderSummary
 {
     juce::String file;
     double sampleRate = 0;
     double seconds = 0;
+    float ceilingDb = -1; // the limiter's ceiling as rendered
+    int channels = 2;     // a mono file's one channel is measured as dual mono, as the plug-in's meters do
+    // The file as read and as written, by the same meters: before and after.
+    ProgrammeLoudness input, master;
+    std::vector<std::pair<juce::String, juce::String>> settings; // every parameter as rendered, in --set's words
+    std::shared_ptr<RenderTimeline> timeline;                    // the course over time, when a report wants it
     float loudnessIntegrated = -100, loudnessRange = 0;
     float loudnessMomentaryMax = -100, loudnessShortTermMax = -100;
     float truePeakLeftDb = -200, truePeakRightDb = -200;

@@ -83,7 +83,8 @@ Failure readPlan (const Path& file, const RenderOptions& options, Plan& plan, ju
     if (auto error = settingsText (options, settings))
         return error;
     if (plan.settings != settings)
-        return refused ("'" + shown (file) + "' was made with other settings than these (preset, --set, --target, --intensity, --bits, --live); plan again or give the same ones");
+        return refused ("'" + shown (file) + "' was made with other settings than these (" + settingsDifference (plan.settings, settings)
+                        + "); plan again or give the same preset, --set, --target, --intensity, --bits and --live");
     return {};
 }
 
@@ -111,7 +112,8 @@ Failure readAnalyses (const std::vector<Path>& files, const juce::String& settin
         if (auto error = readAnalysis (f, t, &checksum))
             return error;
         if (t.settings != settings)
-            return refused ("'" + shown (f) + "' was analysed with other settings than these (preset, --set, --target, --intensity, --bits, --live); analyse again or give the same ones");
+            return refused ("'" + shown (f) + "' was analysed with other settings than these (" + settingsDifference (t.settings, settings)
+                            + "); analyse again or give the same preset, --set, --target, --intensity, --bits and --live");
         if (auto why = changed (t))
             return refused (*why);
         for (const auto& other : analyses)
