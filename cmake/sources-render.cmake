@@ -15,6 +15,7 @@ target_sources(quellor_render PRIVATE
   tools/AlbumRecords.cpp
   tools/AlbumSteps.cpp
   tools/BarsAssist.cpp
+  tools/CodecCheck.cpp
   tools/OfflineRender.cpp
   tools/ProcessorSetup.cpp
   tools/ProgrammeAnalysis.cpp
@@ -32,3 +33,7 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The command line is declared once with CLI11; --help and the manual page come from it.
 find_package(CLI11 2.1 CONFIG REQUIRED)
 target_link_libraries(quellor_render PRIVATE PkgConfig::SNDFILE CLI11::CLI11)
+# --codec-check: the streaming codecs' encoders and decoders, and the resampler
+# that feeds them, from Debian's FFmpeg libraries.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil libswresample)
+target_link_libraries(quellor_render PRIVATE PkgConfig::LIBAV)

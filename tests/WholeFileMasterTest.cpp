@@ -3,6 +3,7 @@
 
 #include "EbuReference.h"
 #include "MasteringProgrammes.h"
+#include "Prerequisite.h"
 #include "RenderRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -287,5 +288,95 @@ TEST_F (AlbumMaster, RefusesWithAClearMessageAndWritesNothing)
         EXPECT_TRUE (r.output.contains (c.message)) << r.output;
         EXPECT_EQ (filesIn ("out"), 0);
         EXPECT_EQ (filesIn ("in"), 5);
+    }
+}
+
+namespace
+{
+/** ffmpeg's own reading of `master` encoded with `encoder` at `bitRate` and
+    decoded: its ebur128 filter's true peak, dBTP; NaN when it could not tell. */
+double ffmpegDecodedPeak (const juce::File& master, const char* encoder, const char* bitRate, const juce::File& scratch)
+{
+    const auto encoded = mg::test::run (juce::StringArray { "ffmpeg", "-hide_banner", "-v", "error", "-y", "-i", master.getFullPathName(), "-c:a",
+                                                            encoder, "-b:a", bitRate, scratch.getFullPathName() },
+                                        120000);
+    if (! encoded.succeeded())
+        return std::nan ("");
+    const auto measured = mg::test::run (juce::StringArray { "ffmpeg", "-hide_banner", "-nostats", "-i", scratch.getFullPathName(), "-af",
+                                                             "ebur128=peak=true", "-f", "null", "-" },
+                                         120000);
+    const auto text = juce::String (measured.output());
+    if (! measured.succeeded() || ! text.contains ("True peak:"))
+        return std::nan ("");
+    return text.fromLastOccurrenceOf ("True peak:", false, false).fromFirstOccurrenceOf ("Peak:", false, false).trim().getDoubleValue();
+}
+} // namespace
+
+// What the streaming encoders do to the master's peaks, as ffmpeg itself
+// reads the same codecs; and --codec-safe lowering the ceiling until every
+// decoded peak holds the target's.
+TEST_F (MasterDir, CodecCheckReadsTheDecodedPeaksAsFfmpegDoes)
+{
+    if (mg::test::run (juce::StringArray { "ffmpeg", "-hide_banner", "-version" }).exitCode != 0)
+        QUELLOR_SKIP_OR_FAIL ("ffmpeg is not installed; the codec check's reference was not tried");
+    // A dense mix driven hard into the limiter: its encoded peaks rise over the ceiling.
+    write ("in.wav", at (dense (rate, 8.0), rate, -16.0));
+
+    const auto checked = render ({ path ("in.wav"), path ("out.wav"), "--json", "--codec-check", "--set", "limitGain=12" });
+    ASSERT_EQ (checked.exitCode, 0) << checked.output;
+    const auto& codecs = checked.json["codecs"];
+    ASSERT_EQ (codecs.size(), 3) << checked.stdOut;
+    const std::tuple<const char*, const char*, const char*, const char*> expected[] = {
+        { "aac", "aac", "256k", "c.m4a" }, { "opus", "libopus", "160k", "c.ogg" }, { "mp3", "libmp3lame", "320k", "c.mp3" }
+    };
+    bool anyOver = false;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& [key, encoder, bitRate, scratch] = expected[i];
+        SCOPED_TRACE (key);
+        EXPECT_EQ (codecs[i]["codec"].toString(), key);
+        const auto ours = (double) codecs[i]["truePeakDb"];
+        const auto theirs = ffmpegDecodedPeak (dir.getChildFile ("out.wav"), encoder, bitRate, dir.getChildFile (scratch));
+        // ffmpeg prints its reading to 0.1 dB.
+        EXPECT_NEAR (ours, theirs, 0.3);
+        EXPECT_EQ ((bool) codecs[i]["overCeiling"], ours > -1.0 + 0.005);
+        anyOver = anyOver || (bool) codecs[i]["overCeiling"];
+        dir.getChildFile (scratch).deleteFile();
+    }
+    EXPECT_TRUE (anyOver) << "the material was meant to push a codec over the ceiling: " << checked.stdOut;
+
+    // Hot: the limiter works hard for -8 LUFS, and the codecs' overshoot with it.
+    const auto safe = render ({ path ("in.wav"), path ("safe.wav"), "--json", "--assist", "--target", "hot", "--codec-safe" });
+    ASSERT_EQ (safe.exitCode, 0) << safe.output;
+    const auto& s = safe.json["codecSafe"];
+    ASSERT_TRUE (s.isObject()) << safe.stdOut;
+    EXPECT_TRUE ((bool) s["held"]) << safe.stdOut;
+    EXPECT_GT ((double) s["loweredBy"], 0.05) << safe.stdOut;
+    EXPECT_NEAR ((double) s["targetCeilingDb"], -0.1, 1e-5);
+    EXPECT_NEAR ((double) s["ceilingDb"], -0.1 - (double) s["loweredBy"], 1e-4);
+    EXPECT_NEAR ((double) safe.json["ceilingDb"], (double) s["ceilingDb"], 1e-4);
+    for (const auto& [key, encoder, bitRate, scratch] : expected)
+    {
+        SCOPED_TRACE (key);
+        const auto theirs = ffmpegDecodedPeak (dir.getChildFile ("safe.wav"), encoder, bitRate, dir.getChildFile (scratch));
+        EXPECT_LE (theirs, -0.1 + 0.2); // under the target's ceiling as ffmpeg reads it, to its 0.1 dB and the meters' difference
+        dir.getChildFile (scratch).deleteFile();
+    }
+
+    struct Refusal
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        { { path ("in.wav"), path ("x.wav"), "--codec-safe" }, "--codec-safe go with --assist" },
+        { { "--assist", "--codec-safe", "--album", path ("albumdir"), path ("in.wav") }, "--codec-safe is for a render of one file" },
+        { { path ("in.wav"), path ("x.wav"), "--report", path ("x.wav.txt") }, "--report needs a file name ending in .html" },
+    };
+    for (const auto& r : refusals)
+    {
+        const auto run = render (r.args);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains (r.message)) << run.output;
     }
 }

@@ -20,6 +20,7 @@ namespace
         { "Profiling", 0.1, 0.3 },
         { "Rendering", 0.4, 0.6 },
         { "Correcting", 1.0, 0.6 },
+        { "Encoding", 1.0, 0.0 }, // --codec-check: short beside a render
     };
 
     const PhaseShare* shareOf (const juce::String& phase)

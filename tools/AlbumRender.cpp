@@ -48,7 +48,7 @@ namespace
             staged[i].reset();
             RenderProgress shown;
             if (progress)
-                shown = [&progress, i, step] (const char*, double f) { progress (i, step, f); };
+                shown = [&progress, i, step] (const char* s, double f) { progress (i, std::string_view (s) == "Encoding" ? s : step, f); };
             errors[i] = renderStaged (album::trackOptions (options, plan, t.input, t.output), t.summary, shown, stop, staged[i]);
             if (errors[i])
                 stop.store (true);

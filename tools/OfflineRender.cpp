@@ -117,8 +117,57 @@ namespace
     }
 }
 
+namespace
+{
+    /** The staged master through the streaming codecs. */
+    Failure checkStagedCodecs (const FileRun& run, const StagedFile& staged, RenderSummary& summary)
+    {
+        std::unique_ptr<InputAudio> master;
+        if (auto error = InputAudio::open (staged.temporary(), run.cancel, master))
+            return error;
+        std::function<void (double)> shown;
+        if (run.progress)
+            shown = [&run] (double f) { run.progress ("Encoding", f); };
+        return checkCodecs (*master, summary.codecPeaks, run.cancel, shown);
+    }
+
+    /** dB, rounded up to the ceiling's own step. */
+    float upToStep (float db) { return std::ceil (db * 100.0f - 1e-3f) / 100.0f; }
+}
+
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
                       const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio)
+{
+    if (auto error = renderOnce (options, summary, progress, cancel, staged, audio))
+        return error;
+    if (! options.codecSafe)
+        return {};
+
+    // Lower the ceiling by what the codecs added above it, and land again,
+    // until every decoded peak holds the target's ceiling.
+    RenderSummary::CodecSafety safety;
+    safety.targetCeilingDb = summary.ceilingDb;
+    safety.firstLoudness = summary.assist.measuredLufs;
+    safety.firstLimitReductionDb = summary.limitReductionMaxDb;
+    safety.firstPeaks = summary.codecPeaks;
+    auto lowered = options;
+    for (auto ceiling = summary.ceilingDb; summary.largestCodecPeakDb() > safety.targetCeilingDb && safety.renders < 3;)
+    {
+        ceiling = std::max (-6.0f, ceiling - upToStep (summary.largestCodecPeakDb() - safety.targetCeilingDb));
+        if (ceiling <= -6.0f && summary.ceilingDb <= -6.0f)
+            break; // the lowest ceiling already
+        lowered.sets.emplace_back ("limitCeiling", juce::String (ceiling, 2));
+        summary = {};
+        if (auto error = renderOnce (lowered, summary, progress, cancel, staged, nullptr))
+            return error;
+        ++safety.renders;
+    }
+    summary.codecSafety = safety;
+    return {};
+}
+
+Failure renderOnce (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                    const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio)
 {
     FileRun run { options, progress, cancel, {}, {}, {}, {} };
     if (auto error = checkFiles (run))
@@ -135,6 +184,8 @@ Failure renderStaged (const RenderOptions& options, RenderSummary& summary, cons
         if (auto error = measureAndCorrect (run, summary, staged))
             return error;
     describe (run, nonFiniteBefore, summary);
+    if (options.codecCheck)
+        return checkStagedCodecs (run, *staged, summary);
     return {};
 }
 

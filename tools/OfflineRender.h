@@ -32,4 +32,9 @@ Failure renderFile (const RenderOptions& options, RenderSummary& summary, const 
 Failure renderStaged (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
                       const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio = nullptr);
 
+/** renderStaged without --codec-safe's renders at a lowered ceiling: one
+    render (with ASSIST's correction) and its codec check. */
+Failure renderOnce (const RenderOptions& options, RenderSummary& summary, const RenderProgress& progress,
+                    const std::atomic<bool>& cancel, std::unique_ptr<StagedFile>& staged, stepfile::Hash* audio = nullptr);
+
 } // namespace mg::render

@@ -64,16 +64,16 @@ namespace
                 return juce::String ("the steps take: --analyse TRACK ANALYSIS, --plan PLAN ANALYSIS..., --apply PLAN TRACK OUTPUT, --correct PLAN NEXT RESULT..., --publish PLAN OUTDIR RESULT...");
             if (out.result && out.step != Step::apply)
                 return juce::String ("--result goes with --apply");
-            if (out.report)
-                return juce::String ("--report goes with a render of one file; an --album writes its own report");
+            if (out.report || out.codecCheck)
+                return juce::String ("--report and --codec-check go with a render; the steps make neither");
             for (const auto& f : files)
                 out.stepFiles.push_back (file (f, "a file name is empty"));
             return {};
         }
         if (out.result)
             return juce::String ("--result goes with --apply");
-        if (! out.assist && (out.listen || bars || out.target || out.intensity))
-            return juce::String ("--listen, --listen-from, --tempo, --bars-of, --target and --intensity go with --assist");
+        if (! out.assist && (out.listen || bars || out.target || out.intensity || out.codecSafe))
+            return juce::String ("--listen, --listen-from, --tempo, --bars-of, --target, --intensity and --codec-safe go with --assist");
         if (out.listen == RenderOptions::Listen::whole && bars)
             return juce::String ("--listen whole hears the whole file; --listen-from, --tempo and --bars-of choose eight bars");
 
@@ -82,6 +82,8 @@ namespace
             out.timeline = true; // for the album's report
             if (out.report)
                 return juce::String ("--album writes its report into OUTDIR as report.html; --report is for a render of one file");
+            if (out.codecSafe)
+                return juce::String ("--codec-safe is for a render of one file: an album's ceiling is one for all its tracks");
             if (! out.assist)
                 return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
             if (out.listen == RenderOptions::Listen::bars || bars)
@@ -157,6 +159,10 @@ namespace commandline
                        out.bitDepth = std::stoi (v);
                    });
             flag (app, "--live", general, "use the live oversampling factor instead of the render one", [&out] { out.live = true; });
+            flag (app, "--codec-check", general,
+                  "encode the master with the codecs streaming services use (AAC 256 kb/s, Opus 160 kb/s, MP3 320 kb/s) and "
+                  "decode it again: the summary gives each decoded true peak and says which pass the ceiling",
+                  [&out] { out.codecCheck = true; });
             value (app, "--report", "FILE.html", general,
                    "also write a report of the master as one self-contained web page, to open in any browser or print: loudness, "
                    "gain reduction and true peak over time, input and master, the loudness range, the figures before and after, the "
@@ -210,6 +216,11 @@ namespace commandline
             value (app, "--intensity", "I", assisted,
                    "`mild`, `moderate` or `aggressive` clipping: about 1, 2.5 or 4 dB at the programme's true peak",
                    [&out] (const std::string& v) { out.intensity = choice (v, choiceWords ("assistIntensity"), "--intensity"); });
+            flag (app, "--codec-safe", assisted,
+                  "lower the limiter's ceiling just enough that the master, encoded and decoded by every codec of `--codec-check`, "
+                  "stays under the target's ceiling (ASSIST lands again at each lower ceiling, at most three times); the summary says "
+                  "by how much and what it cost. Implies `--codec-check`",
+                  [&out] { out.codecSafe = out.codecCheck = true; });
             value (app, "--album", "OUTDIR", assisted,
                    "master the TRACKs as one album: one setting for all of them, chosen so that the tracks taken together land on the "
                    "target while keeping their loudness relative to each other as far as the shared clipper and limiter allow; each "

@@ -130,6 +130,8 @@ struct StepLines
         juce::String line;
         if (step == "Listening")
             line << "listening to " << what;
+        else if (step == "Encoding")
+            line << "encoding " << what << " with the streaming codecs";
         else if (step == "Correcting")
             line << "correcting: rendering " << what << " again";
         else

@@ -33,6 +33,8 @@ struct RenderOptions
     bool version = false;       // --version
     std::optional<Path> report; // --report FILE.html
     bool timeline = false;      // keep each render's course over time, for a report
+    bool codecCheck = false;    // --codec-check: the master through the streaming codecs, their decoded peaks measured
+    bool codecSafe = false;     // --codec-safe: the ceiling lowered until those peaks hold the target's ceiling
 
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.

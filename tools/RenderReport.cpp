@@ -30,6 +30,36 @@ namespace
                + " dBTP, PLR " + (plr ? fixed (*plr, 1) + " dB" : juce::String ("-"));
     }
 
+    juce::var codecsVar (const std::vector<CodecPeak>& peaks, float ceilingDb)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& c : peaks)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("codec", c.key);
+            o->setProperty ("name", c.name);
+            o->setProperty ("rate", c.rate);
+            o->setProperty ("truePeakDb", c.truePeakDb);
+            o->setProperty ("overCeiling", c.truePeakDb > ceilingDb + 0.005f);
+            list.add (juce::var (o));
+        }
+        return list;
+    }
+
+    /** "After AAC 256 kb/s   -0.62 dBTP, over the ceiling by 0.38 dB". */
+    juce::String codecsText (const std::vector<CodecPeak>& peaks, float ceilingDb)
+    {
+        juce::String s;
+        for (const auto& c : peaks)
+        {
+            const auto label = "After " + c.name;
+            s << label.paddedRight (' ', 20) << fixed (c.truePeakDb, 2) << " dBTP"
+              << (c.truePeakDb > ceilingDb + 0.005f ? ", over the ceiling by " + fixed (c.truePeakDb - ceilingDb, 2) + " dB" : juce::String())
+              << "\n";
+        }
+        return s;
+    }
+
     /** How a mono file was measured, for the summary. */
     constexpr const char* monoConvention = "dual mono: its channel counted for left and right, as played on two speakers and as "
                                            "the plug-in meters it (3 dB above a single-channel reading)";
@@ -62,6 +92,23 @@ juce::var RenderSummary::toVar() const
     o->setProperty ("input", loudnessVar (input));
     o->setProperty ("master", loudnessVar (master));
     o->setProperty ("overCount", overCount);
+    if (! codecPeaks.empty())
+        o->setProperty ("codecs", codecsVar (codecPeaks, codecSafety ? codecSafety->targetCeilingDb : ceilingDb));
+    if (codecSafety)
+    {
+        const auto& c = *codecSafety;
+        auto* safe = new juce::DynamicObject();
+        safe->setProperty ("targetCeilingDb", c.targetCeilingDb);
+        safe->setProperty ("ceilingDb", ceilingDb);
+        safe->setProperty ("loweredBy", c.targetCeilingDb - ceilingDb);
+        safe->setProperty ("renders", c.renders);
+        safe->setProperty ("firstLoudness", c.firstLoudness);
+        safe->setProperty ("loudness", assist.measuredLufs);
+        safe->setProperty ("firstLimitReductionMaxDb", c.firstLimitReductionDb);
+        safe->setProperty ("firstCodecs", codecsVar (c.firstPeaks, c.targetCeilingDb));
+        safe->setProperty ("held", largestCodecPeakDb() <= c.targetCeilingDb + 0.005f);
+        o->setProperty ("codecSafe", juce::var (safe));
+    }
     o->setProperty ("clipReductionMaxDb", clipReductionMaxDb);
     o->setProperty ("limitReductionMaxDb", limitReductionMaxDb);
     if (assist.ran)
@@ -131,6 +178,14 @@ juce::String RenderSummary::toText() const
     else
         s << "True peak           " << fixed (truePeakLeftDb, 2) << " dBTP\n"
           << "Mono measured as    " << monoConvention << "\n";
+    if (codecSafety)
+    {
+        const auto& c = *codecSafety;
+        s << "Codec-safe ceiling  " << (c.renders == 0 ? "not lowered: every decoded peak held " + fixed (c.targetCeilingDb, 2) + " dBTP" : "lowered by " + fixed (c.targetCeilingDb - ceilingDb, 2) + " dB to " + fixed (ceilingDb, 2) + " dBTP; loudness " + fixed (c.firstLoudness, 2) + " -> " + fixed (assist.measuredLufs, 2) + " LUFS, limiter up to " + fixed (c.firstLimitReductionDb, 2) + " -> " + fixed (limitReductionMaxDb, 2) + " dB")
+          << (largestCodecPeakDb() > c.targetCeilingDb + 0.005f ? "; a decoded peak is still over " + fixed (c.targetCeilingDb, 2) + " dBTP" : juce::String())
+          << "\n";
+    }
+    s << codecsText (codecPeaks, codecSafety ? codecSafety->targetCeilingDb : ceilingDb);
     s << "Overs               " << overCount << "\n"
       << "Clipper reduction   " << fixed (clipReductionMaxDb, 2) << " dB max\n"
       << "Limiter reduction   " << fixed (limitReductionMaxDb, 2) << " dB max\n";
@@ -215,6 +270,8 @@ juce::var AlbumSummary::toVar() const
         j->setProperty ("loudnessIntegrated", t.summary.fileLoudness.integrated());
         j->setProperty ("truePeakDb", t.summary.fileTruePeakDb);
         j->setProperty ("input", loudnessVar (t.summary.input));
+        if (! t.summary.codecPeaks.empty())
+            j->setProperty ("codecs", codecsVar (t.summary.codecPeaks, t.summary.ceilingDb));
         j->setProperty ("clipReductionMaxDb", t.summary.clipReductionMaxDb);
         j->setProperty ("limitReductionMaxDb", t.summary.limitReductionMaxDb);
         list.add (juce::var (j));
@@ -241,6 +298,14 @@ juce::String AlbumSummary::toText() const
           << " LUFS, true peak " << fixed (t.summary.fileTruePeakDb, 2) << " dBTP (predicted "
           << fixed (t.predictedLufs, 2) << " LUFS; input " << fixed (t.summary.input.loudnessIntegrated, 2) << " LUFS, true peak "
           << fixed (t.summary.input.truePeakDb, 2) << " dBTP)\n";
+    for (const auto& t : tracks)
+        if (! t.summary.codecPeaks.empty())
+        {
+            juce::StringArray peaks;
+            for (const auto& c : t.summary.codecPeaks)
+                peaks.add (c.name + " " + fixed (c.truePeakDb, 2) + (c.truePeakDb > t.summary.ceilingDb + 0.005f ? " (over)" : ""));
+            s << "Decoded peaks       " << shownName (t.output) << ": " << peaks.joinIntoString (", ") << " dBTP\n";
+        }
     s << "Album               " << fixed (loudnessIntegrated, 2) << " LUFS, true peak " << fixed (truePeakDb, 2) << " dBTP\n";
     if (! leftBehind.empty())
     {

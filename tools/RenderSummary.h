@@ -3,6 +3,7 @@
 #include "assist/Result.h"
 #include "assist/WholeProgrammeSearch.h"
 #include "dsp/Meters.h"
+#include "tools/CodecCheck.h"
 #include "tools/RenderTimeline.h"
 
 #include <memory>
@@ -149,6 +150,26 @@ struct RenderSummary
     ProgrammeLoudness input, master;
     std::vector<std::pair<juce::String, juce::String>> settings; // every parameter as rendered, in --set's words
     std::shared_ptr<RenderTimeline> timeline;                    // the course over time, when a report wants it
+    std::vector<CodecPeak> codecPeaks;                           // --codec-check
+
+    /** What --codec-safe did: the ceiling it rendered at in the end, and
+        what the first render at the target's ceiling measured. */
+    struct CodecSafety
+    {
+        int renders = 0; // at a lowered ceiling
+        float targetCeilingDb = 0, firstLoudness = -100, firstLimitReductionDb = 0;
+        std::vector<CodecPeak> firstPeaks;
+    };
+    std::optional<CodecSafety> codecSafety;
+
+    /** The largest decoded peak of --codec-check; -200 when none ran. */
+    float largestCodecPeakDb() const noexcept
+    {
+        float p = -200.0f;
+        for (const auto& c : codecPeaks)
+            p = std::max (p, c.truePeakDb);
+        return p;
+    }
     float loudnessIntegrated = -100, loudnessRange = 0;
     float loudnessMomentaryMax = -100, loudnessShortTermMax = -100;
     float truePeakLeftDb = -200, truePeakRightDb = -200;

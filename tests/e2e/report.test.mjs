@@ -149,7 +149,7 @@ after(async () => { if (browser) await browser.close(); if (dir) rmSync(dir, { r
 test('a mastered file: every figure and the plots agree with --json', async () => {
   const rate = 48000;
   const cases = [
-    { name: 'stereo', channels: [programme(20, rate, 1, -12), programme(20, rate, 2, -12)], args: ['--assist', '--target', 'streaming'] },
+    { name: 'stereo', channels: [programme(20, rate, 1, -12), programme(20, rate, 2, -12)], args: ['--assist', '--target', 'streaming', '--codec-check'] },
     { name: 'mono', channels: [programme(12, rate, 3, -10)], args: ['--assist', '--target', 'cd'] },
     // No reduction at all: both stages out, a quiet programme.
     { name: 'untouched', channels: [programme(8, rate, 4, -30, false), programme(8, rate, 5, -30, false)], args: ['--set', 'clipOn=off', '--set', 'limitOn=off'] },
@@ -171,6 +171,8 @@ test('a mastered file: every figure and the plots agree with --json', async () =
       assert.ok(data.renders[0].timeline.limitReduction.every((v) => v === 0), 'no limiting drawn');
     }
     if (c.name === 'mono') assert.match(await page.textContent('#subtitle'), /mono, measured as dual mono/);
+    const codecs = await page.$$eval('table.codecs tr[data-codec]', (trs) => trs.map((tr) => [tr.dataset.codec, tr.cells[2].textContent]));
+    assert.deepEqual(codecs, (json.codecs || []).map((c) => [c.codec, c.truePeakDb.toFixed(2) + ' dBTP']), `${c.name}: the codecs' peaks as --json gives them`);
     await page.close();
   }
 });
