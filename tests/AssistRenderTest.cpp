@@ -211,6 +211,44 @@ TEST_F (AssistRenderTest, EightBarsThatDoNotStandForTheFileSaySo)
     }
 }
 
+// A mono file read as one channel: ASSIST lands it on the target in that
+// reading (libebur128 reading the channel alone), 3 dB hotter than dual
+// mono would put it; and every loudness it reports is in that reading.
+TEST_F (AssistRenderTest, MonoReadAsOneChannelLandsInThatReading)
+{
+    const auto rate = 48000.0;
+    const auto s = pink (rate, 10.0);
+    write (dir.getChildFile ("in.wav"), { s.left }, rate);
+    const std::vector<float> silence (s.left.size(), 0.0f);
+    struct Case
+    {
+        const char* reading;
+        bool single;
+    };
+    for (const auto& c : { Case { "dual", false }, Case { "single", true } })
+    {
+        SCOPED_TRACE (c.reading);
+        const auto r = render ({ path ("in.wav"), path ("out.wav"), "--assist", "--target", "streaming", "--mono-loudness", c.reading,
+                                 "--json", "--no-progress" });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto& a = r.json["assist"];
+        EXPECT_EQ ((double) a["targetLufs"], -14.0);
+        const auto out = read (dir.getChildFile ("out.wav"));
+        ASSERT_EQ (out.size(), 1u);
+        const auto asRead = EbuReference::measure (out[0], c.single ? silence : out[0], rate);
+        EXPECT_NEAR (asRead.integrated, -14.0, 0.15);
+        EXPECT_NEAR ((double) a["measuredLufs"], asRead.integrated, 0.1);
+        EXPECT_NEAR ((double) r.json["loudnessIntegrated"], asRead.integrated, 0.15);
+        EXPECT_LE (asRead.truePeakDb[0], -1.0 + 0.1);
+    }
+
+    // An album and the steps read mono tracks one way only.
+    mg::render::RenderOptions album;
+    const auto why = mg::render::parseArguments ({ "--assist", "--mono-loudness", "single", "--album", "out", "a.wav" }, album);
+    ASSERT_TRUE (why.has_value());
+    EXPECT_TRUE (why->startsWith ("--mono-loudness single is for a render of one file")) << *why;
+}
+
 TEST_F (AssistRenderTest, TimeSignatureSetsTheListeningTime)
 {
     const auto rate = 48000.0;

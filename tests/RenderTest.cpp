@@ -138,23 +138,33 @@ TEST_F (RenderTest, SummaryGivesTheInputAndTheMasterAsIndependentlyMeasured)
     {
         const char* name;
         std::vector<Channel> input;
+        bool single; // --mono-loudness single
     };
     const Case cases[] = {
-        { "stereo.wav", { pinkNoise (-20.0, rate, 8.0, 1), pinkNoise (-24.0, rate, 8.0, 2) } },
-        { "mono.wav", { pinkNoise (-20.0, rate, 8.0, 3) } },
+        { "stereo.wav", { pinkNoise (-20.0, rate, 8.0, 1), pinkNoise (-24.0, rate, 8.0, 2) }, false },
+        { "mono.wav", { pinkNoise (-20.0, rate, 8.0, 3) }, false },
+        { "mono-single.wav", { pinkNoise (-20.0, rate, 8.0, 3) }, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         writeAudio (dir.getChildFile (c.name), c.input, rate, 32);
         const auto out = juce::String ("master-") + c.name;
-        const auto r = render ({ path (c.name), path (out.toRawUTF8()), "--json", "--set", "limitGain=8" });
+        juce::StringArray args { path (c.name), path (out.toRawUTF8()), "--set", "limitGain=8" };
+        if (c.single)
+            args.addArray ({ "--mono-loudness", "single" });
+        auto withJson = args;
+        withJson.add ("--json");
+        const auto r = render (withJson);
         ASSERT_EQ (r.exitCode, 0) << r.output;
         const auto mono = c.input.size() == 1;
-        const auto& right = c.input[mono ? 0 : 1];
+        // libebur128 reads dual mono as the same channel on both sides, one channel as it and silence.
+        const Channel silence (c.input[0].size(), 0.0f);
+        const auto& right = mono ? (c.single ? silence : c.input[0]) : c.input[1];
         const auto before = EbuReference::measure (c.input[0], right, rate);
         const auto written = readAudio (dir.getChildFile (out));
-        const auto after = EbuReference::measure (written.channels[0], written.channels[mono ? 0 : 1], rate);
+        const auto& writtenRight = mono ? (c.single ? silence : written.channels[0]) : written.channels[1];
+        const auto after = EbuReference::measure (written.channels[0], writtenRight, rate);
 
         const auto& in = r.json["input"];
         EXPECT_NEAR ((double) in["loudnessIntegrated"], before.integrated, 0.1);
@@ -178,15 +188,16 @@ TEST_F (RenderTest, SummaryGivesTheInputAndTheMasterAsIndependentlyMeasured)
 
         EXPECT_EQ ((int) r.json["channels"], (int) c.input.size());
         EXPECT_EQ (r.json["truePeakRightDb"].isVoid(), mono) << r.stdOut;
-        EXPECT_EQ (r.json["monoMeasuredAs"].toString(), mono ? "dual mono" : "");
+        EXPECT_EQ (r.json["monoMeasuredAs"].toString(), mono ? (c.single ? "single channel" : "dual mono") : "");
 
-        const auto text = render ({ path (c.name), path (out.toRawUTF8()), "--set", "limitGain=8" });
+        const auto text = render (args);
         ASSERT_EQ (text.exitCode, 0) << text.output;
         EXPECT_TRUE (text.output.fromFirstOccurrenceOf ("Input (before)      ", false, false).upToFirstOccurrenceOf ("\n", false, false).matchesWildcard ("-*.* LUFS, range *.* LU, true peak *.* dBTP, PLR *.* dB", false))
             << text.output;
         EXPECT_TRUE (text.output.contains ("Master (after)      ")) << text.output;
         EXPECT_EQ (text.output.contains ("True peak L / R"), ! mono) << text.output;
-        EXPECT_EQ (text.output.contains ("Mono measured as    dual mono"), mono) << text.output;
+        EXPECT_EQ (text.output.contains ("Mono measured as    dual mono"), mono && ! c.single) << text.output;
+        EXPECT_EQ (text.output.contains ("Mono measured as    a single channel"), c.single) << text.output;
     }
 }
 

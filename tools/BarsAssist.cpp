@@ -56,7 +56,8 @@ namespace
     }
 
     /** Searches what the recorder heard and sets the proposal on the processor. */
-    Failure propose (QuellorProcessor& processor, double rate, AssistSummary& out, const std::atomic<bool>& cancel)
+    Failure propose (QuellorProcessor& processor, double rate, const RenderOptions& options, AssistSummary& out,
+                     const std::atomic<bool>& cancel)
     {
         auto& recorder = processor.assistRecorder();
         const auto frames = (ptrdiff_t) recorder.writePosition.load();
@@ -64,7 +65,7 @@ namespace
         const std::vector<float> right (recorder.right.begin(), recorder.right.begin() + frames);
         recorder.requestStop(); // the render that follows runs through the same processor
 
-        const auto input = assistInput (processor, rate, out);
+        const auto input = assistInput (processor, rate, out, options);
 
         const auto searchStart = juce::Time::getMillisecondCounterHiRes();
         out.result = qa::search::run (left, right, input, cancel);
@@ -108,7 +109,7 @@ Failure listenToBars (QuellorProcessor& processor, InputAudio& reader, const Ren
         return RenderError { RenderError::Code::assist, "ASSIST heard only " + juce::String (heard, 1) + " s of programme from "
                                                             + juce::String (out.listenFrom, 1) + " s on; nothing rendered" };
     }
-    return propose (processor, rate, out, cancel);
+    return propose (processor, rate, options, out, cancel);
 }
 
 WalkEnd loudestStretch (juce::AudioFormatReader& reader, juce::int64 frames, const std::atomic<bool>& cancel, juce::int64& start)

@@ -112,6 +112,7 @@ namespace
                                   + " samples that are not numbers (NaN or infinite); they were rendered as silence");
 
         summary.file = shown (run.options.output);
+        summary.singleChannel = run.options.readsSingleChannel ((int) reader.numChannels);
         summary.sampleRate = reader.sampleRate;
         summary.seconds = (double) reader.lengthInSamples / reader.sampleRate;
     }
@@ -197,7 +198,7 @@ Failure renderFile (const RenderOptions& options, RenderSummary& summary, const 
         return error;
     if (options.report)
     {
-        const auto page = masterReport (fileReport (summary, options.input));
+        const auto page = masterReport (fileReport (summary.asRead(), options.input));
         if (auto error = stageWhole (*options.report, page.toRawUTF8(), page.getNumBytesAsUTF8(), report))
             return error;
         return commitAll ({ staged.get(), report.get() }).error;

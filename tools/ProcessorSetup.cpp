@@ -95,16 +95,18 @@ Failure assistInputFor (const RenderOptions& options, int channels, double sampl
     if (auto error = configure (processor, options, channels, 32))
         return error;
     applyAssistChoices (processor, options);
-    input = assistInput (processor, sampleRate, summary);
+    input = assistInput (processor, sampleRate, summary, options);
     summary.ceilingDb = processor.parameters.getRawParameterValue ("limitCeiling")->load();
     return {};
 }
 
-quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary)
+quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary, const RenderOptions& options)
 {
     summary.target = choiceOf (processor, "target");
     summary.intensity = choiceOf (processor, "assistIntensity");
     auto input = quellor::assist::inputFrom (processor, sampleRate);
+    if (options.readsSingleChannel (processor.getMainBusNumInputChannels()))
+        input.targetLufs += singleToDualLu;
     summary.targetLufs = input.targetLufs;
     return input;
 }

@@ -25,8 +25,10 @@ void applyAssistChoices (QuellorProcessor& processor, const RenderOptions& optio
 void applyProposal (QuellorProcessor& processor, const AssistSummary& assist);
 
 /** The input an ASSIST search starts from, for the processor as it stands at
-    this rate; the summary takes its target, intensity and target loudness. */
-quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary);
+    this rate; the summary takes its target, intensity and target loudness.
+    A mono file read as one channel aims 3.01 dB higher in the dual-mono
+    reading the meters and the model make, which is the target in its own. */
+quellor::assist::Input assistInput (QuellorProcessor& processor, double sampleRate, AssistSummary& summary, const RenderOptions& options);
 
 /** Every parameter as the processor holds it for these options before
     ASSIST proposes anything (preset, --set values, target, intensity), and

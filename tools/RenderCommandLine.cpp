@@ -66,6 +66,8 @@ namespace
                 return juce::String ("--result goes with --apply");
             if (out.report || out.codecCheck)
                 return juce::String ("--report and --codec-check go with a render; the steps make neither");
+            if (out.monoAsSingle)
+                return juce::String ("--mono-loudness single is for a render of one file; the steps read mono tracks as dual mono");
             for (const auto& f : files)
                 out.stepFiles.push_back (file (f, "a file name is empty"));
             return {};
@@ -84,6 +86,8 @@ namespace
                 return juce::String ("--album writes its report into OUTDIR as report.html; --report is for a render of one file");
             if (out.codecSafe)
                 return juce::String ("--codec-safe is for a render of one file: an album's ceiling is one for all its tracks");
+            if (out.monoAsSingle)
+                return juce::String ("--mono-loudness single is for a render of one file; an album reads mono tracks as dual mono");
             if (! out.assist)
                 return juce::String ("--album goes with --assist: it finds one setting for all the tracks");
             if (out.listen == RenderOptions::Listen::bars || bars)
@@ -159,6 +163,12 @@ namespace commandline
                        out.bitDepth = std::stoi (v);
                    });
             flag (app, "--live", general, "use the live oversampling factor instead of the render one", [&out] { out.live = true; });
+            value (app, "--mono-loudness", "M", general,
+                   "how a mono file's loudness is read: `dual` (the default) counts its one channel for left and right, as it "
+                   "plays on two speakers and as the plug-in meters it; `single` reads it as one channel, as BS.1770 does and "
+                   "libebur128 and ffmpeg do by default, 3.01 dB lower. Every loudness in the summary and the report, and "
+                   "ASSIST's target, are in the reading chosen; stereo files are read one way only",
+                   [&out] (const std::string& v) { out.monoAsSingle = choice (v, { "dual", "single" }, "--mono-loudness") == 1; });
             flag (app, "--codec-check", general,
                   "encode the master with the codecs streaming services use (AAC 256 kb/s, Opus 160 kb/s, MP3 320 kb/s) and "
                   "decode it again: the summary gives each decoded true peak and says which pass the ceiling",

@@ -35,6 +35,10 @@ struct RenderOptions
     bool timeline = false;      // keep each render's course over time, for a report
     bool codecCheck = false;    // --codec-check: the master through the streaming codecs, their decoded peaks measured
     bool codecSafe = false;     // --codec-safe: the ceiling lowered until those peaks hold the target's ceiling
+    bool monoAsSingle = false;  // --mono-loudness single: a mono file read as BS.1770's one channel, not as dual mono
+
+    /** Whether a file of `channels` is read as one channel (3.01 dB under dual mono). */
+    bool readsSingleChannel (int channels) const noexcept { return monoAsSingle && channels == 1; }
 
     // --assist: propose input gain, clip threshold and limiter gain from the
     // file before rendering it.

@@ -62,7 +62,9 @@ namespace
 
     /** How a mono file was measured, for the summary. */
     constexpr const char* monoConvention = "dual mono: its channel counted for left and right, as played on two speakers and as "
-                                           "the plug-in meters it (3 dB above a single-channel reading)";
+                                           "the plug-in meters it (3 dB above a single-channel reading; --mono-loudness single)";
+    constexpr const char* singleConvention = "a single channel, as BS.1770 reads one channel and libebur128 and ffmpeg read a mono "
+                                             "file by default (3.01 dB under dual mono, as the plug-in meters it)";
 
     /** The summary's name of a choice: its word on the command line. */
     juce::String choiceWord (std::string_view id, int index)
@@ -72,8 +74,37 @@ namespace
     }
 }
 
+RenderSummary RenderSummary::asRead() const
+{
+    if (! singleChannel || read)
+        return *this;
+    auto s = *this;
+    s.read = true;
+    const auto lower = [] (float& lufs) {
+        if (lufs > -100.0f)
+            lufs -= singleToDualLu;
+    };
+    for (auto* v : { &s.loudnessIntegrated, &s.loudnessMomentaryMax, &s.loudnessShortTermMax, &s.input.loudnessIntegrated,
+                     &s.master.loudnessIntegrated, &s.assist.targetLufs, &s.assist.result.landedLufs, &s.assist.measuredLufs,
+                     &s.assist.firstMeasuredLufs })
+        lower (*v);
+    if (s.codecSafety)
+        lower (s.codecSafety->firstLoudness);
+    if (timeline != nullptr)
+    {
+        s.timeline = std::make_shared<RenderTimeline> (*timeline);
+        for (auto* trace : { &s.timeline->input, &s.timeline->master })
+            for (auto* series : { &trace->shortTerm, &trace->momentary })
+                for (auto& v : *series)
+                    lower (v);
+    }
+    return s;
+}
+
 juce::var RenderSummary::toVar() const
 {
+    if (singleChannel && ! read)
+        return asRead().toVar();
     auto* o = new juce::DynamicObject();
     o->setProperty ("file", file);
     o->setProperty ("sampleRate", sampleRate);
@@ -85,7 +116,7 @@ juce::var RenderSummary::toVar() const
     o->setProperty ("channels", channels);
     o->setProperty ("ceilingDb", ceilingDb);
     if (channels == 1)
-        o->setProperty ("monoMeasuredAs", "dual mono");
+        o->setProperty ("monoMeasuredAs", singleChannel ? "single channel" : "dual mono");
     o->setProperty ("truePeakLeftDb", truePeakLeftDb);
     o->setProperty ("truePeakRightDb", channels > 1 ? juce::var (truePeakRightDb) : juce::var());
     o->setProperty ("truePeakDb", master.truePeakDb);
@@ -163,6 +194,8 @@ juce::var AssistSummary::toVar() const
 
 juce::String RenderSummary::toText() const
 {
+    if (singleChannel && ! read)
+        return asRead().toText();
     juce::String s;
     s << "Output              " << file << "\n"
       << "Length              " << fixed ((float) seconds, 2) << " s at " << juce::String (sampleRate, 0) << " Hz"
@@ -177,7 +210,7 @@ juce::String RenderSummary::toText() const
         s << "True peak L / R     " << fixed (truePeakLeftDb, 2) << " / " << fixed (truePeakRightDb, 2) << " dBTP\n";
     else
         s << "True peak           " << fixed (truePeakLeftDb, 2) << " dBTP\n"
-          << "Mono measured as    " << monoConvention << "\n";
+          << "Mono measured as    " << (singleChannel ? singleConvention : monoConvention) << "\n";
     if (codecSafety)
     {
         const auto& c = *codecSafety;

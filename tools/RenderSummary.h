@@ -121,6 +121,9 @@ struct AssistSummary
     }
 };
 
+/** LU: a mono file's dual-mono reading over its single-channel one (10 log10 2). */
+inline constexpr float singleToDualLu = 3.0103f;
+
 /** A programme's loudness as the summary's "before" gives it. */
 struct ProgrammeLoudness
 {
@@ -146,6 +149,9 @@ struct RenderSummary
     double seconds = 0;
     float ceilingDb = -1; // the limiter's ceiling as rendered
     int channels = 2;     // a mono file's one channel is measured as dual mono, as the plug-in's meters do
+    // --mono-loudness single: the figures are given as one channel reads
+    // (asRead), once they are all measured; `read` marks a summary so given.
+    bool singleChannel = false, read = false;
     // The file as read and as written, by the same meters: before and after.
     ProgrammeLoudness input, master;
     std::vector<std::pair<juce::String, juce::String>> settings; // every parameter as rendered, in --set's words
@@ -181,6 +187,12 @@ struct RenderSummary
     Meters::Histogram fileLoudness;
     float fileTruePeakDb = -200;
     juce::StringArray warnings; // for the standard error stream; the render still succeeded
+
+    /** The summary as the chosen reading gives it: for a mono file read as
+        one channel, every loudness (and ASSIST's target) 3.01 LU under the
+        dual-mono measurement. Exact for every block louder than -67 LUFS,
+        the absolute gate's reach. */
+    RenderSummary asRead() const;
 
     juce::var toVar() const;
     juce::String toJson() const;

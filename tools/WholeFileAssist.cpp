@@ -43,7 +43,7 @@ Failure listenToWholeFile (QuellorProcessor& processor, InputAudio& reader, cons
     out.whole = true;
     out.listenFrom = 0.0;
     out.listenSeconds = seconds;
-    analysis.input = assistInput (processor, rate, out);
+    analysis.input = assistInput (processor, rate, out, options);
     const auto& input = analysis.input;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
