@@ -153,17 +153,7 @@ namespace
                 return "(the format's)";
             return value;
         }
-        const auto v = value.getFloatValue();
-        switch (p->kind)
-        {
-            case PK::floating:
-                return juce::String (v, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + (p->label.empty() ? "" : " " + textOf (p->label));
-            case PK::boolean:
-                return v >= 0.5f ? "on" : "off";
-            case PK::choice:
-                return textOf (p->choices[(size_t) std::clamp ((int) v, 0, p->choiceCount() - 1)]);
-        }
-        return value;
+        return describeValue (*p, value.getFloatValue());
     }
 }
 

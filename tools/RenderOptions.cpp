@@ -9,7 +9,7 @@ namespace mg::render
 namespace
 {
     /** A number as the help writes it: no trailing zeros. */
-    juce::String plainNumber (float v) { return juce::String (v, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); }
+    juce::String plainNumber (float v) { return juce::String (v, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); }
 
     /** Values of a number parameter that the editor shows as a word. */
     struct NamedValue
@@ -61,22 +61,24 @@ juce::String describeRange (const ParameterInfo& p)
     return {};
 }
 
-juce::String describeDefault (const ParameterInfo& p)
+juce::String describeValue (const ParameterInfo& p, float value)
 {
     switch (p.kind)
     {
         case PK::floating:
             for (const auto& n : namedValues)
-                if (n.id == p.id && n.value == p.defaultValue)
+                if (n.id == p.id && n.value == value)
                     return textOf (n.word);
-            return plainNumber (p.defaultValue) + (p.label.empty() ? juce::String() : " " + textOf (p.label));
+            return plainNumber (value) + (p.label.empty() ? juce::String() : " " + textOf (p.label));
         case PK::boolean:
-            return p.defaultValue >= 0.5f ? "on" : "off";
+            return value >= 0.5f ? "on" : "off";
         case PK::choice:
-            return choiceTexts (p)[(int) p.defaultValue];
+            return choiceTexts (p)[std::clamp ((int) value, 0, p.choiceCount() - 1)];
     }
     return {};
 }
+
+juce::String describeDefault (const ParameterInfo& p) { return describeValue (p, p.defaultValue); }
 
 int choiceFromWord (const juce::String& text, const juce::StringArray& names)
 {

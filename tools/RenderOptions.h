@@ -106,6 +106,9 @@ int choiceFromWord (const juce::String& text, const juce::StringArray& names);
 /** What a parameter takes, as messages and --help give it: "0 to 24 dB", "on or off". */
 juce::String describeRange (const ParameterInfo& p);
 
+/** A parameter's value in the words --set takes: "6.5 dB", "auto", "on", "Punchy". */
+juce::String describeValue (const ParameterInfo& p, float value);
+
 /** A parameter's default as --help gives it: "4 dB", "on", "Punchy". */
 juce::String describeDefault (const ParameterInfo& p);
 
