@@ -2,6 +2,8 @@
 
 #include "tools/ProcessorSetup.h"
 
+#include "dsp/LargestMagnitude.h"
+
 namespace mg::render
 {
 namespace
@@ -28,11 +30,9 @@ namespace
 
         void add (const float* l, const float* r, int n) noexcept
         {
+            peak = std::max (peak, (double) largestMagnitude (r, n, largestMagnitude (l, n, 0.0f)));
             for (int i = 0; i < n; ++i)
-            {
-                peak = std::max ({ peak, (double) std::abs (l[i]), (double) std::abs (r[i]) });
                 sumSquares += (double) l[i] * l[i] + (double) r[i] * r[i];
-            }
             samples += 2 * n;
         }
 
