@@ -76,6 +76,9 @@ public:
     /** The helper's process id while it runs, else -1 (for tests and diagnostics). */
     int getViewProcessId() const noexcept;
 
+    /** The X window the helper announced and this view embeds, else 0 (for tests). */
+    unsigned long getEmbeddedWindowId() const noexcept { return embeddedWindow; }
+
     /** How long the helper may take to show its window before the fallback is shown. */
     static constexpr int startTimeoutMs = 15000;
 

@@ -700,16 +700,11 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     const auto helper = (pid_t) view->host.getViewProcessId();
     const auto below = ProcessTree::descendantsOf (helper);
 
-    // The view shows once the helper has embedded it; the window manager may
-    // map its window a moment later.
-    juce::StringArray plugs;
-    waitFor ([&] {
-        plugs = juce::StringArray::fromLines (outputOf ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String ((int) helper) }).trim());
-        plugs.removeEmptyStrings();
-        return plugs.size() == 1;
-    },
-             30000, 20);
-    ASSERT_EQ (plugs.size(), 1) << plugs.joinIntoString (",");
+    // The window the helper announced, asked of the view itself: a search by
+    // process id and visibility depends on when the window manager maps it.
+    const auto plug = juce::String ((juce::int64) view->host.getEmbeddedWindowId());
+    ASSERT_NE (plug, "0");
+    ASSERT_TRUE (outputOf ({ "xwininfo", "-id", plug }).isNotEmpty()) << "window " << plug;
 
     kill (helper, SIGKILL);
     // The window is gone, and the view has not noticed yet (nothing pumps its
@@ -717,10 +712,10 @@ TEST (WebViewHost, HelperThatDiesLeavesTheFallbackAndClosesCleanly)
     // makes from the event loop at any moment, and its error must not end
     // the process.
     ASSERT_TRUE (ProcessTree::waitAllEnded ({ helper }, 30000));
-    waitFor ([&] { return outputOf ({ "xwininfo", "-id", plugs[0] }).isEmpty(); }, 30000, 10);
+    waitFor ([&] { return outputOf ({ "xwininfo", "-id", plug }).isEmpty(); }, 30000, 10);
     XWindowAttributes attributes {};
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    EXPECT_EQ (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) plugs[0].getLargeIntValue(), &attributes), 0);
+    EXPECT_EQ (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) plug.getLargeIntValue(), &attributes), 0);
 
     ASSERT_TRUE (pumpUntil ([&] { return view->host.isShowingFallback(); }, 30000));
     EXPECT_FALSE (view->host.isShowingView());
