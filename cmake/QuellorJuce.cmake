@@ -2,8 +2,21 @@
 # plug-in, the renderer, the tests and the benchmarks all link. The modules are
 # private to it; their include paths and configuration macros are re-exported so
 # every consumer sees exactly the configuration the library was built with.
-add_library(quellor_juce STATIC)
-target_link_libraries(quellor_juce
+#
+# QUELLOR_JUCE_ARCHIVE names that library as another build of this tree has
+# already compiled it: the modules are then not compiled again, only their
+# configuration is taken from here. The AddressSanitizer build of the test
+# command links the plain build's, uninstrumented: that sanitizer checks the
+# code it instruments (ours) and every allocation, wherever it is made.
+set(QUELLOR_JUCE_ARCHIVE "" CACHE FILEPATH "The framework's library as another build of this tree compiled it")
+if(QUELLOR_JUCE_ARCHIVE)
+  set(quellor_juce_modules quellor_juce_modules)
+  add_library(quellor_juce_modules STATIC EXCLUDE_FROM_ALL)
+else()
+  set(quellor_juce_modules quellor_juce)
+  add_library(quellor_juce STATIC)
+endif()
+target_link_libraries(${quellor_juce_modules}
   PRIVATE
     juce::juce_audio_utils
     juce::juce_audio_processors
@@ -15,7 +28,7 @@ target_link_libraries(quellor_juce
     juce::juce_recommended_config_flags
     PkgConfig::FLAC
     PkgConfig::JUCE_SYSTEM_LIBS)
-target_compile_definitions(quellor_juce PUBLIC
+target_compile_definitions(${quellor_juce_modules} PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_USE_CURL=0
   JUCE_USE_FLAC=1
@@ -28,7 +41,23 @@ target_compile_definitions(quellor_juce PUBLIC
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_REPORT_APP_USAGE=0
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+if(QUELLOR_JUCE_ARCHIVE)
+  if(NOT EXISTS "${QUELLOR_JUCE_ARCHIVE}")
+    message(FATAL_ERROR "QUELLOR_JUCE_ARCHIVE: no such file: ${QUELLOR_JUCE_ARCHIVE}")
+  endif()
+  # What the modules themselves link on Linux, as the library's own build
+  # takes it from each module's declaration.
+  pkg_check_modules(JUCE_MODULE_LIBS REQUIRED IMPORTED_TARGET alsa freetype2)
+  add_library(quellor_juce INTERFACE)
+  target_link_libraries(quellor_juce INTERFACE
+    "${QUELLOR_JUCE_ARCHIVE}"
+    PkgConfig::JUCE_MODULE_LIBS rt ${CMAKE_DL_LIBS} pthread
+    juce::juce_recommended_config_flags
+    PkgConfig::FLAC
+    PkgConfig::JUCE_SYSTEM_LIBS)
+endif()
 target_include_directories(quellor_juce INTERFACE
-  $<TARGET_PROPERTY:quellor_juce,INCLUDE_DIRECTORIES>)
+  $<TARGET_PROPERTY:${quellor_juce_modules},INCLUDE_DIRECTORIES>)
 target_compile_definitions(quellor_juce INTERFACE
-  $<TARGET_PROPERTY:quellor_juce,COMPILE_DEFINITIONS>)
+  $<TARGET_PROPERTY:${quellor_juce_modules},COMPILE_DEFINITIONS>)

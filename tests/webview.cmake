@@ -43,6 +43,7 @@ add_custom_command(TARGET quellor_webview_tests POST_BUILD
           $<TARGET_FILE:quellor-webview> $<TARGET_FILE_DIR:quellor_webview_tests>/
   VERBATIM)
 
-# Each test (and the listing of them) runs on a display of its own.
+# Each test (and the listing of them) runs on a display of its own, and alone:
+# the helper has a fixed time to show its window before the fallback shows.
 set_target_properties(quellor_webview_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
-quellor_discover_tests(quellor_webview_tests TEST_PREFIX "webview." SECONDS 120)
+quellor_discover_tests(quellor_webview_tests TEST_PREFIX "webview." SECONDS 120 PROPERTIES RUN_SERIAL TRUE)
