@@ -2,7 +2,7 @@
 # CPU time against x42-dpl (Debian's x42-plugins), the open-source true-peak
 # limiter, on the same minutes of dense programme (48 kHz stereo float):
 #  - x42-dpl in true-peak mode, +6 dB, -1 dB threshold, run by the
-#    framework's LV2 hosting (build/bench/quellor_lv2_run: lilv's lv2apply
+#    framework's LV2 hosting (build/bench/quellor_plugin_run: lilv's lv2apply
 #    cannot run plug-ins with atom ports, which x42-dpl has), net of a
 #    pass-through run of the same host over the same file (no plug-in: the
 #    same reading, block loop and writing);
@@ -20,7 +20,7 @@ dpl="http://gareus.org/oss/lv2/dpl#stereo"
 command -v lv2info >/dev/null || { echo "lv2info is missing: scripts/setup installs lilv-utils" >&2; exit 1; }
 lv2info "$dpl" >/dev/null 2>&1 || { echo "x42-dpl is missing: scripts/setup installs x42-plugins" >&2; exit 1; }
 
-scripts/build --target quellor-render quellor_programmes quellor_lv2_run >/dev/null
+scripts/build --target quellor-render quellor_programmes quellor_plugin_run >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/bench/quellor_programmes long "$work/in.wav" "$minutes" >/dev/null
@@ -36,7 +36,7 @@ cpu() {
   printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
-run=build/bench/quellor_lv2_run
+run=build/bench/quellor_plugin_run
 host=$(cpu "$run" - "$work/in.wav" "$work/pass.wav")
 peer=$(cpu "$run" "$dpl" "$work/in.wav" "$work/dpl.wav" gain=6 threshold=-1 truepeak=1)
 # A peer that left the audio as it was did none of the work being timed.

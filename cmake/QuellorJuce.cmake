@@ -31,6 +31,10 @@ target_link_libraries(${quellor_juce_modules}
 target_compile_definitions(${quellor_juce_modules} PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_USE_CURL=0
+  # The Standalone offers JACK (and PipeWire's JACK) beside ALSA; the
+  # framework loads libjack when the app starts, so nothing links it.
+  JUCE_JACK=1
+  JUCE_JACK_CLIENT_NAME="Quellor"
   JUCE_USE_FLAC=1
   JUCE_USE_OGGVORBIS=0
   JUCE_USE_MP3AUDIOFORMAT=0

@@ -43,8 +43,11 @@ namespace
 
 juce::File WebViewProcess::findHelper()
 {
+    // The app's own file as the system knows it: the framework's answer is
+    // built from the name it was started by, which is a bare name when a
+    // shell found it on PATH (through a link in ~/.local/bin, say).
     const auto binary = juce::JUCEApplicationBase::isStandaloneApp()
-                            ? juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            ? juce::File ("/proc/self/exe").getLinkedTarget()
                             : ownBinary();
     return binary == juce::File() ? juce::File() : binary.getSiblingFile (helperName);
 }

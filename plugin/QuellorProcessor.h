@@ -4,6 +4,7 @@
 #include "assist/Recorder.h"
 #include "dsp/ParameterTable.h"
 #include "dsp/QuellorEngine.h"
+#include "plugin/SessionChangeReporter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -93,6 +94,9 @@ private:
         announced when the host activates the plug-in (prepareToPlay, after
         the wrapper listens, on the host's thread) and after a restore. */
     void announceValuesToLv2Host();
+
+    /** Declared after the parameters it listens to, so it goes first. */
+    SessionChangeReporter sessionChanges { *this };
 
     std::vector<float> monoScratch;
     double sampleRate = 48000.0;

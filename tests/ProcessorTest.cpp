@@ -1,3 +1,4 @@
+#include "editor/ParameterBridge.h"
 #include "plugin/OutputGuard.h"
 #include "plugin/QuellorProcessor.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -690,4 +692,78 @@ TEST (Processor, UnderLv2EveryValueIsAnnouncedWhenTheHostActivatesItAndAfterARes
         EXPECT_EQ (heard.values.size(), lv2 ? (size_t) params.size() : 0u);
         processor->removeListener (&heard);
     }
+}
+
+TEST (Processor, EditsMadeInsideThePluginTellTheHostTheSessionChanged)
+{
+    // Hosts that mark a session changed only when the plug-in says so (Ardour
+    // 7 with the LV2) must hear it from every edit made inside the plug-in,
+    // once that edit ends, and never from their own automation or restores.
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++changes;
+        }
+        int changes = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (mg::QuellorProcessor&, mg::ParameterBridge&)> action;
+        bool changed;
+    };
+    const Case cases[] = {
+        { "a switch on the page", [] (auto&, auto& bridge) { bridge.setBool ("limitOn", false); }, true },
+        { "a choice on the page", [] (auto&, auto& bridge) { bridge.setChoice ("limitStyle", 2); }, true },
+        { "a knob dragged on the page, once the drag ends", [] (auto&, auto& bridge) {
+             bridge.setFloat ("clipThreshold", -6.0, 1);
+             bridge.setFloat ("clipThreshold", -7.0, 2);
+             bridge.endIdleGestures (10, 3); },
+          true },
+        { "ASSIST's proposal", [] (auto& p, auto&) { p.setProposedSettings ({ 3.0f, -5.0f, 7.0f }); }, true },
+        { "the default program", [] (auto& p, auto&) { p.setCurrentProgram (0); }, true },
+        { "the host's automation", [] (auto& p, auto&) {
+             auto* gain = p.parameters.getParameter ("limitGain");
+             gain->setValueNotifyingHost (gain->convertTo0to1 (10.0f)); },
+          false },
+        { "a restore of the host's session", [] (auto& p, auto&) {
+             juce::MemoryBlock state;
+             p.getStateInformation (state);
+             p.setStateInformation (state.getData(), (int) state.getSize()); },
+          false },
+        { "the host activating it", [] (auto& p, auto&) { p.prepareToPlay (48000.0, 256); }, false },
+    };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper) + juce::String (": ") + c.name);
+            juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+            mg::QuellorProcessor processor;
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            mg::ParameterBridge bridge (processor.parameters);
+            Heard heard;
+            processor.addListener (&heard);
+            c.action (processor, bridge);
+            if (c.changed)
+                EXPECT_GE (heard.changes, 1);
+            else
+                EXPECT_EQ (heard.changes, 0);
+            processor.removeListener (&heard);
+        }
+
+    // A drag still in progress has not changed the session yet.
+    mg::QuellorProcessor processor;
+    mg::ParameterBridge bridge (processor.parameters);
+    Heard heard;
+    processor.addListener (&heard);
+    bridge.setFloat ("clipThreshold", -6.0, 1);
+    EXPECT_EQ (heard.changes, 0);
+    bridge.endIdleGestures (10, 3);
+    EXPECT_EQ (heard.changes, 1);
+    processor.removeListener (&heard);
 }

@@ -1,19 +1,20 @@
 # The host bench: the built plug-ins in real hosts from the distribution (jalv
-# on a JACK server with the dummy back end), and the LV2 bundle checked by the
-# LV2 validator. Hosts that are not installed make their tests report skipped,
+# on a JACK server with the dummy back end, and the Standalone as a JACK
+# client of the same), and the LV2 bundle checked by the LV2 validator. Hosts that are not installed make their tests report skipped,
 # or fail where QUELLOR_REQUIRE_ALL is set (quellor_missing_prerequisite).
 pkg_check_modules(QUELLOR_JACK IMPORTED_TARGET jack)
 
 if(QUELLOR_JACK_FOUND)
-  add_executable(quellor_host_tests TestMain.cpp TestSignals.cpp hosts/JalvTest.cpp)
+  add_executable(quellor_host_tests TestMain.cpp TestSignals.cpp hosts/JalvTest.cpp hosts/StandaloneJackTest.cpp)
   target_link_libraries(quellor_host_tests PRIVATE
     quellor_core PkgConfig::QUELLOR_JACK GTest::gtest juce::juce_recommended_warning_flags)
   target_compile_definitions(quellor_host_tests PRIVATE
     QUELLOR_LV2_BUNDLE="$<TARGET_FILE_DIR:Quellor_LV2>"
     QUELLOR_LV2_URI="${QUELLOR_LV2_URI}"
     QUELLOR_RENDER_BINARY="$<TARGET_FILE:quellor-render>"
+    QUELLOR_STANDALONE_BINARY="$<TARGET_FILE:Quellor_Standalone>"
     QUELLOR_HOST_BENCH_DIR="${QUELLOR_TEST_HOME}/hosts")
-  add_dependencies(quellor_host_tests Quellor_LV2 quellor-render)
+  add_dependencies(quellor_host_tests Quellor_LV2 Quellor_Standalone quellor-render)
   set_target_properties(quellor_host_tests PROPERTIES CROSSCOMPILING_EMULATOR ${QUELLOR_WITH_DISPLAY})
   quellor_discover_tests(quellor_host_tests TEST_PREFIX "hosts." SECONDS 180 PROPERTIES RUN_SERIAL TRUE)
 else()

@@ -3,6 +3,7 @@
 // display of its own (tests/webview/with-display.sh).
 
 #include "CommandOutput.h"
+#include "ScratchFolder.h"
 #include "WaitFor.h"
 #include "webview/ColourCensus.h"
 #include "webview/ListeningSockets.h"
@@ -13,9 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -37,6 +43,30 @@ struct StandaloneApp
         char* argv[] = { const_cast<char*> (QUELLOR_STANDALONE_BINARY), nullptr };
         if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
             pid = -1;
+    }
+
+    /** Started by a bare name looked up on this PATH, in this working folder, as a shell starts it. */
+    StandaloneApp (const std::string& name, const std::string& path, const std::filesystem::path& workingFolder)
+    {
+        std::vector<std::string> variables;
+        for (auto** v = environ; *v != nullptr; ++v)
+            if (std::string_view (*v).substr (0, 5) != "PATH=")
+                variables.emplace_back (*v);
+        variables.push_back ("PATH=" + path);
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back (v.data());
+        envp.push_back (nullptr);
+        // The shell looks the name up on the PATH given and replaces itself
+        // with the app, which keeps its process id and the bare name as argv[0].
+        std::string shell = "/bin/sh", option = "-c", command = "exec " + name;
+        char* argv[] = { shell.data(), option.data(), command.data(), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addchdir_np (&actions, workingFolder.c_str());
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~StandaloneApp()
@@ -150,6 +180,18 @@ TEST (Standalone, OpensItsWindowAndTheWebViewShowsThePage)
 
     // The page came over the helper's private channel: nothing of the app's listens.
     EXPECT_EQ (mg::test::listeningSocketsOf (app.pid), juce::StringArray()) << mg::test::listeningSocketsOf (app.pid).joinIntoString (", ");
+}
+
+TEST (Standalone, StartedByNameThroughALinkOnThePathFindsItsHelper)
+{
+    // As after the main job: a link in a bin folder on PATH, typed by name in
+    // a shell, from a working folder that holds nothing of the app's.
+    mg::test::ScratchFolder bin, work;
+    std::filesystem::create_symlink (QUELLOR_STANDALONE_BINARY, bin / "quellor");
+    const auto path = bin.root.string() + ":" + (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
+    StandaloneApp app ("quellor", path, work.root);
+    ASSERT_GT (app.pid, 0);
+    EXPECT_GT (app.waitForView (30000), 0) << "the app showed no web view: it did not find its helper";
 }
 
 TEST (Standalone, KilledWithTheEditorOpenLeavesNothingItStartedRunning)

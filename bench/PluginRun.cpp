@@ -1,7 +1,9 @@
-// Runs an LV2 plug-in over an audio file through the framework's LV2 hosting,
-// for the side-by-side benchmark (bench/vs-x42-dpl.sh): lilv's lv2apply
-// cannot run plug-ins with atom ports, as most true-peak limiters have.
-//   quellor_lv2_run URI|- IN.wav OUT.wav [SYMBOL=VALUE]...
+// Runs a plug-in over an audio file through the framework's hosting: an LV2
+// by its URI, for the side-by-side benchmark (bench/vs-x42-dpl.sh: lilv's
+// lv2apply cannot run plug-ins with atom ports, as most true-peak limiters
+// have), or a VST3 bundle by its path after "vst3:" (the package's test runs
+// the packaged one).
+//   quellor_plugin_run URI|vst3:BUNDLE|- IN.wav OUT.wav [SYMBOL=VALUE]...
 // "-" runs no plug-in: the same reading, block loop and writing, so that a
 // plug-in's own cost is its run minus that one.
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,17 +15,28 @@ namespace
 {
 int fail (const juce::String& message)
 {
-    std::cerr << "quellor_lv2_run: " << message << std::endl;
+    std::cerr << "quellor_plugin_run: " << message << std::endl;
     return 1;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (juce::LV2PluginFormat& format, const juce::String& uri, double rate, int block, juce::String& error)
+/** The formats outlive the instances they make. */
+struct Formats
 {
+    juce::LV2PluginFormat lv2;
+    juce::VST3PluginFormat vst3;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> load (Formats& formats, const juce::String& which, double rate, int block, juce::String& error)
+{
+    auto& [lv2, vst3] = formats;
+    const bool isVst3 = which.startsWith ("vst3:");
+    juce::AudioPluginFormat& format = isVst3 ? static_cast<juce::AudioPluginFormat&> (vst3) : lv2;
+    const auto identifier = isVst3 ? which.fromFirstOccurrenceOf ("vst3:", false, false) : which;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, uri);
+    format.findAllTypesForFile (found, identifier);
     if (found.isEmpty())
     {
-        error = "no LV2 plug-in " + uri;
+        error = "no " + format.getName() + " plug-in " + identifier;
         return nullptr;
     }
     return format.createInstanceFromDescription (*found[0], rate, block, error);
@@ -61,7 +74,7 @@ juce::String controlNames (juce::AudioPluginInstance& plugin)
 int main (int argc, char* argv[])
 {
     if (argc < 4)
-        return fail ("usage: quellor_lv2_run URI|- IN.wav OUT.wav [SYMBOL=VALUE]...");
+        return fail ("usage: quellor_plugin_run URI|vst3:BUNDLE|- IN.wav OUT.wav [SYMBOL=VALUE]...");
     const juce::ScopedJuceInitialiser_GUI framework;
     constexpr int block = 512;
 
@@ -73,12 +86,12 @@ int main (int argc, char* argv[])
     const auto channels = (int) reader->numChannels;
     const auto rate = reader->sampleRate;
 
-    juce::LV2PluginFormat lv2;
+    Formats pluginFormats;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     if (juce::String (argv[1]) != "-")
     {
         juce::String error;
-        plugin = load (lv2, argv[1], rate, block, error);
+        plugin = load (pluginFormats, argv[1], rate, block, error);
         if (plugin == nullptr)
             return fail (error);
         plugin->setPlayConfigDetails (channels, channels, rate, block);
