@@ -9,6 +9,8 @@
 # command links the plain build's, uninstrumented: that sanitizer checks the
 # code it instruments (ours) and every allocation, wherever it is made.
 set(QUELLOR_JUCE_ARCHIVE "" CACHE FILEPATH "The framework's library as another build of this tree compiled it")
+# What every consumer links with the library, in both cases.
+set(quellor_juce_public_libraries juce::juce_recommended_config_flags PkgConfig::FLAC PkgConfig::JUCE_SYSTEM_LIBS)
 if(QUELLOR_JUCE_ARCHIVE)
   set(quellor_juce_modules quellor_juce_modules)
   add_library(quellor_juce_modules STATIC EXCLUDE_FROM_ALL)
@@ -24,10 +26,7 @@ target_link_libraries(${quellor_juce_modules}
     juce::juce_audio_devices
     juce::juce_dsp
     juce::juce_gui_extra
-  PUBLIC
-    juce::juce_recommended_config_flags
-    PkgConfig::FLAC
-    PkgConfig::JUCE_SYSTEM_LIBS)
+  PUBLIC ${quellor_juce_public_libraries})
 target_compile_definitions(${quellor_juce_modules} PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_USE_CURL=0
@@ -57,9 +56,7 @@ if(QUELLOR_JUCE_ARCHIVE)
   target_link_libraries(quellor_juce INTERFACE
     "${QUELLOR_JUCE_ARCHIVE}"
     PkgConfig::JUCE_MODULE_LIBS rt ${CMAKE_DL_LIBS} pthread
-    juce::juce_recommended_config_flags
-    PkgConfig::FLAC
-    PkgConfig::JUCE_SYSTEM_LIBS)
+    ${quellor_juce_public_libraries})
 endif()
 target_include_directories(quellor_juce INTERFACE
   $<TARGET_PROPERTY:${quellor_juce_modules},INCLUDE_DIRECTORIES>)
